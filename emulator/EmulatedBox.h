@@ -1,0 +1,171 @@
+#pragma once
+// A model of the programming box with an ESC behind it, behind the same
+// interface as a real box. One model serves the tests, session-sim, the
+// benchmarks and the demo, so a person and a test see the same device.
+//
+// The box runs either its application firmware (monitor commands, ESC
+// pass-through, jump to the bootloader) or its page bootloader (identify,
+// flash keys, page erase and write with a CRC, validation signature). The ESC
+// has its own loader that stores acknowledged frames or records. Replies
+// become visible in the receive queue after a latency on the shared clock.
+// Every host write is kept in a transcript; faults are injected by the index
+// of the host write they hit (the first write ever made is 1).
+
+#include "link/Clock.h"
+#include "link/Protocol.h"
+#include "link/UsbXpress.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+struct SEmulatedDevice {
+    std::string vendorId = BOX_VENDOR_ID;   // as the library reports it
+    std::string productId = BOX_PRODUCT_ID;
+    bool failOpen = false;
+    bool isBox = false; // the one device that is the modelled box
+};
+
+enum class EFault {
+    NoReply,    // the device takes the write but its answer to it is lost
+    ReplyByte,  // the first byte of the answer to the write is `byte` instead
+    WriteError, // the write reports an error and nothing reaches the device
+    ShortWrite, // one byte less is sent and reported written
+    QueryError, // the next receive-queue query after the write fails
+    ShortRead,  // the next read after the write takes one byte less than asked
+    Unplug,     // the box is pulled out as the write is made
+    CorruptCrc, // the page CRC sent after this write has its low byte inverted
+};
+
+struct SFault {
+    EFault kind = EFault::NoReply;
+    std::uint64_t atWrite = 1; // index of the host write, counted from 1
+    std::uint8_t byte = 0;     // for ReplyByte
+};
+
+struct SEmulatedBoxConfig {
+    // Bytes 1 to 3 of the box's version reply (0xEE precedes them).
+    std::array<std::uint8_t, 3> boxVersion = {0x46, 0x01, 0x26};
+    bool startInBootloader = false;
+    std::array<std::uint8_t, IDENTIFY_REPLY_SIZE> identifyReply = {0x02, 0x0C, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00};
+
+    bool escAttached = true;
+    // False: the ESC's application does not start; only its loader answers.
+    bool escApplicationRuns = true;
+    std::uint8_t escProbeReply = REPLY_ESC_PRESENT;
+    // The whole answer to CMD_ESC_INFO: version bytes 0 to 3, protocol 4 to 6.
+    std::vector<std::uint8_t> escInfo = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
+
+    std::uint64_t replyLatencyMicros = 200;   // from a write to its answer
+    std::uint32_t escEraseMs = 40;            // ESC flash erase before its 0x01
+    std::uint32_t restartMs = 300;            // box away after a jump or CMD_DONE
+    std::uint64_t queryCostMicros = 20;       // time one queue query takes
+    bool earlyWake = true;                    // WaitForRxQueue ends when bytes are there
+};
+
+class CEmulatedBox final : public CUsbXpress {
+public:
+    explicit CEmulatedBox(CClock& clock, SEmulatedBoxConfig config = {});
+
+    // CUsbXpress
+    UsbStatus GetNumDevices(std::uint32_t& count) override;
+    UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override;
+    UsbStatus Open(std::uint32_t index, UsbHandle& handle) override;
+    UsbStatus Close(UsbHandle handle) override;
+    UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
+                    std::uint32_t& written) override;
+    UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
+    UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
+    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
+
+    // The bus: by default a single device, the box. The list must hold
+    // exactly one entry with isBox set.
+    void SetDevices(std::vector<SEmulatedDevice> devices);
+    void Unplug();
+    void Plug();
+    bool IsPresent();
+
+    SEmulatedBoxConfig& Config() { return m_config; }
+    void InjectFault(const SFault& fault);
+    // Queues raw bytes as if the device had sent them unasked.
+    void InjectRxBytes(const std::vector<std::uint8_t>& bytes);
+
+    std::uint64_t WriteCount();
+    // Every host write as the host made it, failed ones included.
+    std::vector<std::vector<std::uint8_t>> Transcript();
+
+    bool InBootloader();
+    // The box's application flash, FLASH_IMAGE_SIZE bytes, index = address.
+    std::vector<std::uint8_t> BoxFlash();
+    void SetBoxFlash(const std::vector<std::uint8_t>& flash);
+    bool BoxSignatureValid();
+    // Frames or records the ESC acknowledged since its last erase.
+    std::vector<std::vector<std::uint8_t>> EscFlash();
+    bool EscErased();
+
+private:
+    struct SPendingByte {
+        std::uint64_t due;
+        std::uint8_t value;
+    };
+    enum class EEscState { Application, Loader, Receiving };
+
+    bool HandleValid(UsbHandle handle) const;
+    bool IsOtherDeviceHandle(UsbHandle handle) const;
+    bool BoxVisible() const;
+    // The device at `index` among those visible now, or null.
+    const SEmulatedDevice* VisibleDevice(std::uint32_t index) const;
+    bool SignatureValidLocked() const;
+    bool FlashWritable() const; // keys set and an application page selected
+    bool EscUsesRecords() const;
+    void ResetBox(bool toBootloader, std::uint32_t awayMs);
+    void Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMicros);
+    void ApplicationReceive(const std::vector<std::uint8_t>& bytes);
+    bool EscReceive(const std::vector<std::uint8_t>& bytes);
+    void BootloaderReceive(const std::vector<std::uint8_t>& bytes);
+    void BootloaderFrame(const std::vector<std::uint8_t>& frame);
+    std::uint32_t QueuedNow(std::uint64_t now) const;
+
+    std::mutex m_mutex;
+    CClock& m_clock;
+    SEmulatedBoxConfig m_config;
+    std::vector<SEmulatedDevice> m_devices;
+    bool m_bPlugged = true;
+    bool m_bBootloader = false;
+    std::uint64_t m_nAwayUntil = 0; // the box re-enumerates at this time
+    std::uint64_t m_nGeneration = 0; // bumped by every reset: old handles die
+    UsbHandle m_nOpenHandle = INVALID_HANDLE;
+    std::uint64_t m_nHandleGeneration = 0;
+    UsbHandle m_nNextHandle = 1;
+    std::vector<UsbHandle> m_otherHandles; // open devices that are not the box
+
+    std::deque<SPendingByte> m_rx;
+    std::vector<SFault> m_faults;
+    std::uint64_t m_nWrites = 0;
+    bool m_bFailNextQuery = false;
+    bool m_bShortNextRead = false;
+    std::vector<std::vector<std::uint8_t>> m_transcript;
+
+    // Box bootloader
+    std::vector<std::uint8_t> m_flash;
+    std::vector<std::uint8_t> m_pendingFrame;
+    std::uint8_t m_nSelectedPage = 0;
+    std::array<std::uint8_t, 2> m_flashKeys = {0, 0};
+    bool m_bCorruptNextCrc = false;
+    std::uint8_t m_nReplyOverride = 0;
+    bool m_bOverrideReply = false;
+    bool m_bDropReply = false;
+
+    // ESC
+    EEscState m_escState = EEscState::Application;
+    bool m_bEscErased = false;
+    std::vector<std::vector<std::uint8_t>> m_escFlash;
+};
+
+} // namespace quarn

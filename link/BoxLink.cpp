@@ -1,0 +1,140 @@
+#include "link/BoxLink.h"
+
+#include "link/Protocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::uint32_t LINK_TIMEOUT_MS = 100;
+constexpr std::uint32_t POLL_PAUSE_MS = 1;
+constexpr std::uint32_t JUMP_RECONNECT_ATTEMPTS = 30;
+constexpr std::uint32_t JUMP_RECONNECT_PAUSE_MS = 100;
+constexpr std::uint32_t IDENTIFY_LIMIT_MS = 100;
+
+// The library's ID text, upper-cased, compared whole with `expected`.
+bool IdTextIs(const char* buffer, const char* expected)
+{
+    std::string text(buffer, strnlen(buffer, USB_STRING_BUFFER));
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return text == expected;
+}
+
+} // namespace
+
+bool CBoxLink::OpenBox()
+{
+    m_nNumDevices = 0;
+    if (m_usb.GetNumDevices(m_nNumDevices) != USB_SUCCESS)
+        return false;
+    for (std::uint32_t index = 0; index < m_nNumDevices; ++index) {
+        char vendor[USB_STRING_BUFFER] = {};
+        if (m_usb.GetProductString(index, vendor, USB_RETURN_VID) != USB_SUCCESS)
+            continue;
+        vendor[USB_STRING_BUFFER - 1] = 0;
+        if (!IdTextIs(vendor, BOX_VENDOR_ID))
+            continue;
+        char product[USB_STRING_BUFFER] = {};
+        if (m_usb.GetProductString(index, product, USB_RETURN_PID) != USB_SUCCESS)
+            continue;
+        product[USB_STRING_BUFFER - 1] = 0;
+        if (!IdTextIs(product, BOX_PRODUCT_ID))
+            continue;
+        UsbHandle handle = INVALID_HANDLE;
+        if (m_usb.Open(index, handle) != USB_SUCCESS)
+            continue;
+        m_hDevice = handle;
+        m_usb.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS);
+        return true;
+    }
+    return false;
+}
+
+void CBoxLink::CloseBox()
+{
+    const UsbHandle handle = m_hDevice.exchange(INVALID_HANDLE);
+    if (handle != INVALID_HANDLE)
+        m_usb.Close(handle);
+}
+
+bool CBoxLink::WriteAll(const std::uint8_t* bytes, std::uint32_t count)
+{
+    const UsbHandle handle = m_hDevice.load();
+    if (handle == INVALID_HANDLE)
+        return false;
+    std::uint32_t written = 0;
+    return m_usb.Write(handle, bytes, count, written) == USB_SUCCESS && written == count;
+}
+
+bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
+{
+    const UsbHandle handle = m_hDevice.load();
+    if (handle == INVALID_HANDLE)
+        return false;
+    for (std::uint32_t attempt = 0; attempt < tries; ++attempt) {
+        std::uint32_t queued = 0;
+        std::uint32_t queueStatus = 0;
+        if (m_usb.CheckRxQueue(handle, queued, queueStatus) == USB_SUCCESS && queued >= minBytes) {
+            // A device that queues more than the buffer holds leaves the rest
+            // in the queue rather than overrunning the buffer.
+            const std::uint32_t wanted = std::min(queued, RX_BUFFER_SIZE);
+            std::uint32_t read = 0;
+            return m_usb.Read(handle, m_rxBuf, wanted, read) == USB_SUCCESS && read == wanted;
+        }
+        m_usb.WaitForRxQueue(handle, minBytes, POLL_PAUSE_MS);
+    }
+    return false;
+}
+
+bool CBoxLink::JumpToBootloader()
+{
+    if (!WriteAll(CMD_BOX_JUMP.data(), std::uint32_t(CMD_BOX_JUMP.size())))
+        return false;
+    for (std::uint32_t attempt = 0; attempt < JUMP_RECONNECT_ATTEMPTS; ++attempt) {
+        CloseBox();
+        m_clock.Sleep(JUMP_RECONNECT_PAUSE_MS);
+        if (OpenBox() && IdentifyBootloader())
+            return true;
+    }
+    return false;
+}
+
+bool CBoxLink::IdentifyBootloader()
+{
+    const UsbHandle handle = m_hDevice.load();
+    if (handle == INVALID_HANDLE)
+        return false;
+    std::uint32_t written = 0;
+    const std::uint8_t command = CMD_IDENTIFY;
+    if (m_usb.Write(handle, &command, 1, written) != USB_SUCCESS)
+        return false;
+
+    const std::uint32_t start = m_clock.GetTickCount();
+    for (;;) {
+        std::uint32_t queued = 0;
+        std::uint32_t queueStatus = 0;
+        if (m_usb.CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS)
+            return false;
+        if (queued >= IDENTIFY_REPLY_SIZE)
+            break;
+        if (std::uint32_t(m_clock.GetTickCount() - start) >= IDENTIFY_LIMIT_MS)
+            return false;
+    }
+
+    std::uint8_t answer[IDENTIFY_REPLY_SIZE] = {};
+    std::uint32_t read = 0;
+    if (m_usb.Read(handle, answer, IDENTIFY_REPLY_SIZE, read) != USB_SUCCESS || read != IDENTIFY_REPLY_SIZE)
+        return false;
+    if (answer[0] != BOOTLOADER_ID0 || answer[1] != BOOTLOADER_ID1)
+        return false;
+    m_bootInfo.signaturePage = BOOTLOADER_SIGNATURE_PAGE;
+    return true;
+}
+
+} // namespace quarn

@@ -1,0 +1,53 @@
+#pragma once
+// The link to the programming box: finding and opening it, the reply wait into
+// the shared receive buffer, and the hand-over of the box to its bootloader.
+// Used only from the worker thread, except m_hDevice, which the window reads.
+
+#include "link/Clock.h"
+#include "link/UsbXpress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace quarn {
+
+struct SBootInfo {
+    std::uint8_t signaturePage = 0; // 62 once a bootloader was accepted
+};
+
+class CBoxLink {
+public:
+    static constexpr std::uint32_t RX_BUFFER_SIZE = 512;
+
+    CBoxLink(CUsbXpress& usb, CClock& clock) : m_usb(usb), m_clock(clock) {}
+
+    bool OpenBox();
+    void CloseBox();
+    // Polls the receive queue up to `tries` times, pausing about 1 ms after each
+    // poll that finds fewer than `minBytes`; then reads what is queued (at most
+    // the buffer's size) to the start of m_rxBuf.
+    bool WaitReply(std::uint32_t minBytes, std::uint32_t tries);
+    bool JumpToBootloader();
+    bool IdentifyBootloader();
+
+    // One write of `bytes`; true only when it succeeded and sent them all.
+    bool WriteAll(const std::uint8_t* bytes, std::uint32_t count);
+    bool WriteAll(const std::vector<std::uint8_t>& bytes) { return WriteAll(bytes.data(), std::uint32_t(bytes.size())); }
+    bool WriteByte(std::uint8_t byte) { return WriteAll(&byte, 1); }
+
+    CUsbXpress& Usb() { return m_usb; }
+    CClock& Clock() { return m_clock; }
+    bool IsOpen() const { return m_hDevice.load() != INVALID_HANDLE; }
+
+    std::atomic<UsbHandle> m_hDevice{INVALID_HANDLE};
+    std::uint32_t m_nNumDevices = 0;
+    std::uint8_t m_rxBuf[RX_BUFFER_SIZE] = {};
+    SBootInfo m_bootInfo;
+
+private:
+    CUsbXpress& m_usb;
+    CClock& m_clock;
+};
+
+} // namespace quarn

@@ -1,0 +1,78 @@
+#pragma once
+// Bytes of the protocols spoken through the programming box: the monitor's
+// commands, the ESC loader's commands, and the box's own bootloader. The
+// emulated box uses the same constants, so both sides of the wire agree by
+// construction.
+
+#include <array>
+#include <cstdint>
+
+namespace quarn {
+
+// USB identity of the box, in its application firmware and in its bootloader.
+inline constexpr char BOX_VENDOR_ID[] = "10C4";
+inline constexpr char BOX_PRODUCT_ID[] = "EA61";
+
+// Monitor commands, each written alone as one byte.
+constexpr std::uint8_t CMD_BOX_VERSION = 0xD9;
+constexpr std::uint8_t CMD_ESC_PROBE = 0xD5;
+constexpr std::uint8_t CMD_BOOTLOADER = 0xD6;
+constexpr std::uint8_t CMD_ESC_INFO = 0xD7;
+constexpr std::uint8_t CMD_DONE = 0x05;
+
+constexpr std::uint8_t REPLY_BOX_VERSION = 0xEE;
+constexpr std::uint8_t REPLY_ESC_PRESENT = 0x26;
+constexpr std::uint8_t REPLY_ESC_PRESENT_ALT = 0x28;
+constexpr std::uint8_t REPLY_BOOTLOADER = 0xD7;
+
+// Lowest box firmware (last byte of its version) that can update an ESC.
+constexpr std::uint8_t MIN_BOX_VERSION = 38;
+
+// Bytes 4 to 6 of the ESC info reply that select the binary record protocol.
+constexpr std::array<std::uint8_t, 3> ESC_PROTOCOL_UPD1 = {0x11, 0x85, 0x85};
+constexpr std::array<std::uint8_t, 3> ESC_PROTOCOL_UPD0 = {0x11, 0x84, 0x61};
+
+// ESC loader commands.
+constexpr std::uint8_t CMD_START_UPDATE = 0x39;
+constexpr std::uint8_t REPLY_READY = 0x61;
+constexpr std::uint8_t CMD_ERASE_FLASH = 0x31;
+constexpr std::uint8_t REPLY_ACK = 0x01;
+constexpr std::uint8_t FRAME_MARK = 0x3A;
+constexpr std::uint32_t UPD_RECORD_SIZE = 24;
+
+// The box's application firmware hands over to its bootloader on this
+// command; the box then has to be opened anew.
+constexpr std::array<std::uint8_t, 6> CMD_BOX_JUMP = {0x4A, 0x55, 0x4D, 0x50, 0xB0, 0x07};
+
+// Box bootloader: identify and its answer.
+constexpr std::uint8_t CMD_IDENTIFY = 0x00;
+constexpr std::uint32_t IDENTIFY_REPLY_SIZE = 9;
+constexpr std::uint8_t BOOTLOADER_ID0 = 0x02;
+constexpr std::uint8_t BOOTLOADER_ID1 = 0x0C;
+constexpr std::uint8_t BOOTLOADER_SIGNATURE_PAGE = 62;
+
+// Box bootloader page protocol.
+constexpr std::uint8_t CMD_SET_PAGE = 0x01;
+constexpr std::uint8_t CMD_ERASE_PAGE = 0x02;
+constexpr std::uint8_t CMD_WRITE_HALF_PAGE = 0x03;
+constexpr std::uint8_t CMD_SET_FLASH_KEYS = 0x06;
+constexpr std::uint8_t CMD_WRITE_SIGNATURE = 0x07;
+constexpr std::uint8_t PAGE_ACK_OK = 0x00;
+// Flash key sequence of the box's 8051-family microcontroller.
+constexpr std::uint8_t FLASH_KEY0 = 0xA5;
+constexpr std::uint8_t FLASH_KEY1 = 0xF1;
+// Marks a completely programmed image as valid; the bootloader starts the
+// application only when it finds these two bytes.
+constexpr std::array<std::uint8_t, 2> VALIDATION_SIGNATURE = {0x3C, 0xA5};
+// Where the bootloader keeps the signature inside the signature page.
+constexpr std::uint32_t SIGNATURE_OFFSET_IN_PAGE = 510;
+
+// Box flash layout.
+constexpr std::uint32_t FLASH_PAGE_SIZE = 512;
+constexpr std::uint32_t FLASH_HALF_PAGE = 256;
+constexpr std::uint32_t FLASH_PAGE_COUNT = 126;
+constexpr std::uint32_t FLASH_IMAGE_SIZE = FLASH_PAGE_SIZE * FLASH_PAGE_COUNT; // 0xFC00
+constexpr std::uint32_t FIRST_APP_PAGE = 10;
+constexpr std::uint32_t FIRST_APP_ADDRESS = FIRST_APP_PAGE * FLASH_PAGE_SIZE;  // 0x1400
+
+} // namespace quarn

@@ -1,0 +1,200 @@
+#include "link/Protocol.h"
+#include "monitor/Session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quarn {
+
+namespace {
+constexpr std::uint32_t PROBE_TRIES = 100;
+constexpr std::uint32_t HANDSHAKE_ATTEMPTS = 6;
+constexpr std::uint32_t HANDSHAKE_TRIES = 8;
+constexpr std::uint32_t LATE_BYTES_TRIES = 50;
+constexpr std::uint32_t INFO_POLLS = 200;
+constexpr std::uint32_t INFO_FULL = 8;
+constexpr std::uint32_t INFO_WITH_PROTOCOL = 7;
+constexpr std::uint32_t INFO_VERSION_ONLY = 4;
+constexpr std::uint32_t FAILS_BEFORE_RECOVERY = 3;
+} // namespace
+
+std::string FormatVersion(const std::uint8_t bytes[4])
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X%02X%02X%02d", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+void CSession::PublishVersion(const std::uint8_t bytes[4])
+{
+    if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_versionMutex);
+        m_strVersion = FormatVersion(bytes);
+    }
+    m_nLinkState = LINK_IDENTIFIED;
+    PostLinkState(LINK_CODE_REFRESH);
+    m_bRefreshVersion = 0;
+}
+
+bool CSession::BoxCheck()
+{
+    return m_link.WriteByte(CMD_BOX_VERSION) && m_link.WaitReply(4, PROBE_TRIES)
+        && m_link.m_rxBuf[0] == REPLY_BOX_VERSION;
+}
+
+void CSession::ApplyMinimumVersion()
+{
+    if (m_link.m_rxBuf[3] < MIN_BOX_VERSION) {
+        m_bBoxTooOld = 1;
+        PostLinkState(LINK_CODE_BOX_TOO_OLD);
+    } else {
+        m_bBoxTooOld = 0;
+    }
+}
+
+// A box that stopped answering is sent through its bootloader, which restarts
+// its application on CMD_DONE.
+void CSession::RecoverBox()
+{
+    if (!m_link.JumpToBootloader()) {
+        DropLink();
+        return;
+    }
+    if (m_link.IsOpen())
+        m_link.WriteByte(CMD_DONE);
+}
+
+void CSession::ProbeBox()
+{
+    if (!m_link.WriteByte(CMD_BOX_VERSION)) {
+        DropLink();
+        return;
+    }
+    if (m_link.WaitReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
+        const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
+        PublishVersion(version);
+        m_nFailCount = 0;
+        return;
+    }
+    if (++m_nFailCount >= FAILS_BEFORE_RECOVERY) {
+        m_nFailCount = 0;
+        RecoverBox();
+    }
+}
+
+void CSession::ProbeEsc()
+{
+    if (m_nProbePhase == 0) {
+        if (!BoxCheck()) {
+            RecoverBox();
+            return;
+        }
+        ApplyMinimumVersion();
+        m_nProbePhase = 1;
+        return;
+    }
+    ProbeEscPhase(CMD_ESC_PROBE, false);
+}
+
+void CSession::ProbeEscRepair()
+{
+    if (m_nProbePhase == 0) {
+        if (!BoxCheck()) {
+            RecoverBox();
+            return;
+        }
+        ApplyMinimumVersion();
+        if (HandshakeEsc())
+            m_nProbePhase = 1;
+        return;
+    }
+    ProbeEscPhase(CMD_BOOTLOADER, true);
+}
+
+// Phase 1 of both ESC probes: is the ESC (or, in repair mode, its loader)
+// still there, and is its version to be (re)published?
+void CSession::ProbeEscPhase(std::uint8_t command, bool needReplyIsBootloader)
+{
+    if (!m_link.WriteByte(command)) {
+        DropLink();
+        return;
+    }
+    const bool answered = m_link.WaitReply(1, PROBE_TRIES);
+    const std::uint8_t reply = m_link.m_rxBuf[0];
+    const bool present = answered
+        && (needReplyIsBootloader ? reply == REPLY_BOOTLOADER
+                                  : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT));
+    if (present) {
+        if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
+            return;
+        if (!QueryEscProtocol())
+            return;
+        PublishVersion(m_link.m_rxBuf);
+        return;
+    }
+    if (m_nLinkState != LINK_BOX_OPEN) {
+        m_nLinkState = LINK_BOX_OPEN;
+        PostLinkState(LINK_CODE_REFRESH);
+    }
+}
+
+bool CSession::HandshakeEsc()
+{
+    for (std::uint32_t attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
+        if (m_link.WriteByte(CMD_BOOTLOADER) && m_link.WaitReply(1, HANDSHAKE_TRIES)
+            && m_link.m_rxBuf[0] == REPLY_BOOTLOADER)
+            return true;
+    }
+    return false;
+}
+
+bool CSession::QueryEscProtocol()
+{
+    m_nEscProtocol = ESC_PROTOCOL_VX;
+    m_link.WaitReply(1, LATE_BYTES_TRIES); // late bytes of an earlier reply must not mix in
+    if (!m_link.WriteByte(CMD_ESC_INFO))
+        return false;
+
+    CUsbXpress& usb = m_link.Usb();
+    const UsbHandle handle = m_link.m_hDevice.load();
+    std::uint32_t got = 0;
+    // Reads everything queued once at least `minBytes` are there.
+    auto takeQueued = [&](std::uint32_t minBytes) {
+        std::uint32_t queued = 0;
+        std::uint32_t queueStatus = 0;
+        if (usb.CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS || queued < minBytes)
+            return false;
+        const std::uint32_t wanted = std::min(queued, CBoxLink::RX_BUFFER_SIZE);
+        std::uint32_t read = 0;
+        if (usb.Read(handle, m_link.m_rxBuf, wanted, read) != USB_SUCCESS || read != wanted)
+            return false;
+        got = read;
+        return true;
+    };
+
+    bool taken = false;
+    for (std::uint32_t poll = 0; poll < INFO_POLLS && !taken; ++poll) {
+        taken = takeQueued(INFO_FULL);
+        if (!taken)
+            usb.WaitForRxQueue(handle, INFO_FULL, 1);
+    }
+    if (!taken)
+        taken = takeQueued(INFO_WITH_PROTOCOL);
+    if (!taken)
+        taken = takeQueued(INFO_VERSION_ONLY);
+    if (!taken)
+        return false;
+
+    const std::uint8_t* info = m_link.m_rxBuf;
+    if (got >= 7 && info[4] == ESC_PROTOCOL_UPD1[0]) {
+        if (info[5] == ESC_PROTOCOL_UPD1[1] && info[6] == ESC_PROTOCOL_UPD1[2])
+            m_nEscProtocol = 1;
+        else if (info[5] == ESC_PROTOCOL_UPD0[1] && info[6] == ESC_PROTOCOL_UPD0[2])
+            m_nEscProtocol = 0;
+    }
+    return true;
+}
+
+} // namespace quarn

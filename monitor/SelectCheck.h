@@ -1,0 +1,29 @@
+#pragma once
+// The checks that SELECT makes before it hands an update to the worker, in
+// their order, with the texts of the boxes that refuse it.
+
+#include "monitor/Session.h"
+
+namespace quarn {
+
+enum class ESelectRefusal { None, NoBox, NotIdentified, BoxTooOld };
+
+inline constexpr char TEXT_ERROR_HANDLE[] = "error handle";
+inline constexpr char TEXT_DEVICE_CONNECTION_ERROR[] = "Device Connection Error!";
+inline constexpr char TEXT_BOX_TOO_OLD[] =
+    "The programming box version is too low, please upgrade the programming box to EE460138 or above.";
+inline constexpr char CAPTION_QUARN[] = "Quarn";
+inline constexpr char CAPTION_WARNING[] = "Warning";
+
+inline ESelectRefusal CheckSelect(CSession& session)
+{
+    if (!session.Link().IsOpen())
+        return ESelectRefusal::NoBox;
+    if (session.m_nLinkState != LINK_IDENTIFIED)
+        return ESelectRefusal::NotIdentified;
+    if (session.m_nTarget == TARGET_ESC && session.m_bBoxTooOld)
+        return ESelectRefusal::BoxTooOld;
+    return ESelectRefusal::None;
+}
+
+} // namespace quarn

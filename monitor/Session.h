@@ -1,0 +1,103 @@
+#pragma once
+// The session: every field the monitor and the updates share, the link to the
+// box, and the worker thread that runs the 300 ms monitor cycle and the
+// updates. The window owns one session for the whole run; its handlers only
+// write the user's choices into the atomic fields, which the worker reads at
+// its next step.
+
+#include "link/BoxLink.h"
+#include "monitor/WindowPort.h"
+#include "update/HexImage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quarn {
+
+constexpr std::uint8_t TARGET_NONE = 0;
+constexpr std::uint8_t TARGET_BOX = 1;
+constexpr std::uint8_t TARGET_ESC = 2;
+
+constexpr std::uint8_t LINK_NONE = 0;       // no box
+constexpr std::uint8_t LINK_BOX_OPEN = 1;   // box open, target not identified
+constexpr std::uint8_t LINK_IDENTIFIED = 2; // target identified, version text valid
+constexpr std::uint8_t LINK_REQUEST_NONE = 3;
+
+constexpr std::uint8_t ESC_PROTOCOL_VX = 2;
+
+constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
+
+class CSession {
+public:
+    CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port);
+    ~CSession();
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // Worker thread: started by the window as its last initialisation step;
+    // StopWorker clears m_bRunning, waits for the worker without a time limit
+    // and then closes the box.
+    void StartWorker();
+    void StopWorker();
+    int WorkerProc();
+    // One turn of the worker loop: a monitor step, then either the requested
+    // update or the pause that pads the cycle to 300 ms.
+    void WorkerCycle();
+
+    void MonitorCycle();
+    void RunUpdate();
+    void DropLink();
+    void PostLinkState(int code);
+
+    // Identification (Probes.cpp).
+    void ProbeBox();
+    void ProbeEsc();
+    void ProbeEscRepair();
+    bool HandshakeEsc();
+    bool QueryEscProtocol();
+
+    std::string VersionText() const;
+
+    CBoxLink& Link() { return m_link; }
+    CWindowPort& Port() { return m_port; }
+    CClock& Clock() { return m_link.Clock(); }
+
+    // Fields shared with the window thread.
+    std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};
+    std::atomic<std::uint8_t> m_nLinkState{LINK_NONE};
+    std::atomic<std::uint8_t> m_nLinkStateRequest{LINK_REQUEST_NONE};
+    std::atomic<std::uint8_t> m_nProbePhase{0};
+    std::atomic<std::uint32_t> m_bBoxTooOld{0};
+    std::atomic<std::uint32_t> m_bRunning{1};
+    std::atomic<std::uint32_t> m_bStartUpdate{0};
+    // Worker-only fields.
+    std::uint8_t m_bBoxOpen = 0;
+    std::uint32_t m_nFailCount = 0;
+    std::uint8_t m_nEscProtocol = ESC_PROTOCOL_VX;
+    std::uint32_t m_bRefreshVersion = 0;
+
+    CHexImage m_hexImage; // the box firmware image of the latest box update
+
+private:
+    void BootloaderCheck();
+    void PublishVersion(const std::uint8_t bytes[4]);
+    bool BoxCheck();
+    void ApplyMinimumVersion();
+    void RecoverBox();
+    void ProbeEscPhase(std::uint8_t command, bool needReplyIsBootloader);
+
+    CBoxLink m_link;
+    CWindowPort& m_port;
+    mutable std::mutex m_versionMutex;
+    std::string m_strVersion;
+    std::unique_ptr<std::thread> m_pWorker;
+};
+
+// "%X%02X%02X%02d" of the four version bytes.
+std::string FormatVersion(const std::uint8_t bytes[4]);
+
+} // namespace quarn

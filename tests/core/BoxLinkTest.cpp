@@ -1,0 +1,218 @@
+// Finding the box among the attached devices, the reply wait, and the
+// hand-over of the box to its bootloader.
+
+#include "SessionFixture.h"
+
+#include "link/BoxLink.h"
+#include "link/Protocol.h"
+
+namespace quarn::test {
+namespace {
+
+class BoxLinkTest : public ::testing::Test {
+protected:
+    CVirtualClock clock;
+    CEmulatedBox box{clock};
+    CBoxLink link{box, clock};
+
+    // Makes the box answer the version query and waits for its reply.
+    bool AskVersion(std::uint32_t minBytes, std::uint32_t tries)
+    {
+        return link.WriteByte(CMD_BOX_VERSION) && link.WaitReply(minBytes, tries);
+    }
+};
+
+struct SBusCase {
+    const char* name;
+    std::vector<SEmulatedDevice> devices;
+    bool opens;
+    bool opensTheBox; // false: a look-alike device was taken
+};
+
+class OpenBoxTest : public BoxLinkTest, public ::testing::WithParamInterface<SBusCase> {};
+
+TEST_P(OpenBoxTest, TakesTheFirstMatchingDeviceThatOpens)
+{
+    const SBusCase& bus = GetParam();
+    box.SetDevices(bus.devices);
+    EXPECT_EQ(link.OpenBox(), bus.opens);
+    EXPECT_EQ(link.m_nNumDevices, bus.devices.size());
+    EXPECT_EQ(link.IsOpen(), bus.opens);
+    if (bus.opens)
+        EXPECT_EQ(AskVersion(4, 100), bus.opensTheBox) << "the wrong device was opened";
+}
+
+SEmulatedDevice Box() { return {BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true}; }
+SEmulatedDevice Other(std::string vendor, std::string product, bool failOpen = false)
+{
+    return {std::move(vendor), std::move(product), failOpen, false};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, OpenBoxTest,
+    ::testing::Values(
+        SBusCase{"BoxAlone", {Box()}, true, true},
+        SBusCase{"LowerCaseIds", {SEmulatedDevice{"10c4", "ea61", false, true}}, true, true},
+        SBusCase{"OtherProductPassedOver", {Other("10C4", "EA60"), Box()}, true, true},
+        SBusCase{"OtherVendorPassedOver", {Other("10C5", "EA61"), Box()}, true, true},
+        SBusCase{"PrefixDoesNotMatch", {Other("10C4 ", "EA61"), Other("10C4", "EA611"), Box()}, true, true},
+        SBusCase{"FailedOpenTriesTheNext", {Other("10C4", "EA61", true), Box()}, true, true},
+        SBusCase{"LowerIndexWins", {Other("10C4", "EA61"), Box()}, true, false}),
+    [](const ::testing::TestParamInfo<SBusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BoxLinkTest, NoMatchingDeviceLeavesTheHandleInvalid)
+{
+    box.SetDevices({Other("10C4", "EA60"), SEmulatedDevice{"1234", "5678", false, true}});
+    EXPECT_FALSE(link.OpenBox());
+    EXPECT_EQ(link.m_hDevice.load(), INVALID_HANDLE);
+    EXPECT_EQ(link.m_nNumDevices, 2u);
+}
+
+TEST_F(BoxLinkTest, ReplyReadWholeWithFirstByteAtTheStart)
+{
+    ASSERT_TRUE(link.OpenBox());
+    ASSERT_TRUE(AskVersion(1, 100)); // asks for 1, takes all 4
+    EXPECT_EQ(link.m_rxBuf[0], REPLY_BOX_VERSION);
+    EXPECT_EQ(link.m_rxBuf[1], 0x46);
+    EXPECT_EQ(link.m_rxBuf[2], 0x01);
+    EXPECT_EQ(link.m_rxBuf[3], 0x26);
+    std::uint32_t queued = 0, status = 0;
+    ASSERT_EQ(box.CheckRxQueue(link.m_hDevice, queued, status), USB_SUCCESS);
+    EXPECT_EQ(queued, 0u);
+}
+
+TEST_F(BoxLinkTest, ReplyIsTakenAsSoonAsItArrives)
+{
+    box.Config().replyLatencyMicros = 200;
+    ASSERT_TRUE(link.OpenBox());
+    const std::uint64_t start = clock.NowMicros();
+    ASSERT_TRUE(AskVersion(4, 100));
+    EXPECT_LT(clock.NowMicros() - start, 1000u) << "the 1 ms pause did not end when the reply came";
+}
+
+TEST_F(BoxLinkTest, SilentDeviceCostsTheNumberOfPolls)
+{
+    box.Config().escAttached = false;
+    ASSERT_TRUE(link.OpenBox());
+    const std::uint64_t start = clock.NowMicros();
+    ASSERT_TRUE(link.WriteByte(CMD_ESC_PROBE)); // no ESC: no answer
+    EXPECT_FALSE(link.WaitReply(1, 50));
+    const std::uint64_t spent = clock.NowMicros() - start;
+    EXPECT_GE(spent, 50'000u);
+    EXPECT_LT(spent, 52'000u);
+}
+
+TEST_F(BoxLinkTest, TooFewBytesWithinTheTriesFails)
+{
+    ASSERT_TRUE(link.OpenBox());
+    ASSERT_TRUE(link.WriteByte(CMD_BOX_VERSION));
+    EXPECT_FALSE(link.WaitReply(5, 20));
+}
+
+TEST_F(BoxLinkTest, ShortReadFailsAtOnce)
+{
+    ASSERT_TRUE(link.OpenBox());
+    box.InjectFault({EFault::ShortRead, box.WriteCount() + 1});
+    ASSERT_TRUE(link.WriteByte(CMD_BOX_VERSION));
+    const std::uint64_t start = clock.NowMicros();
+    EXPECT_FALSE(link.WaitReply(4, 100));
+    EXPECT_LT(clock.NowMicros() - start, 2000u) << "a failed read must end the wait";
+}
+
+TEST_F(BoxLinkTest, FloodBeyondTheBufferNeverOverrunsIt)
+{
+    ASSERT_TRUE(link.OpenBox());
+    std::vector<std::uint8_t> flood(CBoxLink::RX_BUFFER_SIZE + 300);
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        flood[i] = std::uint8_t(i);
+    box.InjectRxBytes(flood);
+    EXPECT_TRUE(link.WaitReply(1, 10));
+    EXPECT_EQ(link.m_rxBuf[0], 0);
+    EXPECT_EQ(link.m_rxBuf[CBoxLink::RX_BUFFER_SIZE - 1], std::uint8_t(CBoxLink::RX_BUFFER_SIZE - 1));
+    // What did not fit stays queued for the next wait.
+    EXPECT_TRUE(link.WaitReply(1, 10));
+    EXPECT_EQ(link.m_rxBuf[0], std::uint8_t(CBoxLink::RX_BUFFER_SIZE));
+}
+
+TEST_F(BoxLinkTest, WritesFailWithoutAnOpenBox)
+{
+    EXPECT_FALSE(link.WriteByte(CMD_BOX_VERSION));
+    EXPECT_FALSE(link.WaitReply(1, 5));
+    EXPECT_FALSE(link.IdentifyBootloader());
+    EXPECT_EQ(box.WriteCount(), 0u);
+}
+
+class BootloaderLinkTest : public BoxLinkTest {
+protected:
+    void SetUp() override
+    {
+        box.Config().restartMs = 250;
+        ASSERT_TRUE(link.OpenBox());
+    }
+};
+
+TEST_F(BootloaderLinkTest, JumpReconnectsToTheIdentifiedBootloader)
+{
+    const UsbHandle before = link.m_hDevice;
+    ASSERT_TRUE(link.JumpToBootloader());
+    EXPECT_TRUE(box.InBootloader());
+    EXPECT_NE(link.m_hDevice.load(), before);
+    EXPECT_EQ(link.m_bootInfo.signaturePage, BOOTLOADER_SIGNATURE_PAGE);
+    const auto writes = box.Transcript();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), std::vector<std::uint8_t>(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()));
+    EXPECT_EQ(writes.back(), std::vector<std::uint8_t>{CMD_IDENTIFY});
+}
+
+TEST_F(BootloaderLinkTest, UnwritableJumpGivesUpAtOnceAndKeepsTheBoxOpen)
+{
+    const UsbHandle before = link.m_hDevice;
+    box.InjectFault({EFault::WriteError, box.WriteCount() + 1});
+    EXPECT_FALSE(link.JumpToBootloader());
+    EXPECT_EQ(link.m_hDevice.load(), before);
+    EXPECT_EQ(box.WriteCount(), 1u);
+}
+
+TEST_F(BootloaderLinkTest, BoxThatNeverComesBackFailsAfterThirtyAttempts)
+{
+    box.Config().restartMs = 60'000;
+    const std::uint64_t start = clock.NowMicros();
+    EXPECT_FALSE(link.JumpToBootloader());
+    EXPECT_FALSE(link.IsOpen());
+    const std::uint64_t spent = clock.NowMicros() - start;
+    EXPECT_GE(spent, 30u * 100'000u);
+    EXPECT_LT(spent, 31u * 100'000u);
+}
+
+TEST_F(BootloaderLinkTest, IdentifyOfTheApplicationTimesOutAfter100Ms)
+{
+    const std::uint32_t start = clock.GetTickCount();
+    EXPECT_FALSE(link.IdentifyBootloader());
+    const std::uint32_t spent = clock.GetTickCount() - start;
+    EXPECT_GE(spent, 100u);
+    EXPECT_LE(spent, 101u);
+    EXPECT_EQ(link.m_bootInfo.signaturePage, 0);
+}
+
+TEST_F(BootloaderLinkTest, IdentifyLimitHoldsAcrossTheTickWrap)
+{
+    CVirtualClock wrapping(0xFFFFFFFFu - 40);
+    CEmulatedBox appBox(wrapping);
+    CBoxLink appLink(appBox, wrapping);
+    ASSERT_TRUE(appLink.OpenBox());
+    const std::uint64_t start = wrapping.NowMicros();
+    EXPECT_FALSE(appLink.IdentifyBootloader());
+    EXPECT_LT(wrapping.NowMicros() - start, 102'000u);
+}
+
+TEST_F(BootloaderLinkTest, WrongIdentityKeepsTheEarlierSignaturePage)
+{
+    ASSERT_TRUE(link.JumpToBootloader());
+    box.Config().identifyReply[1] = 0x0D;
+    link.m_bootInfo.signaturePage = 7;
+    EXPECT_FALSE(link.IdentifyBootloader());
+    EXPECT_EQ(link.m_bootInfo.signaturePage, 7);
+}
+
+} // namespace
+} // namespace quarn::test

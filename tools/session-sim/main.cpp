@@ -1,0 +1,191 @@
+// session-sim: the whole core stack against the emulated box on the virtual
+// clock, with a simulated user. Prints the session's events as JSON lines.
+
+#include "JsonLine.h"
+#include "SimOptions.h"
+#include "WireTap.h"
+
+#include "emulator/EmulatedBox.h"
+#include "emulator/ScriptedWindowPort.h"
+#include "monitor/SelectCheck.h"
+#include "monitor/Session.h"
+
+#include <cstdio>
+#include <iostream>
+
+using namespace quarn;
+
+namespace {
+
+const char* IconName(EMessageIcon icon)
+{
+    switch (icon) {
+    case EMessageIcon::Error: return "error";
+    case EMessageIcon::Warning: return "warning";
+    case EMessageIcon::None: break;
+    }
+    return "plain";
+}
+
+void PrintLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
+
+void PrintMessage(const std::string& caption, const std::string& text, EMessageIcon icon)
+{
+    PrintLine(std::string("{\"event\":\"message\",\"kind\":\"") + IconName(icon) + "\",\"caption\":"
+              + JsonString(caption) + ",\"text\":" + JsonString(text) + "}");
+}
+
+// What the window would show in its version field, printed when it changes.
+class CVersionDisplay {
+public:
+    void Show(const std::string& text)
+    {
+        if (text == m_strShown)
+            return;
+        m_strShown = text;
+        PrintLine("{\"event\":\"version\",\"text\":" + JsonString(text) + "}");
+    }
+
+private:
+    std::string m_strShown;
+};
+
+// The SELECT handler's checks and their refusal boxes.
+bool PressSelect(CSession& session, CScriptedWindowPort& port)
+{
+    switch (CheckSelect(session)) {
+    case ESelectRefusal::NoBox:
+        PrintMessage("session-sim", TEXT_ERROR_HANDLE, EMessageIcon::None);
+        return false;
+    case ESelectRefusal::NotIdentified:
+        PrintMessage(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
+        return false;
+    case ESelectRefusal::BoxTooOld:
+        PrintMessage(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
+        return false;
+    case ESelectRefusal::None:
+        break;
+    }
+    port.ResetProgress();
+    session.m_bStartUpdate = 1;
+    return true;
+}
+
+void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
+{
+    if (boxUpdate) {
+        const std::vector<std::uint8_t> flash = box.BoxFlash();
+        std::string pages;
+        for (const std::uint32_t page : box.WrittenPages()) {
+            if (!pages.empty())
+                pages += ',';
+            pages += "\"" + std::to_string(page) + "\":\""
+                + HexDigits(flash.data() + page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE) + "\"";
+        }
+        PrintLine("{\"event\":\"box-flash\",\"pages\":{" + pages + "}}");
+        return;
+    }
+    if (!box.EscErased())
+        return;
+    std::string records;
+    for (const std::vector<std::uint8_t>& record : box.EscFlash()) {
+        if (!records.empty())
+            records += ',';
+        records += "\"" + HexDigits(record.data(), record.size()) + "\"";
+    }
+    PrintLine("{\"event\":\"esc-flash\",\"records\":[" + records + "]}");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const std::optional<SSimOptions> parsed = ParseSimOptions(argc, argv, error);
+    if (!parsed) {
+        std::cerr << "session-sim: " << error << '\n' << SIM_USAGE;
+        return 2;
+    }
+    const SSimOptions& options = *parsed;
+
+    CVirtualClock clock;
+    CEmulatedBox box(clock, options.box);
+    CWireTap tap(box, [&](const std::uint8_t* bytes, std::uint32_t count) {
+        if (options.transcript)
+            PrintLine("{\"event\":\"write\",\"bytes\":\"" + HexDigits(bytes, count) + "\"}");
+    });
+    CScriptedWindowPort port;
+    CSession session(tap, clock, port);
+    CVersionDisplay display;
+
+    port.SetObserver([&](const SPortEvent& event) {
+        switch (event.kind) {
+        case EPortEvent::Post:
+            PrintLine("{\"event\":\"post\",\"code\":" + std::to_string(event.code) + "}");
+            if (event.code == LINK_CODE_REFRESH)
+                display.Show(session.m_nLinkState == LINK_IDENTIFIED ? session.VersionText() : std::string());
+            else if (event.code == LINK_CODE_BOX_TOO_OLD)
+                PrintMessage(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
+            break;
+        case EPortEvent::Message:
+            PrintMessage("session-sim", event.text, event.icon);
+            break;
+        case EPortEvent::Version:
+            display.Show(event.text);
+            break;
+        case EPortEvent::Progress:
+            PrintLine("{\"event\":\"progress\",\"pos\":" + std::to_string(event.code)
+                      + ",\"text\":" + JsonString(event.text) + "}");
+            break;
+        case EPortEvent::ChooseFile: {
+            // Faults count the update's writes; its first write follows the file choice.
+            const std::uint64_t base = box.WriteCount();
+            for (SFault fault : options.faults) {
+                fault.atWrite += base;
+                box.InjectFault(fault);
+            }
+            break;
+        }
+        case EPortEvent::EnableControls:
+        case EPortEvent::ServeEvents:
+            break;
+        }
+    });
+
+    const bool wantsUpdate = options.file.has_value() || options.cancel;
+    if (wantsUpdate)
+        port.QueueFileAnswer(options.cancel ? std::nullopt : options.file);
+    session.m_nTarget = options.target;
+    port.m_bRepair = options.repair;
+
+    std::uint8_t shownState = LINK_NONE;
+    auto reportState = [&] {
+        const std::uint8_t state = session.m_nLinkState;
+        if (state != shownState) {
+            shownState = state;
+            PrintLine("{\"event\":\"link\",\"state\":" + std::to_string(state) + "}");
+        }
+    };
+
+    bool selected = false;
+    bool updated = false;
+    for (std::uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
+        const bool updating = session.m_bStartUpdate != 0;
+        session.WorkerCycle();
+        reportState();
+        if (updating) {
+            updated = true;
+            session.WorkerCycle(); // one more monitor step after the update
+            reportState();
+            break;
+        }
+        if (wantsUpdate && !selected && session.m_nLinkState == LINK_IDENTIFIED) {
+            selected = true;
+            if (!PressSelect(session, port))
+                break;
+        }
+    }
+    if (updated && options.file && !options.cancel)
+        PrintFlashReport(box, options.target == TARGET_BOX);
+    return 0;
+}
