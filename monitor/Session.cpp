@@ -1,5 +1,7 @@
 #include "monitor/Session.h"
 
+#include "update/BoxUpdate.h"
+
 namespace quarn {
 
 CSession::CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port)
@@ -57,6 +59,7 @@ void CSession::WorkerCycle()
 void CSession::RunUpdate()
 {
     switch (m_nTarget.load()) {
+    case TARGET_BOX: CBoxUpdate(*this).UpdateFromHexFile(); break;
     default:
         break;
     }

@@ -1,0 +1,122 @@
+#include "update/BoxUpdate.h"
+
+#include "update/Crc16Kermit.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+namespace quarn {
+
+namespace {
+
+constexpr char TEXT_LOAD_FAILED[] = "Error Getting Data From Hex File";
+constexpr char TEXT_PAGE_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
+constexpr char TEXT_DEVICE_CODE[] =
+    "The selected hex file has a device code that is not recognized by this bootloader software!";
+constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
+constexpr char TEXT_SET_KEYS[] = "Error setting Flash key codes";
+constexpr char TEXT_ERASE_SIGNATURE_PAGE[] = "Error erasing Validation Signature page";
+constexpr char TEXT_WRITE_PAGE[] = "Error Writing Page ";
+constexpr char TEXT_CRC_MISMATCH[] = "CRC Mismatch on Page ";
+constexpr char TEXT_WRITE_SIGNATURE[] = "Error writing Validation Signature";
+constexpr char TEXT_CLEAR_KEYS[] = "Error clearing Flash key codes";
+constexpr char TEXT_PROGRAMMING_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
+constexpr char TEXT_LOADED[] = "Successfully Loaded File";
+
+constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
+
+} // namespace
+
+bool CBoxUpdate::Fail(const std::string& text)
+{
+    m_session.Port().ShowMessage(text, EMessageIcon::None);
+    return false;
+}
+
+void CBoxUpdate::ShowPageProgress(std::uint32_t page, std::uint32_t signaturePage)
+{
+    const int percent = int(page * 100 / signaturePage);
+    CWindowPort& port = m_session.Port();
+    port.SetProgressPos(percent);
+    port.SetProgressText(std::to_string(percent) + "%");
+    port.InvalidateProgress();
+}
+
+bool CBoxUpdate::ProgramFlash()
+{
+    const CHexImage& image = m_session.m_hexImage;
+    const std::uint8_t signaturePage = m_session.Link().m_bootInfo.signaturePage;
+
+    if (!m_bootloader.SetFlashKeys(FLASH_KEY0, FLASH_KEY1))
+        return Fail(TEXT_SET_KEYS);
+    // The image loses its validity first, so a run that breaks off leaves a
+    // box that stays in its bootloader.
+    if (!m_bootloader.EraseFlashPage(signaturePage))
+        return Fail(TEXT_ERASE_SIGNATURE_PAGE);
+
+    // The signature page is the last one programmed; the image has no page
+    // beyond FLASH_PAGE_COUNT - 1 to look at.
+    const std::uint32_t lastPage = std::min<std::uint32_t>(signaturePage, FLASH_PAGE_COUNT - 1);
+    for (std::uint32_t page = FIRST_APP_PAGE; page <= lastPage; ++page) {
+        if (!image.m_pageUsed[page])
+            continue;
+        const std::span<const std::uint8_t, FLASH_PAGE_SIZE> bytes(image.m_image.data() + page * FLASH_PAGE_SIZE,
+                                                                   FLASH_PAGE_SIZE);
+        std::optional<std::uint16_t> boxCrc;
+        if (!m_bootloader.WriteFlashPage(std::uint8_t(page), bytes, boxCrc))
+            return Fail(TEXT_WRITE_PAGE + std::to_string(page));
+        // A CRC that never arrived confirms nothing, whatever the page holds.
+        if (!boxCrc || *boxCrc != Crc16Kermit(bytes.data(), bytes.size()))
+            return Fail(TEXT_CRC_MISMATCH + std::to_string(page));
+        ShowPageProgress(page, signaturePage);
+        m_session.Port().ServeEvents();
+    }
+
+    if (!m_bootloader.WriteSignature())
+        return Fail(TEXT_WRITE_SIGNATURE);
+    if (!m_bootloader.SetFlashKeys(FLASH_KEYS_CLEAR, FLASH_KEYS_CLEAR))
+        return Fail(TEXT_CLEAR_KEYS);
+    return true;
+}
+
+void CBoxUpdate::DownloadHexImage()
+{
+    CWindowPort& port = m_session.Port();
+    if (!ProgramFlash()) {
+        port.ShowMessage(TEXT_PROGRAMMING_FAILED, EMessageIcon::None);
+        return;
+    }
+    port.SetProgressText(TEXT_LOADED);
+    port.InvalidateProgress();
+    m_bootloader.SendDone();
+}
+
+void CBoxUpdate::UpdateFromHexFile()
+{
+    CWindowPort& port = m_session.Port();
+    const std::optional<std::string> path = port.ChooseFile(HEX_FILE_FILTER, HEX_FILE_EXTENSION);
+    if (!path)
+        return;
+
+    CHexImage& image = m_session.m_hexImage;
+    image.m_strHexPath = *path;
+    image.Clear();
+    if (!image.LoadHexFile()) {
+        Fail(TEXT_LOAD_FAILED);
+    } else if (const EDeviceCheck check = image.CheckDevice(); check != EDeviceCheck::Accepted) {
+        Fail(check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE);
+    } else if (!m_session.Link().JumpToBootloader()) {
+        Fail(TEXT_JUMP_FAILED);
+    } else if (image.LastUsedPage() > m_session.Link().m_bootInfo.signaturePage) {
+        // Data above the signature page would be left out, and the image
+        // marked valid without it: refused before anything is erased.
+        Fail(TEXT_PAGE_NOT_SUPPORTED);
+    } else {
+        DownloadHexImage();
+        m_session.m_bRefreshVersion = 1;
+    }
+    port.SetVersionText("");
+}
+
+} // namespace quarn

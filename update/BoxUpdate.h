@@ -1,0 +1,39 @@
+#pragma once
+// The update of the programming box's own firmware from an Intel HEX file:
+// choose and check the file, send the box into its bootloader, and program
+// its application flash page by page, each page verified by the CRC the box
+// returns. Runs on the worker thread in place of a monitor step; every
+// failure ends in a message box.
+
+#include "monitor/Session.h"
+#include "update/PageBootloader.h"
+
+#include <string>
+
+namespace quarn {
+
+inline constexpr char HEX_FILE_FILTER[] = "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|";
+inline constexpr char HEX_FILE_EXTENSION[] = "hex";
+
+class CBoxUpdate {
+public:
+    explicit CBoxUpdate(CSession& session) : m_session(session), m_bootloader(session.Link()) {}
+
+    // The entry that RunUpdate calls for the PROGRAM BOX target.
+    void UpdateFromHexFile();
+    // Programs the flagged pages up to the bootloader's signature page; on
+    // failure the reason has been shown and nothing more was sent.
+    bool ProgramFlash();
+    // ProgramFlash, then the closing message or bar text and CMD_DONE.
+    void DownloadHexImage();
+
+private:
+    // Shows `text` and returns false, so failures read `return Fail(...)`.
+    bool Fail(const std::string& text);
+    void ShowPageProgress(std::uint32_t page, std::uint32_t signaturePage);
+
+    CSession& m_session;
+    CPageBootloader m_bootloader;
+};
+
+} // namespace quarn

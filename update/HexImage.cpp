@@ -1,0 +1,132 @@
+#include "update/HexImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::uint8_t RECORD_MARK = ':';
+constexpr std::uint8_t RECORD_DATA = 0x00;
+constexpr std::uint8_t RECORD_END = 0x01;
+constexpr std::uint32_t LAST_IMAGE_ADDRESS = FLASH_IMAGE_SIZE - 1; // 0xFBFF
+
+// Last pages that the box's bootloader accepts; only membership counts.
+constexpr std::uint8_t ACCEPTED_LAST_PAGES[] = {29, 29, 62, 124, 62, 124};
+
+// Device code of the box, at these offsets of the image's last page.
+constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
+constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
+
+std::uint8_t HexDigitValue(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return std::uint8_t(digit - '0');
+    if (digit >= 'A' && digit <= 'F')
+        return std::uint8_t(digit - 'A' + 10);
+    return 0; // lower-case letters and every other character read as 0
+}
+
+struct SFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, SFileCloser>;
+
+// Reads exactly `count` bytes; false when the file ends first.
+bool ReadExactly(std::FILE* file, char* buffer, std::size_t count)
+{
+    return std::fread(buffer, 1, count, file) == count;
+}
+
+} // namespace
+
+void CHexImage::Clear()
+{
+    m_image.fill(0xFF);
+    m_pageUsed.fill(0);
+}
+
+std::uint8_t CHexImage::HexPairToByte(char high, char low)
+{
+    return std::uint8_t(HexDigitValue(high) << 4 | HexDigitValue(low));
+}
+
+bool CHexImage::LoadHexFile()
+{
+    const UniqueFile file(std::fopen(m_strHexPath.c_str(), "rb"));
+    if (!file)
+        return false;
+
+    for (;;) {
+        char mark = 0;
+        if (!ReadExactly(file.get(), &mark, 1) || std::uint8_t(mark) != RECORD_MARK)
+            return false;
+
+        // Byte count (2), address (4) and record type (2).
+        char head[8];
+        if (!ReadExactly(file.get(), head, sizeof head))
+            return false;
+        const std::uint8_t count = HexPairToByte(head[0], head[1]);
+        const std::uint8_t addressHigh = HexPairToByte(head[2], head[3]);
+        const std::uint8_t addressLow = HexPairToByte(head[4], head[5]);
+        const std::uint8_t type = HexPairToByte(head[6], head[7]);
+        const std::uint32_t address = std::uint32_t(addressHigh) << 8 | addressLow;
+        std::uint8_t checksum = std::uint8_t(count + addressHigh + addressLow + type);
+
+        // The end record's checksum and anything after it are not looked at.
+        if (type == RECORD_END)
+            return true;
+        // Only plain 16-bit data: the image lies below 64 KB.
+        if (type != RECORD_DATA)
+            return false;
+
+        for (std::uint32_t i = 0; i < count; ++i) {
+            char pair[2];
+            if (!ReadExactly(file.get(), pair, sizeof pair))
+                return false;
+            const std::uint8_t value = HexPairToByte(pair[0], pair[1]);
+            const std::uint32_t target = address + i;
+            // The bootloader's own pages below the application are never written.
+            if (target < FIRST_APP_ADDRESS || target > LAST_IMAGE_ADDRESS)
+                return false;
+            checksum = std::uint8_t(checksum + value);
+            m_image[target] = value;
+            m_pageUsed[target / FLASH_PAGE_SIZE] = 1;
+        }
+
+        char pair[2];
+        if (!ReadExactly(file.get(), pair, sizeof pair))
+            return false;
+        if (std::uint8_t(checksum + HexPairToByte(pair[0], pair[1])) != 0)
+            return false;
+
+        // The line end is taken as two bytes, unseen: files come with CR LF.
+        char lineEnd[2];
+        if (!ReadExactly(file.get(), lineEnd, sizeof lineEnd))
+            return false;
+    }
+}
+
+std::uint32_t CHexImage::LastUsedPage() const
+{
+    for (std::uint32_t page = FLASH_PAGE_COUNT - 1; page >= 1; --page)
+        if (m_pageUsed[page])
+            return page;
+    return 0;
+}
+
+EDeviceCheck CHexImage::CheckDevice() const
+{
+    const std::uint32_t last = LastUsedPage();
+    if (std::find(std::begin(ACCEPTED_LAST_PAGES), std::end(ACCEPTED_LAST_PAGES), last) ==
+        std::end(ACCEPTED_LAST_PAGES))
+        return EDeviceCheck::LastPageNotAccepted;
+    const auto code = m_image.begin() + last * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
+    if (!std::equal(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), code))
+        return EDeviceCheck::DeviceCodeNotRecognised;
+    return EDeviceCheck::Accepted;
+}
+
+} // namespace quarn
