@@ -1,6 +1,8 @@
 #include "monitor/Session.h"
 
 #include "update/BoxUpdate.h"
+#include "update/UpdUpdate.h"
+#include "update/VxUpdate.h"
 
 namespace quarn {
 
@@ -60,6 +62,13 @@ void CSession::RunUpdate()
 {
     switch (m_nTarget.load()) {
     case TARGET_BOX: CBoxUpdate(*this).UpdateFromHexFile(); break;
+    case TARGET_ESC:
+        // Protocols 0 and 1 take binary records; every other value vx lines.
+        if (m_nEscProtocol == 0 || m_nEscProtocol == 1)
+            CUpdUpdate(*this).UpdateFromUpdFile();
+        else
+            CVxUpdate(*this).UpdateFromVxFile();
+        break;
     default:
         break;
     }

@@ -1,0 +1,18 @@
+#pragma once
+// The progress bar during an ESC update: a percentage after every frame or
+// record the ESC acknowledged, and the closing text of a complete load.
+
+#include "monitor/WindowPort.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+inline constexpr char ESC_LOADED_TEXT[] = "Successfully Loaded File";
+
+// Moves the bar to `percent` when the bar's range holds it (the vx count ends
+// at 101, outside it), then shows "<percent>%" in every case. Returns the text.
+std::string ShowEscProgress(CWindowPort& port, std::uint64_t percent);
+
+} // namespace quarn

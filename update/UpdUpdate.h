@@ -1,0 +1,36 @@
+#pragma once
+// Firmware for the ESC from an upd file: 24-byte binary records passed to the
+// ESC's loader unchanged, each acknowledged before the next. Runs on the
+// worker thread in place of the monitor cycle and owns the link while it runs;
+// every outcome is shown to the user.
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+class CBoxLink;
+class CSession;
+class CUpdFile;
+class CWindowPort;
+
+class CUpdUpdate {
+public:
+    explicit CUpdUpdate(CSession& session);
+
+    void UpdateFromUpdFile();
+
+private:
+    // Start, erase and every record; false with m_strError set on a failure.
+    bool Load(CUpdFile& file, std::uint64_t size);
+    bool Fail(std::string text);
+    // Failures before the ESC was asked for anything: an error box.
+    void Refuse(const char* text);
+
+    CSession& m_session;
+    CBoxLink& m_link;
+    CWindowPort& m_port;
+    std::string m_strError;
+};
+
+} // namespace quarn

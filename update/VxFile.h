@@ -1,0 +1,68 @@
+#pragma once
+// vx update files for the ESC: 8-bit text lines, each a ':' followed by pairs
+// of upper-case hexadecimal digits, each line one frame for the ESC's loader.
+// A line ends at LF; a CR directly before the LF goes with it; a last line
+// without terminator is a line; a LF at the very end opens no further line.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+// One frame: the ':' mark and the bytes decoded from one line.
+constexpr std::size_t VX_FRAME_BUFFER_SIZE = 131072;
+// The longest line whose frame fits: ':' and 2 x 131071 digits.
+constexpr std::size_t VX_MAX_LINE_LENGTH = 2 * VX_FRAME_BUFFER_SIZE - 1;
+
+class CVxLineReader {
+public:
+    CVxLineReader() = default;
+    ~CVxLineReader();
+    CVxLineReader(const CVxLineReader&) = delete;
+    CVxLineReader& operator=(const CVxLineReader&) = delete;
+
+    bool Open(const std::string& path);
+    // The next line without its terminator; false at the end of the file and
+    // after a read error. A line longer than any valid one is kept only in
+    // part, long enough to be refused, so a file of any size costs bounded
+    // memory.
+    bool ReadLine(std::string& line);
+    bool Failed() const { return m_bFailed; }
+
+private:
+    std::FILE* m_pFile = nullptr;
+    bool m_bFailed = false;
+};
+
+class CVxFrame {
+public:
+    CVxFrame() : m_buffer(VX_FRAME_BUFFER_SIZE) {}
+
+    // Converts a whole line. False, with nothing usable in the frame, for an
+    // empty line, a first character other than ':', a character outside
+    // 0-9 and A-F, an odd number of digits, or a line too long for the buffer.
+    bool Decode(std::string_view line);
+    const std::uint8_t* Data() const { return m_buffer.data(); }
+    // (L + 1) / 2 bytes for a line of L characters.
+    std::uint32_t Size() const { return m_nSize; }
+
+private:
+    std::vector<std::uint8_t> m_buffer;
+    std::uint32_t m_nSize = 0;
+};
+
+enum class EVxFileCheck { Valid, Unreadable, BadFormat };
+
+struct SVxFileCheck {
+    EVxFileCheck result = EVxFileCheck::Unreadable;
+    std::int64_t total = 0; // sum of the frame sizes of a valid file
+};
+
+// Reads the whole file once: every line must make a frame. A bad line is
+// found here, before the ESC is erased, not halfway through writing it.
+SVxFileCheck CheckVxFile(const std::string& path);
+
+} // namespace quarn
