@@ -1,0 +1,154 @@
+// The box's page bootloader: a byte stream cut into frames by their first
+// byte, flash that erases to 0xFF and whose writes only clear bits, a CRC
+// after each page, and the validation signature that decides whether the
+// box starts its application after CMD_DONE.
+
+#include "emulator/EmulatedBox.h"
+
+#include "update/Crc16Kermit.h"
+
+#include <algorithm>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::uint8_t PAGE_ACK_REFUSED = 0x01;
+
+// Length of the frame that starts with `command`; 0 for a byte the
+// bootloader does not know, which it drops.
+std::size_t FrameLength(std::uint8_t command)
+{
+    switch (command) {
+    case CMD_IDENTIFY: return 1;
+    case CMD_SET_PAGE: return 2;
+    case CMD_ERASE_PAGE: return 1;
+    case CMD_WRITE_HALF_PAGE: return 2 + FLASH_HALF_PAGE;
+    case CMD_DONE: return 1;
+    case CMD_SET_FLASH_KEYS: return 3;
+    case CMD_WRITE_SIGNATURE: return 3;
+    default: return 0;
+    }
+}
+
+constexpr std::size_t SIGNATURE_ADDRESS = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+
+} // namespace
+
+bool CEmulatedBox::FlashWritable() const
+{
+    return m_flashKeys[0] == FLASH_KEY0 && m_flashKeys[1] == FLASH_KEY1 && m_nSelectedPage >= FIRST_APP_PAGE &&
+           m_nSelectedPage < FLASH_PAGE_COUNT;
+}
+
+bool CEmulatedBox::SignatureValidLocked() const
+{
+    return std::equal(VALIDATION_SIGNATURE.begin(), VALIDATION_SIGNATURE.end(), m_flash.begin() + SIGNATURE_ADDRESS);
+}
+
+void CEmulatedBox::BootloaderReceive(const std::vector<std::uint8_t>& bytes)
+{
+    // USB writes need not match frames: a short write leaves a partial frame
+    // that the next write's bytes complete.
+    m_pendingFrame.insert(m_pendingFrame.end(), bytes.begin(), bytes.end());
+    while (!m_pendingFrame.empty()) {
+        const std::size_t length = FrameLength(m_pendingFrame.front());
+        if (length == 0) {
+            m_pendingFrame.erase(m_pendingFrame.begin());
+            continue;
+        }
+        if (m_pendingFrame.size() < length)
+            return;
+        const std::vector<std::uint8_t> frame(m_pendingFrame.begin(), m_pendingFrame.begin() + length);
+        m_pendingFrame.erase(m_pendingFrame.begin(), m_pendingFrame.begin() + length);
+        BootloaderFrame(frame); // CMD_DONE resets the box, which drops what is still pending
+    }
+}
+
+void CEmulatedBox::BootloaderFrame(const std::vector<std::uint8_t>& frame)
+{
+    const std::uint64_t latency = m_config.replyLatencyMicros;
+    const bool keysSet = m_flashKeys[0] == FLASH_KEY0 && m_flashKeys[1] == FLASH_KEY1;
+    const std::size_t pageStart = std::size_t(m_nSelectedPage) * FLASH_PAGE_SIZE;
+    switch (frame[0]) {
+    case CMD_IDENTIFY:
+        Reply({m_config.identifyReply.begin(), m_config.identifyReply.end()}, latency);
+        break;
+    case CMD_SET_PAGE:
+        m_nSelectedPage = frame[1];
+        Reply({PAGE_ACK_OK}, latency);
+        break;
+    case CMD_ERASE_PAGE:
+        if (!FlashWritable()) {
+            Reply({PAGE_ACK_REFUSED}, latency);
+            break;
+        }
+        std::fill_n(m_flash.begin() + pageStart, FLASH_PAGE_SIZE, 0xFF);
+        Reply({PAGE_ACK_OK}, latency);
+        break;
+    case CMD_WRITE_HALF_PAGE: {
+        const std::uint8_t half = frame[1];
+        if (!FlashWritable() || half >= 2) {
+            Reply({PAGE_ACK_REFUSED, PAGE_ACK_REFUSED}, latency);
+            break;
+        }
+        // NOR flash: programming can only clear bits.
+        std::uint8_t* target = m_flash.data() + pageStart + half * FLASH_HALF_PAGE;
+        for (std::size_t i = 0; i < FLASH_HALF_PAGE; ++i)
+            target[i] &= frame[2 + i];
+        std::vector<std::uint8_t> answer = {PAGE_ACK_OK, PAGE_ACK_OK};
+        if (half == 1) {
+            std::uint16_t crc = Crc16Kermit(m_flash.data() + pageStart, FLASH_PAGE_SIZE);
+            if (m_bCorruptNextCrc)
+                crc ^= 0x00FF;
+            answer.push_back(std::uint8_t(crc >> 8));
+            answer.push_back(std::uint8_t(crc & 0xFF));
+        }
+        Reply(std::move(answer), latency);
+        break;
+    }
+    case CMD_SET_FLASH_KEYS:
+        m_flashKeys = {frame[1], frame[2]};
+        Reply({PAGE_ACK_OK}, latency);
+        break;
+    case CMD_WRITE_SIGNATURE:
+        if (!keysSet) {
+            Reply({PAGE_ACK_REFUSED}, latency);
+            break;
+        }
+        m_flash[SIGNATURE_ADDRESS] &= frame[1];
+        m_flash[SIGNATURE_ADDRESS + 1] &= frame[2];
+        Reply({PAGE_ACK_OK}, latency);
+        break;
+    case CMD_DONE:
+        ResetBox(!SignatureValidLocked(), m_config.restartMs);
+        break;
+    }
+}
+
+bool CEmulatedBox::InBootloader()
+{
+    std::lock_guard lock(m_mutex);
+    return m_bBootloader;
+}
+
+std::vector<std::uint8_t> CEmulatedBox::BoxFlash()
+{
+    std::lock_guard lock(m_mutex);
+    return m_flash;
+}
+
+void CEmulatedBox::SetBoxFlash(const std::vector<std::uint8_t>& flash)
+{
+    std::lock_guard lock(m_mutex);
+    m_flash = flash;
+    m_flash.resize(FLASH_IMAGE_SIZE, 0xFF);
+}
+
+bool CEmulatedBox::BoxSignatureValid()
+{
+    std::lock_guard lock(m_mutex);
+    return SignatureValidLocked();
+}
+
+} // namespace quarn

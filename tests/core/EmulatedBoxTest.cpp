@@ -1,0 +1,646 @@
+#include "emulator/EmulatedBox.h"
+#include "link/BoxLink.h"
+#include "update/Crc16Kermit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t LATENCY_MICROS = 1000;
+
+class EmulatedBoxTest : public ::testing::Test {
+protected:
+    // Exact timing: replies after LATENCY_MICROS, queries that cost nothing.
+    static SEmulatedBoxConfig ExactConfig()
+    {
+        SEmulatedBoxConfig config;
+        config.replyLatencyMicros = LATENCY_MICROS;
+        config.queryCostMicros = 0;
+        return config;
+    }
+
+    void MakeBox(SEmulatedBoxConfig config = ExactConfig())
+    {
+        m_pBox = std::make_unique<CEmulatedBox>(m_clock, std::move(config));
+    }
+
+    CEmulatedBox& Box() { return *m_pBox; }
+
+    UsbHandle OpenFirst()
+    {
+        UsbHandle handle = INVALID_HANDLE;
+        EXPECT_EQ(Box().Open(0, handle), USB_SUCCESS);
+        return handle;
+    }
+
+    UsbStatus Send(UsbHandle handle, const Bytes& bytes, std::uint32_t* written = nullptr)
+    {
+        std::uint32_t count = 0;
+        const UsbStatus status = Box().Write(handle, bytes.data(), std::uint32_t(bytes.size()), count);
+        if (written != nullptr)
+            *written = count;
+        return status;
+    }
+
+    std::uint32_t Queued(UsbHandle handle)
+    {
+        std::uint32_t queued = 0, queueStatus = 0;
+        EXPECT_EQ(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
+        return queued;
+    }
+
+    // Everything the device has made readable by now.
+    Bytes TakeQueued(UsbHandle handle)
+    {
+        Bytes bytes(Queued(handle));
+        std::uint32_t read = 0;
+        EXPECT_EQ(Box().Read(handle, bytes.data(), std::uint32_t(bytes.size()), read), USB_SUCCESS);
+        EXPECT_EQ(read, bytes.size());
+        return bytes;
+    }
+
+    // One write and whatever answer has arrived `waitMicros` later.
+    Bytes Exchange(UsbHandle handle, const Bytes& bytes, std::uint64_t waitMicros = LATENCY_MICROS)
+    {
+        EXPECT_EQ(Send(handle, bytes), USB_SUCCESS);
+        m_clock.Spend(waitMicros);
+        return TakeQueued(handle);
+    }
+
+    std::uint32_t DeviceCount()
+    {
+        std::uint32_t count = 0;
+        EXPECT_EQ(Box().GetNumDevices(count), USB_SUCCESS);
+        return count;
+    }
+
+    CVirtualClock m_clock;
+    std::unique_ptr<CEmulatedBox> m_pBox;
+};
+
+const Bytes VERSION_REPLY = {REPLY_BOX_VERSION, 0x46, 0x01, 0x26};
+const Bytes JUMP(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end());
+
+// ---- bus ----
+
+TEST_F(EmulatedBoxTest, EnumeratesDevicesInOrderAndOpensOnlyTheWorkingOnes)
+{
+    MakeBox();
+    Box().SetDevices({{"1234", "5678", false, false}, {"10C4", "EA61", true, false}, {"10c4", "ea61", false, true}});
+    ASSERT_EQ(DeviceCount(), 3u);
+
+    const std::vector<std::pair<std::string, std::string>> ids = {{"1234", "5678"}, {"10C4", "EA61"}, {"10c4", "ea61"}};
+    for (std::uint32_t index = 0; index < ids.size(); ++index) {
+        char vendor[USB_STRING_BUFFER], product[USB_STRING_BUFFER];
+        ASSERT_EQ(Box().GetProductString(index, vendor, USB_RETURN_VID), USB_SUCCESS);
+        ASSERT_EQ(Box().GetProductString(index, product, USB_RETURN_PID), USB_SUCCESS);
+        EXPECT_EQ(vendor, ids[index].first) << index;
+        EXPECT_EQ(product, ids[index].second) << index;
+    }
+    char buffer[USB_STRING_BUFFER];
+    EXPECT_NE(Box().GetProductString(0, buffer, 5), USB_SUCCESS);
+    EXPECT_NE(Box().GetProductString(3, buffer, USB_RETURN_VID), USB_SUCCESS);
+
+    UsbHandle handle = INVALID_HANDLE;
+    EXPECT_NE(Box().Open(1, handle), USB_SUCCESS);
+    EXPECT_NE(Box().Open(3, handle), USB_SUCCESS);
+    // Another device opens but never answers.
+    const UsbHandle other = OpenFirst();
+    EXPECT_EQ(Exchange(other, {CMD_BOX_VERSION}), Bytes{});
+
+    // The link skips the failing look-alike and finds the box by its
+    // lower-case IDs.
+    CBoxLink link(Box(), m_clock);
+    ASSERT_TRUE(link.OpenBox());
+    EXPECT_EQ(link.m_nNumDevices, 3u);
+    ASSERT_TRUE(link.WriteByte(CMD_BOX_VERSION));
+    ASSERT_TRUE(link.WaitReply(4, 100));
+    EXPECT_EQ(Bytes(link.m_rxBuf, link.m_rxBuf + 4), VERSION_REPLY);
+
+    Box().Unplug();
+    EXPECT_EQ(DeviceCount(), 2u);
+    EXPECT_NE(Box().GetProductString(2, buffer, USB_RETURN_VID), USB_SUCCESS);
+    EXPECT_NE(Send(link.m_hDevice, {CMD_BOX_VERSION}), USB_SUCCESS);
+    Box().Plug();
+    EXPECT_EQ(DeviceCount(), 3u);
+}
+
+TEST_F(EmulatedBoxTest, RejectsABusWithoutExactlyOneBox)
+{
+    MakeBox();
+    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, false}}), std::invalid_argument);
+    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, true}, {"10C4", "EA61", false, true}}),
+                 std::invalid_argument);
+}
+
+// ---- replies and time ----
+
+TEST_F(EmulatedBoxTest, VersionReplyIsQueuedOnlyOnceItsLatencyHasPassed)
+{
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    ASSERT_EQ(Send(handle, {CMD_BOX_VERSION}), USB_SUCCESS);
+    m_clock.Spend(LATENCY_MICROS - 1);
+    EXPECT_EQ(Queued(handle), 0u);
+    std::uint8_t early[4];
+    std::uint32_t read = 99;
+    EXPECT_EQ(Box().Read(handle, early, 4, read), USB_SUCCESS);
+    EXPECT_EQ(read, 0u);
+    m_clock.Spend(1);
+    EXPECT_EQ(TakeQueued(handle), VERSION_REPLY);
+}
+
+TEST_F(EmulatedBoxTest, EveryQueueQuerySpendsItsCostOnTheClock)
+{
+    SEmulatedBoxConfig config;
+    config.replyLatencyMicros = 200;
+    config.queryCostMicros = 20;
+    MakeBox(config);
+    const UsbHandle handle = OpenFirst();
+    const std::uint64_t start = m_clock.NowMicros();
+    ASSERT_EQ(Send(handle, {CMD_BOX_VERSION}), USB_SUCCESS);
+    int polls = 0;
+    while (Queued(handle) < 4 && polls < 100)
+        ++polls;
+    EXPECT_EQ(polls, 9); // the tenth query ends at the reply's due time
+    EXPECT_EQ(m_clock.NowMicros() - start, 200u);
+}
+
+TEST_F(EmulatedBoxTest, AnswersStayInOrderAndInjectedBytesArriveAtOnce)
+{
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    Box().InjectRxBytes({0xAB});
+    EXPECT_EQ(TakeQueued(handle), Bytes{0xAB});
+    // A slow erase answer holds back the quick answer written after it.
+    ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS);
+    ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
+    ASSERT_EQ(Send(handle, {CMD_BOX_VERSION}), USB_SUCCESS);
+    m_clock.Spend(LATENCY_MICROS);
+    EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_BOOTLOADER});
+    Box().WaitForRxQueue(handle, 5, 100);
+    EXPECT_EQ(m_clock.NowMicros(), Box().Config().escEraseMs * 1000u);
+    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_ACK, 0xEE, 0x46, 0x01, 0x26}));
+}
+
+struct SWaitCase {
+    const char* name;
+    bool earlyWake;
+    std::uint32_t minBytes;
+    std::uint64_t advanceFirst; // time spent after the write, before the wait
+    std::uint64_t expectedEnd;  // clock after the wait
+    bool unaskedByteFirst = false;
+};
+
+TEST_F(EmulatedBoxTest, WaitForRxQueueEndsWhenTheBytesAreDueOrAfterThePause)
+{
+    constexpr std::uint64_t DUE = 5000;
+    const SWaitCase cases[] = {
+        {"wakes at the reply's due time", true, 1, 0, DUE},
+        {"wakes once all awaited bytes are due", true, 4, 0, DUE},
+        {"more bytes than will come: full pause", true, 5, 0, 100000},
+        {"bytes already there: no sleep", true, 4, 6000, 6000},
+        {"without early wake: full pause", false, 1, 0, 100000},
+        {"an early byte alone does not end the wait", true, 2, 0, DUE, true},
+    };
+    for (const SWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVirtualClock clock;
+        SEmulatedBoxConfig config;
+        config.replyLatencyMicros = DUE;
+        config.queryCostMicros = 0;
+        config.earlyWake = c.earlyWake;
+        CEmulatedBox box(clock, config);
+        UsbHandle handle = INVALID_HANDLE;
+        ASSERT_EQ(box.Open(0, handle), USB_SUCCESS);
+        if (c.unaskedByteFirst)
+            box.InjectRxBytes({0xAB});
+        std::uint32_t written = 0;
+        ASSERT_EQ(box.Write(handle, &CMD_BOX_VERSION, 1, written), USB_SUCCESS);
+        clock.Spend(c.advanceFirst);
+        box.WaitForRxQueue(handle, c.minBytes, 100);
+        EXPECT_EQ(clock.NowMicros(), c.expectedEnd);
+        EXPECT_EQ(clock.SleptMicros(), c.expectedEnd - c.advanceFirst);
+    }
+}
+
+// ---- jump and reset ----
+
+TEST_F(EmulatedBoxTest, JumpSendsTheBoxAwayAndBringsItBackAsItsBootloader)
+{
+    MakeBox();
+    const UsbHandle old = OpenFirst();
+    ASSERT_EQ(Send(old, {CMD_BOX_VERSION}), USB_SUCCESS);
+    ASSERT_EQ(Send(old, JUMP), USB_SUCCESS);
+    m_clock.Spend(LATENCY_MICROS);
+
+    std::uint32_t queued = 0, queueStatus = 0;
+    std::uint8_t byte = 0;
+    EXPECT_NE(Box().CheckRxQueue(old, queued, queueStatus), USB_SUCCESS);
+    EXPECT_NE(Box().Read(old, &byte, 1, queued), USB_SUCCESS);
+    EXPECT_NE(Send(old, {CMD_BOX_VERSION}), USB_SUCCESS);
+
+    const std::uint64_t away = std::uint64_t(Box().Config().restartMs) * 1000 - LATENCY_MICROS;
+    m_clock.Spend(away - 1);
+    EXPECT_EQ(DeviceCount(), 0u);
+    EXPECT_FALSE(Box().IsPresent());
+    m_clock.Spend(1);
+    ASSERT_EQ(DeviceCount(), 1u);
+    EXPECT_TRUE(Box().InBootloader());
+
+    const UsbHandle fresh = OpenFirst();
+    EXPECT_NE(fresh, old);
+    EXPECT_NE(Send(old, {CMD_IDENTIFY}), USB_SUCCESS);
+    // The version answered before the jump is gone; the bootloader knows no 0xD9.
+    EXPECT_EQ(Exchange(fresh, {CMD_BOX_VERSION}), Bytes{});
+    const auto& id = Box().Config().identifyReply;
+    EXPECT_EQ(Exchange(fresh, {CMD_IDENTIFY}), Bytes(id.begin(), id.end()));
+}
+
+TEST_F(EmulatedBoxTest, LinkReconnectsToTheBootloaderUnlessTheBoxStaysAwayTooLong)
+{
+    struct SCase {
+        std::uint32_t restartMs;
+        bool reconnects;
+    };
+    for (const SCase c : {SCase{300, true}, SCase{3000, true}, SCase{3001, false}}) {
+        SCOPED_TRACE(c.restartMs);
+        CVirtualClock clock;
+        SEmulatedBoxConfig config;
+        config.restartMs = c.restartMs;
+        CEmulatedBox box(clock, config);
+        CBoxLink link(box, clock);
+        ASSERT_TRUE(link.OpenBox());
+        EXPECT_EQ(link.JumpToBootloader(), c.reconnects);
+        EXPECT_TRUE(box.InBootloader());
+        if (c.reconnects) {
+            EXPECT_EQ(link.m_bootInfo.signaturePage, BOOTLOADER_SIGNATURE_PAGE);
+            EXPECT_EQ(box.Transcript(), (std::vector<Bytes>{JUMP, {CMD_IDENTIFY}}));
+        } else {
+            EXPECT_EQ(box.Transcript(), std::vector<Bytes>{JUMP});
+        }
+    }
+}
+
+// ---- page bootloader ----
+
+Bytes Keys(std::uint8_t k0 = FLASH_KEY0, std::uint8_t k1 = FLASH_KEY1) { return {CMD_SET_FLASH_KEYS, k0, k1}; }
+Bytes SetPage(std::uint8_t page) { return {CMD_SET_PAGE, page}; }
+Bytes HalfPage(std::uint8_t half, const Bytes& page)
+{
+    Bytes frame = {CMD_WRITE_HALF_PAGE, half};
+    const auto from = page.begin() + (half % 2) * FLASH_HALF_PAGE;
+    frame.insert(frame.end(), from, from + FLASH_HALF_PAGE);
+    return frame;
+}
+Bytes Pattern(int factor, int offset)
+{
+    Bytes page(FLASH_PAGE_SIZE);
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = std::uint8_t(i * factor + offset);
+    return page;
+}
+Bytes PageOf(const Bytes& flash, std::size_t page)
+{
+    return Bytes(flash.begin() + page * FLASH_PAGE_SIZE, flash.begin() + (page + 1) * FLASH_PAGE_SIZE);
+}
+Bytes CrcAnswer(const Bytes& page)
+{
+    const std::uint16_t crc = Crc16Kermit(page.data(), page.size());
+    return {PAGE_ACK_OK, PAGE_ACK_OK, std::uint8_t(crc >> 8), std::uint8_t(crc & 0xFF)};
+}
+
+class EmulatedBootloaderTest : public EmulatedBoxTest {
+protected:
+    void SetUp() override
+    {
+        SEmulatedBoxConfig config = ExactConfig();
+        config.startInBootloader = true;
+        MakeBox(config);
+        m_hBox = OpenFirst();
+    }
+
+    // Set page, erase, both halves; returns the answer to the second half.
+    Bytes ProgramPage(std::uint8_t page, const Bytes& data, bool erase = true)
+    {
+        EXPECT_EQ(Exchange(m_hBox, SetPage(page)), Bytes{PAGE_ACK_OK});
+        if (erase) {
+            EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), Bytes{PAGE_ACK_OK});
+        }
+        EXPECT_EQ(Exchange(m_hBox, HalfPage(0, data)), (Bytes{PAGE_ACK_OK, PAGE_ACK_OK}));
+        return Exchange(m_hBox, HalfPage(1, data));
+    }
+
+    UsbHandle m_hBox = INVALID_HANDLE;
+};
+
+TEST_F(EmulatedBootloaderTest, StartsWithoutSignatureAndAnswersIdentify)
+{
+    EXPECT_TRUE(Box().InBootloader());
+    EXPECT_FALSE(Box().BoxSignatureValid());
+    EXPECT_EQ(Exchange(m_hBox, {CMD_IDENTIFY}), (Bytes{0x02, 0x0C, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00}));
+}
+
+TEST_F(EmulatedBootloaderTest, ProgrammedPageHoldsTheDataAndItsCrcIsSent)
+{
+    Box().SetBoxFlash(Bytes(FLASH_IMAGE_SIZE, 0x00)); // erase must matter
+    const Bytes data = Pattern(7, 3);
+    EXPECT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+    EXPECT_EQ(ProgramPage(10, data), CrcAnswer(data));
+
+    const Bytes flash = Box().BoxFlash();
+    ASSERT_EQ(flash.size(), FLASH_IMAGE_SIZE);
+    EXPECT_EQ(PageOf(flash, 10), data);
+    EXPECT_EQ(PageOf(flash, 11), Bytes(FLASH_PAGE_SIZE, 0x00));
+    EXPECT_EQ(PageOf(flash, 9), Bytes(FLASH_PAGE_SIZE, 0x00));
+}
+
+TEST_F(EmulatedBootloaderTest, WritingWithoutEraseCanOnlyClearBits)
+{
+    const Bytes first = Pattern(7, 3);
+    const Bytes second = Pattern(13, 0x5A);
+    Bytes both(FLASH_PAGE_SIZE);
+    for (std::size_t i = 0; i < both.size(); ++i)
+        both[i] = first[i] & second[i];
+    ASSERT_NE(both, first);
+
+    ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+    ProgramPage(62, first);
+    EXPECT_EQ(ProgramPage(62, second, false), CrcAnswer(both));
+    EXPECT_EQ(PageOf(Box().BoxFlash(), 62), both);
+}
+
+TEST_F(EmulatedBootloaderTest, RefusesToEraseOrWriteWithoutKeysOrOutsideTheApplication)
+{
+    struct SCase {
+        const char* name;
+        Bytes keys;
+        std::uint8_t page;
+        std::uint8_t half;
+        Bytes eraseAnswer;
+        Bytes writeAnswer;
+    };
+    const SCase cases[] = {
+        {"no keys", {}, 10, 0, {0x01}, {0x01, 0x01}},
+        {"wrong second key", Keys(FLASH_KEY0, 0x00), 10, 0, {0x01}, {0x01, 0x01}},
+        {"keys cleared", Keys(0x00, 0x00), 10, 0, {0x01}, {0x01, 0x01}},
+        {"bootloader page", Keys(), 9, 0, {0x01}, {0x01, 0x01}},
+        {"beyond the flash", Keys(), 126, 0, {0x01}, {0x01, 0x01}},
+        {"half index 2", Keys(), 10, 2, {PAGE_ACK_OK}, {0x01, 0x01}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Box().SetBoxFlash(Bytes(FLASH_IMAGE_SIZE, 0x00));
+        if (!c.keys.empty()) {
+            ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+        }
+        if (!c.keys.empty() && c.keys != Keys()) {
+            ASSERT_EQ(Exchange(m_hBox, c.keys), Bytes{PAGE_ACK_OK});
+        }
+        ASSERT_EQ(Exchange(m_hBox, SetPage(c.page)), Bytes{PAGE_ACK_OK});
+        EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), c.eraseAnswer);
+        Bytes frame = HalfPage(0, Bytes(FLASH_PAGE_SIZE, 0x00));
+        frame[1] = c.half;
+        EXPECT_EQ(Exchange(m_hBox, frame), c.writeAnswer);
+        Bytes expected(FLASH_IMAGE_SIZE, 0x00);
+        if (c.eraseAnswer == Bytes{PAGE_ACK_OK})
+            std::fill_n(expected.begin() + c.page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE, 0xFF);
+        EXPECT_EQ(Box().BoxFlash(), expected);
+    }
+}
+
+TEST_F(EmulatedBootloaderTest, DoneRestartsIntoTheApplicationOnlyOverAValidSignature)
+{
+    const Bytes signature = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
+    struct SCase {
+        const char* name;
+        bool withKeys;
+        Bytes signatureAnswer;
+        bool application;
+    };
+    for (const SCase& c : {SCase{"signed", true, {PAGE_ACK_OK}, true}, SCase{"no keys", false, {0x01}, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.withKeys) {
+            ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+        }
+        EXPECT_EQ(Exchange(m_hBox, signature), c.signatureAnswer);
+        EXPECT_EQ(Box().BoxSignatureValid(), c.application);
+
+        const std::uint64_t start = m_clock.NowMicros();
+        ASSERT_EQ(Send(m_hBox, {CMD_DONE}), USB_SUCCESS);
+        EXPECT_NE(Send(m_hBox, {CMD_IDENTIFY}), USB_SUCCESS);
+        m_clock.SleepUntilMicros(start + std::uint64_t(Box().Config().restartMs) * 1000 - 1);
+        EXPECT_EQ(DeviceCount(), 0u);
+        m_clock.Spend(1);
+        ASSERT_EQ(DeviceCount(), 1u);
+        EXPECT_EQ(Box().InBootloader(), !c.application);
+        const UsbHandle handle = OpenFirst();
+        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), c.application ? VERSION_REPLY : Bytes{});
+    }
+}
+
+TEST_F(EmulatedBootloaderTest, ShortWriteLeavesAPartialFrameThatTheNextWriteCompletes)
+{
+    ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+    Box().InjectFault({EFault::ShortWrite, Box().WriteCount() + 1, 0});
+    std::uint32_t written = 0;
+    ASSERT_EQ(Send(m_hBox, SetPage(10), &written), USB_SUCCESS);
+    EXPECT_EQ(written, 1u);
+    m_clock.Spend(LATENCY_MICROS);
+    EXPECT_EQ(Queued(m_hBox), 0u);
+    // The erase byte becomes the page number: page 2, which is not erasable.
+    EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), Bytes{PAGE_ACK_OK});
+    EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), Bytes{0x01});
+    // Unknown bytes are dropped and framing resumes.
+    EXPECT_EQ(Exchange(m_hBox, {0xD9, 0x42, CMD_SET_PAGE, 10, CMD_ERASE_PAGE}), (Bytes{PAGE_ACK_OK, PAGE_ACK_OK}));
+}
+
+TEST_F(EmulatedBootloaderTest, CorruptCrcInvertsTheLowByteOfThatPageOnly)
+{
+    const Bytes data = Pattern(5, 1);
+    ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
+    // Set page, erase and half 0 come first; the fault hits half 1.
+    Box().InjectFault({EFault::CorruptCrc, Box().WriteCount() + 4, 0});
+    Bytes corrupted = CrcAnswer(data);
+    corrupted[3] ^= 0xFF;
+    EXPECT_EQ(ProgramPage(20, data), corrupted);
+    EXPECT_EQ(ProgramPage(21, data), CrcAnswer(data));
+    EXPECT_EQ(PageOf(Box().BoxFlash(), 20), data);
+}
+
+// ---- ESC ----
+
+TEST_F(EmulatedBoxTest, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
+{
+    struct SCase {
+        const char* name;
+        bool attached;
+        bool applicationRuns;
+        std::uint8_t probeReply;
+        Bytes probe, info, handshake;
+    };
+    const Bytes info = ExactConfig().escInfo;
+    const SCase cases[] = {
+        {"running", true, true, REPLY_ESC_PRESENT, {REPLY_ESC_PRESENT}, info, {REPLY_BOOTLOADER}},
+        {"other probe reply", true, true, REPLY_ESC_PRESENT_ALT, {REPLY_ESC_PRESENT_ALT}, info, {REPLY_BOOTLOADER}},
+        {"only its loader runs", true, false, REPLY_ESC_PRESENT, {}, {}, {REPLY_BOOTLOADER}},
+        {"no ESC", false, true, REPLY_ESC_PRESENT, {}, {}, {}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SEmulatedBoxConfig config = ExactConfig();
+        config.escAttached = c.attached;
+        config.escApplicationRuns = c.applicationRuns;
+        config.escProbeReply = c.probeReply;
+        MakeBox(config);
+        const UsbHandle handle = OpenFirst();
+        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
+        EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
+        EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
+        // In its loader the ESC no longer answers the probe, but still tells
+        // its version and protocol; the box answers as before.
+        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{});
+        EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.attached ? info : Bytes{});
+        EXPECT_EQ(Exchange(handle, {CMD_DONE}), Bytes{});
+        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
+    }
+}
+
+TEST_F(EmulatedBoxTest, EscLoaderStoresWellFormedFramesOrRecords)
+{
+    Bytes record(UPD_RECORD_SIZE);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = std::uint8_t(0xF0 + i * 3);
+    Bytes zeros(UPD_RECORD_SIZE, 0x00);
+    struct SCase {
+        const char* name;
+        std::vector<std::uint8_t> escInfo;
+        std::vector<Bytes> good;
+        Bytes malformed;
+    };
+    const SCase cases[] = {
+        {"vx frames", {1, 2, 3, 4, 0x11, 0x85, 0x86}, {{FRAME_MARK}, {FRAME_MARK, 0x01, 0x02}}, {0x01, 0x02}},
+        {"vx for a short info reply", {1, 2, 3, 4, 0x11}, {{FRAME_MARK, 0xD9}}, {CMD_ERASE_FLASH}},
+        {"upd records, protocol 1", {1, 2, 3, 4, 0x11, 0x85, 0x85}, {record, zeros}, Bytes(record.begin(), record.end() - 1)},
+        {"upd records, protocol 0", {1, 2, 3, 4, 0x11, 0x84, 0x61}, {zeros}, {FRAME_MARK, 0x01}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SEmulatedBoxConfig config = ExactConfig();
+        config.escInfo = c.escInfo;
+        MakeBox(config);
+        const UsbHandle handle = OpenFirst();
+        ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
+        ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
+        EXPECT_FALSE(Box().EscErased());
+
+        const std::uint64_t eraseMicros = std::uint64_t(config.escEraseMs) * 1000;
+        EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros - 1), Bytes{});
+        m_clock.Spend(1);
+        EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_ACK});
+        EXPECT_TRUE(Box().EscErased());
+
+        for (const Bytes& frame : c.good)
+            EXPECT_EQ(Exchange(handle, frame), Bytes{REPLY_ACK});
+        EXPECT_EQ(Exchange(handle, c.malformed), Bytes{0x00});
+        EXPECT_EQ(Box().EscFlash(), c.good);
+
+        // The version query still reaches the box, and it ends the transfer.
+        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
+        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{REPLY_ESC_PRESENT});
+        EXPECT_EQ(Exchange(handle, c.good.front()), Bytes{});
+        EXPECT_EQ(Box().EscFlash(), c.good);
+    }
+}
+
+TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
+{
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    for (const Bytes& step : std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_ERASE_FLASH}, {FRAME_MARK, 0x11}}) {
+        ASSERT_EQ(Send(handle, step), USB_SUCCESS);
+    }
+    ASSERT_EQ(Box().EscFlash().size(), 1u);
+    ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS); // back to the loader's command mode
+    ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
+    EXPECT_TRUE(Box().EscFlash().empty());
+    m_clock.Spend(std::uint64_t(Box().Config().escEraseMs) * 1000);
+    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_BOOTLOADER, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER, REPLY_ACK}));
+}
+
+// ---- faults ----
+
+struct SFaultCase {
+    const char* name;
+    SFault fault; // always at write 1
+    Bytes command;
+    UsbStatus status;
+    std::uint32_t written;
+    bool queryFailsOnce;
+    bool readShortOnce;
+    Bytes reply;
+    bool boxStays;
+};
+
+TEST_F(EmulatedBoxTest, EachFaultHitsOnlyTheWriteItIsInjectedAt)
+{
+    const Bytes done = {CMD_DONE};
+    const Bytes version = {CMD_BOX_VERSION};
+    const SFaultCase cases[] = {
+        {"no reply", {EFault::NoReply, 1, 0}, version, USB_SUCCESS, 1, false, false, {}, true},
+        {"wrong first byte", {EFault::ReplyByte, 1, 0x55}, version, USB_SUCCESS, 1, false, false, {0x55, 0x46, 0x01, 0x26}, true},
+        {"byte where none was due", {EFault::ReplyByte, 1, 0x55}, done, USB_SUCCESS, 1, false, false, {0x55}, true},
+        {"write error", {EFault::WriteError, 1, 0}, version, USB_ERROR, 0, false, false, {}, true},
+        {"short jump is no jump", {EFault::ShortWrite, 1, 0}, JUMP, USB_SUCCESS, 5, false, false, {}, true},
+        {"failed query", {EFault::QueryError, 1, 0}, version, USB_SUCCESS, 1, true, false, VERSION_REPLY, true},
+        {"short read", {EFault::ShortRead, 1, 0}, version, USB_SUCCESS, 1, false, true, VERSION_REPLY, true},
+        {"unplug", {EFault::Unplug, 1, 0}, version, USB_ERROR, 0, false, false, {}, false},
+    };
+    for (const SFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeBox();
+        const UsbHandle handle = OpenFirst();
+        Box().InjectFault(c.fault);
+        std::uint32_t written = 99;
+        EXPECT_EQ(Send(handle, c.command, &written), c.status);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(Box().Transcript(), std::vector<Bytes>{c.command});
+        m_clock.Spend(LATENCY_MICROS);
+
+        std::uint32_t queued = 0, queueStatus = 0;
+        if (!c.boxStays) {
+            EXPECT_FALSE(Box().IsPresent());
+            EXPECT_NE(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
+            EXPECT_NE(Send(handle, version), USB_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(Box().CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS, c.queryFailsOnce);
+        ASSERT_EQ(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
+        ASSERT_EQ(queued, c.reply.size());
+        Bytes got(queued);
+        std::uint32_t read = 0;
+        ASSERT_EQ(Box().Read(handle, got.data(), queued, read), USB_SUCCESS);
+        EXPECT_EQ(read, c.readShortOnce ? queued - 1 : queued);
+        got.resize(read);
+        const Bytes rest = TakeQueued(handle);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, c.reply);
+
+        EXPECT_EQ(Exchange(handle, version), VERSION_REPLY);
+        EXPECT_FALSE(Box().InBootloader());
+    }
+}
+
+} // namespace
+} // namespace quarn
