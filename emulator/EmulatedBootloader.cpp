@@ -96,6 +96,7 @@ void CEmulatedBox::BootloaderFrame(const std::vector<std::uint8_t>& frame)
         std::uint8_t* target = m_flash.data() + pageStart + half * FLASH_HALF_PAGE;
         for (std::size_t i = 0; i < FLASH_HALF_PAGE; ++i)
             target[i] &= frame[2 + i];
+        m_writtenPages.insert(m_nSelectedPage);
         std::vector<std::uint8_t> answer = {PAGE_ACK_OK, PAGE_ACK_OK};
         if (half == 1) {
             std::uint16_t crc = Crc16Kermit(m_flash.data() + pageStart, FLASH_PAGE_SIZE);
@@ -136,6 +137,12 @@ std::vector<std::uint8_t> CEmulatedBox::BoxFlash()
 {
     std::lock_guard lock(m_mutex);
     return m_flash;
+}
+
+std::vector<std::uint32_t> CEmulatedBox::WrittenPages()
+{
+    std::lock_guard lock(m_mutex);
+    return {m_writtenPages.begin(), m_writtenPages.end()};
 }
 
 void CEmulatedBox::SetBoxFlash(const std::vector<std::uint8_t>& flash)

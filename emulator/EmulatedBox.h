@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ public:
     // The box's application flash, FLASH_IMAGE_SIZE bytes, index = address.
     std::vector<std::uint8_t> BoxFlash();
     void SetBoxFlash(const std::vector<std::uint8_t>& flash);
+    // Pages that received at least one half-page write, in ascending order.
+    std::vector<std::uint32_t> WrittenPages();
     bool BoxSignatureValid();
     // Frames or records the ESC acknowledged since its last erase.
     std::vector<std::vector<std::uint8_t>> EscFlash();
@@ -157,6 +160,7 @@ private:
     std::vector<std::uint8_t> m_pendingFrame;
     std::uint8_t m_nSelectedPage = 0;
     std::array<std::uint8_t, 2> m_flashKeys = {0, 0};
+    std::set<std::uint32_t> m_writtenPages;
     bool m_bCorruptNextCrc = false;
     std::uint8_t m_nReplyOverride = 0;
     bool m_bOverrideReply = false;

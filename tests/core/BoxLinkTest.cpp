@@ -38,8 +38,9 @@ TEST_P(OpenBoxTest, TakesTheFirstMatchingDeviceThatOpens)
     EXPECT_EQ(link.OpenBox(), bus.opens);
     EXPECT_EQ(link.m_nNumDevices, bus.devices.size());
     EXPECT_EQ(link.IsOpen(), bus.opens);
-    if (bus.opens)
+    if (bus.opens) {
         EXPECT_EQ(AskVersion(4, 100), bus.opensTheBox) << "the wrong device was opened";
+    }
 }
 
 SEmulatedDevice Box() { return {BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true}; }

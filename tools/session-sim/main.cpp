@@ -100,6 +100,12 @@ void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            std::cout << SIM_USAGE;
+            return 0;
+        }
+    }
     std::string error;
     const std::optional<SSimOptions> parsed = ParseSimOptions(argc, argv, error);
     if (!parsed) {
