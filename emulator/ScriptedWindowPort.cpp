@@ -5,6 +5,12 @@ namespace quarn {
 namespace {
 constexpr int BAR_LOWER = 0;
 constexpr int BAR_UPPER = 100;
+
+SPortEvent Event(EPortEvent kind, int code = 0, std::string text = {}, std::string extra = {},
+                 EMessageIcon icon = EMessageIcon::None)
+{
+    return {kind, code, std::move(text), std::move(extra), icon};
+}
 } // namespace
 
 void CScriptedWindowPort::Record(SPortEvent event)
@@ -19,13 +25,13 @@ void CScriptedWindowPort::Record(SPortEvent event)
         observer(event);
 }
 
-void CScriptedWindowPort::PostLinkState(int code) { Record({EPortEvent::Post, code}); }
+void CScriptedWindowPort::PostLinkState(int code) { Record(Event(EPortEvent::Post, code)); }
 
-void CScriptedWindowPort::EnableControls() { Record({EPortEvent::EnableControls}); }
+void CScriptedWindowPort::EnableControls() { Record(Event(EPortEvent::EnableControls)); }
 
 std::optional<std::string> CScriptedWindowPort::ChooseFile(const std::string& filter, const std::string& defaultExt)
 {
-    Record({EPortEvent::ChooseFile, 0, filter, defaultExt});
+    Record(Event(EPortEvent::ChooseFile, 0, filter, defaultExt));
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fileAnswers.empty())
         return std::nullopt;
@@ -38,7 +44,7 @@ std::optional<std::string> CScriptedWindowPort::ChooseFile(const std::string& fi
 
 void CScriptedWindowPort::ShowMessage(const std::string& text, EMessageIcon icon)
 {
-    Record({EPortEvent::Message, 0, text, {}, icon});
+    Record(Event(EPortEvent::Message, 0, text, {}, icon));
 }
 
 void CScriptedWindowPort::SetVersionText(const std::string& text)
@@ -47,7 +53,7 @@ void CScriptedWindowPort::SetVersionText(const std::string& text)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_strVersion = text;
     }
-    Record({EPortEvent::Version, 0, text});
+    Record(Event(EPortEvent::Version, 0, text));
 }
 
 void CScriptedWindowPort::GetProgressRange(int& lower, int& upper)
@@ -68,7 +74,7 @@ void CScriptedWindowPort::SetProgressPos(int pos)
         m_nPos = pos;
         text = m_strProgressText;
     }
-    Record({EPortEvent::Progress, pos, text});
+    Record(Event(EPortEvent::Progress, pos, text));
 }
 
 void CScriptedWindowPort::SetProgressText(const std::string& text)
@@ -81,10 +87,10 @@ void CScriptedWindowPort::SetProgressText(const std::string& text)
         m_strProgressText = text;
         pos = m_nPos;
     }
-    Record({EPortEvent::Progress, pos, text});
+    Record(Event(EPortEvent::Progress, pos, text));
 }
 
-void CScriptedWindowPort::ServeEvents() { Record({EPortEvent::ServeEvents}); }
+void CScriptedWindowPort::ServeEvents() { Record(Event(EPortEvent::ServeEvents)); }
 
 void CScriptedWindowPort::QueueFileAnswer(std::optional<std::string> path)
 {
