@@ -1,0 +1,69 @@
+#pragma once
+// The few USB operations the box backend needs, as a seam between the
+// backend's own logic (enumeration, open sequence, receive queue, write rule)
+// and libusb. The libusb implementation lives in LibUsbTransport.cpp; tests
+// put a scripted bus underneath. Counts are bytes, times milliseconds.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quarn {
+
+enum class EUsbResult {
+    Ok,
+    Timeout, // bytes moved before the time ran out are still reported
+    Gone,    // the device has left the bus
+    Failed,  // any other error of the device or the host
+};
+
+struct SUsbId {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+struct SBulkEndpoints {
+    std::uint8_t out = 0; // endpoint addresses, direction bit included
+    std::uint8_t in = 0;
+    std::uint16_t outPacketSize = 0; // wMaxPacketSize of the OUT endpoint
+};
+
+// One opened device. Destroying it closes the device.
+class CUsbDevice {
+public:
+    virtual ~CUsbDevice() = default;
+
+    // Detaches a kernel driver bound to the interface (re-attached when the
+    // interface is released) and claims the interface.
+    virtual EUsbResult ClaimInterface(std::uint8_t number) = 0;
+    virtual EUsbResult ReleaseInterface(std::uint8_t number) = 0;
+    // The first bulk OUT and bulk IN endpoint of the interface's first
+    // alternate setting; Failed when either is missing.
+    virtual EUsbResult FindBulkEndpoints(std::uint8_t number, SBulkEndpoints& endpoints) = 0;
+    virtual EUsbResult ClearHalt(std::uint8_t endpoint) = 0;
+    // A control transfer without a data stage.
+    virtual EUsbResult ControlOut(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                  std::uint16_t index, std::uint32_t timeoutMs) = 0;
+    // One transfer of `count` bytes, followed by a zero-length packet when
+    // `zeroPacket` is set. A timeout of 0 waits without limit.
+    virtual EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count,
+                               bool zeroPacket, std::uint32_t timeoutMs, std::uint32_t& sent) = 0;
+    // One transfer of at most `capacity` bytes; it ends early on a short or
+    // zero-length packet. `received` is valid whatever the result.
+    virtual EUsbResult BulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::uint32_t capacity,
+                              std::uint32_t timeoutMs, std::uint32_t& received) = 0;
+};
+
+class CUsbTransport {
+public:
+    virtual ~CUsbTransport() = default;
+
+    // Takes a new snapshot of the attached devices; false when the bus
+    // cannot be read at all.
+    virtual bool ListDevices(std::vector<SUsbId>& devices) = 0;
+    // Opens device `index` of the latest snapshot; null on failure.
+    virtual std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) = 0;
+};
+
+} // namespace quarn
