@@ -1,0 +1,355 @@
+// The window's handlers against the session: SELECT with its three refusals
+// and its acceptance, the two radio buttons, REPAIR MODE, the link-state codes
+// and the lamp and version display. No worker runs: the tests set the session
+// fields themselves, or run monitor steps on their own thread against the
+// emulated box on the virtual clock.
+
+#include "TestWindow.h"
+
+#include "emulator/EmulatedBox.h"
+#include "monitor/SelectCheck.h"
+#include "ui/ApplicationCaption.h"
+
+#include <QtTest>
+
+using namespace quarn;
+using namespace quarn::test;
+
+namespace {
+const char* const CONTROLS_OF_AN_UPDATE[] = {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR"};
+const char* const VERSION_OF_EMULATED_ESC = "1020304";
+} // namespace
+
+class HandlersTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CVirtualClock> m_pClock;
+    std::unique_ptr<CEmulatedBox> m_pBox;
+    std::unique_ptr<CTestWindow> m_pWindow;
+
+    CTestWindow& Window() { return *m_pWindow; }
+    CSession& Session() { return m_pWindow->Session(); }
+    CLamp* Lamp(const char* name) { return Control<CLamp>(Window(), name); }
+    QString VersionShown() { return Control<QLabel>(Window(), "IDC_STATIC_VERSION")->text(); }
+
+    // Monitor steps on this thread until the link state is `state`.
+    bool StepUntil(std::uint8_t state)
+    {
+        for (int step = 0; step < 30; ++step) {
+            Session().MonitorCycle();
+            if (Session().m_nLinkState == state)
+                return true;
+        }
+        return false;
+    }
+
+    void SetLampsOn(bool usb, bool box, bool esc)
+    {
+        Lamp("IDC_LED_USB")->SetOn(usb);
+        Lamp("IDC_LED_BOX")->SetOn(box);
+        Lamp("IDC_LED_ESC")->SetOn(esc);
+    }
+
+    QString Lamps() const
+    {
+        QString shown;
+        for (const char* name : {"IDC_LED_USB", "IDC_LED_BOX", "IDC_LED_ESC"})
+            shown += Control<CLamp>(*m_pWindow, name)->IsOn() ? QLatin1Char('1') : QLatin1Char('0');
+        return shown;
+    }
+
+private slots:
+    void init()
+    {
+        m_pClock = std::make_unique<CVirtualClock>();
+        m_pBox = std::make_unique<CEmulatedBox>(*m_pClock);
+        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, *m_pClock);
+    }
+
+    void cleanup()
+    {
+        m_pWindow.reset();
+        m_pBox.reset();
+        m_pClock.reset();
+    }
+
+    void SelectRefusals_data()
+    {
+        QTest::addColumn<bool>("boxOpen");
+        QTest::addColumn<int>("linkState");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("tooOld");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("icon");
+        const QString programName = ApplicationCaption();
+        QTest::newRow("no box") << false << 0 << 2 << false << TEXT_ERROR_HANDLE << programName << int(QMessageBox::NoIcon);
+        QTest::newRow("no box, even if identified before")
+            << false << 2 << 1 << false << TEXT_ERROR_HANDLE << programName << int(QMessageBox::NoIcon);
+        QTest::newRow("box open, no target identified")
+            << true << 1 << 2 << false << TEXT_DEVICE_CONNECTION_ERROR << CAPTION_QUARN << int(QMessageBox::Critical);
+        QTest::newRow("box open, link state 0")
+            << true << 0 << 1 << true << TEXT_DEVICE_CONNECTION_ERROR << CAPTION_QUARN << int(QMessageBox::Critical);
+        QTest::newRow("ESC identified, box too old")
+            << true << 2 << 2 << true << TEXT_BOX_TOO_OLD << CAPTION_WARNING << int(QMessageBox::Warning);
+    }
+
+    void SelectRefusals()
+    {
+        QFETCH(bool, boxOpen);
+        QFETCH(int, linkState);
+        QFETCH(int, target);
+        QFETCH(bool, tooOld);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        QFETCH(int, icon);
+        QVERIFY(ApplicationCaption() == QStringLiteral("HandlersTest"));
+        if (boxOpen)
+            QVERIFY(Session().Link().OpenBox());
+        Session().m_nLinkState = std::uint8_t(linkState);
+        Session().m_nTarget = std::uint8_t(target);
+        Session().m_bBoxTooOld = tooOld;
+        Window().Progress().SetPos(40);
+        Window().Progress().SetText(QStringLiteral("40%"));
+
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text, text);
+        QCOMPARE(Window().m_boxes[0].caption, caption);
+        QCOMPARE(int(Window().m_boxes[0].icon), icon);
+        // A refusal leaves everything as it was.
+        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        for (const char* name : CONTROLS_OF_AN_UPDATE)
+            QVERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
+        QCOMPARE(Window().Progress().GetPos(), 40);
+        QCOMPARE(Window().Progress().GetText(), QStringLiteral("40%"));
+        QCOMPARE(Session().m_nTarget.load(), std::uint8_t(target));
+    }
+
+    void SelectAccepted_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("tooOld");
+        QTest::newRow("ESC") << 2 << false;
+        QTest::newRow("program box") << 1 << false;
+        QTest::newRow("program box although too old for ESCs") << 1 << true;
+    }
+
+    void SelectAccepted()
+    {
+        QFETCH(int, target);
+        QFETCH(bool, tooOld);
+        QVERIFY(Session().Link().OpenBox());
+        Session().m_nLinkState = LINK_IDENTIFIED;
+        Session().m_nTarget = std::uint8_t(target);
+        Session().m_bBoxTooOld = tooOld;
+        Window().Progress().SetPos(100);
+        Window().Progress().SetText(QStringLiteral("Successfully Loaded File"));
+
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+
+        QVERIFY(Window().m_boxes.empty());
+        QCOMPARE(Window().Progress().GetPos(), 0);
+        QCOMPARE(Window().Progress().GetText(), QString());
+        for (const char* name : CONTROLS_OF_AN_UPDATE)
+            QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
+        QVERIFY(Control<QWidget>(Window(), "IDC_BTN_MIN")->isEnabled());
+        QVERIFY(Control<QWidget>(Window(), "IDC_BTN_CLOSE")->isEnabled());
+        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+        // The handler neither chose a file nor talked to the box.
+        QVERIFY(Window().m_questions.empty());
+    }
+
+    void ControlsComeBackOnlyAfterTheStartFlagIsCleared()
+    {
+        QVERIFY(Session().Link().OpenBox());
+        Session().m_nLinkState = LINK_IDENTIFIED;
+        Session().m_nTarget = TARGET_ESC;
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+
+        // The worker asks for the controls, then clears the flag.
+        Window().EnableAfterUpdate();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        for (const char* name : CONTROLS_OF_AN_UPDATE)
+            QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
+        Session().m_bStartUpdate = 0;
+        for (const char* name : CONTROLS_OF_AN_UPDATE)
+            QTRY_VERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
+    }
+
+    void RadioButtons_data()
+    {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<int>("targetBefore");
+        QTest::addColumn<int>("linkState");
+        QTest::addColumn<int>("targetAfter");
+        QTest::addColumn<int>("requestAfter");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("ESC while the box is identified") << "IDC_RADIO_ESC" << 1 << 2 << 2 << 1 << true;
+        QTest::newRow("box while the ESC is identified") << "IDC_RADIO_BOX" << 2 << 2 << 1 << 1 << true;
+        QTest::newRow("ESC with only the box connected") << "IDC_RADIO_ESC" << 0 << 1 << 2 << 3 << true;
+        QTest::newRow("box with nothing connected") << "IDC_RADIO_BOX" << 0 << 0 << 1 << 3 << true;
+        QTest::newRow("ESC already chosen") << "IDC_RADIO_ESC" << 2 << 2 << 2 << 3 << false;
+        QTest::newRow("box already chosen") << "IDC_RADIO_BOX" << 1 << 1 << 1 << 3 << false;
+    }
+
+    void RadioButtons()
+    {
+        QFETCH(QString, radio);
+        QFETCH(int, targetBefore);
+        QFETCH(int, linkState);
+        QFETCH(int, targetAfter);
+        QFETCH(int, requestAfter);
+        QFETCH(bool, changes);
+        Session().m_nTarget = std::uint8_t(targetBefore);
+        Session().m_nLinkState = std::uint8_t(linkState);
+        Session().m_nProbePhase = 1;
+        Window().Progress().SetPos(70);
+        Window().Progress().SetText(QStringLiteral("70%"));
+        Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("1020304"));
+        SetLampsOn(true, true, true);
+
+        Window().findChild<QRadioButton*>(radio)->click();
+
+        QCOMPARE(int(Session().m_nTarget), targetAfter);
+        QCOMPARE(int(Session().m_nLinkStateRequest), requestAfter);
+        QCOMPARE(int(Session().m_nLinkState), linkState);
+        QCOMPARE(int(Session().m_nProbePhase), changes ? 0 : 1);
+        QCOMPARE(Window().Progress().GetPos(), changes ? 0 : 70);
+        QCOMPARE(Window().Progress().GetText(), changes ? QString() : QStringLiteral("70%"));
+        // The box and ESC lamps go grey at once; USB lamp and version text
+        // wait for the worker.
+        QCOMPARE(Lamps(), changes ? QStringLiteral("100") : QStringLiteral("111"));
+        QCOMPARE(VersionShown(), QStringLiteral("1020304"));
+    }
+
+    void RepairMode_data()
+    {
+        QTest::addColumn<int>("linkState");
+        QTest::addColumn<int>("requestAfter");
+        QTest::newRow("identified") << 2 << 1;
+        QTest::newRow("box connected") << 1 << 3;
+        QTest::newRow("nothing") << 0 << 3;
+    }
+
+    void RepairMode()
+    {
+        QFETCH(int, linkState);
+        QFETCH(int, requestAfter);
+        Session().m_nTarget = TARGET_ESC;
+        Session().m_nLinkState = std::uint8_t(linkState);
+        Session().m_nProbePhase = 1;
+        Window().Progress().SetPos(30);
+        Window().Progress().SetText(QStringLiteral("30%"));
+        SetLampsOn(true, false, true);
+        auto* repair = Control<QCheckBox>(Window(), "IDC_CHECK_REPAIR");
+        QVERIFY(!Window().Port().IsRepairChecked());
+
+        repair->click();
+
+        QVERIFY(repair->isChecked());
+        QVERIFY(Window().Port().IsRepairChecked());
+        QCOMPARE(int(Session().m_nLinkStateRequest), requestAfter);
+        QCOMPARE(int(Session().m_nTarget), int(TARGET_ESC));
+        QCOMPARE(int(Session().m_nProbePhase), 1);
+        QCOMPARE(Window().Progress().GetPos(), 0);
+        QCOMPARE(Window().Progress().GetText(), QString());
+        QCOMPARE(Lamps(), QStringLiteral("100"));
+
+        repair->click();
+        QVERIFY(!Window().Port().IsRepairChecked());
+    }
+
+    void RefreshLinkDisplay_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("lamps"); // USB, box, ESC
+        QTest::addColumn<bool>("showsVersion");
+        for (int target = 0; target <= 2; ++target) {
+            const QByteArray suffix = " target " + QByteArray::number(target);
+            QTest::newRow("no box" + suffix) << 0 << target << "000" << false;
+            QTest::newRow("box connected" + suffix) << 1 << target << "100" << false;
+        }
+        QTest::newRow("identified, no target") << 2 << 0 << "101" << true;
+        QTest::newRow("identified box") << 2 << 1 << "110" << true;
+        QTest::newRow("identified ESC") << 2 << 2 << "101" << true;
+    }
+
+    void RefreshLinkDisplay()
+    {
+        QFETCH(int, state);
+        QFETCH(int, target);
+        QFETCH(QString, lamps);
+        QFETCH(bool, showsVersion);
+        // A real identification, so the session holds a real version text.
+        Session().m_nTarget = TARGET_ESC;
+        QVERIFY(StepUntil(LINK_IDENTIFIED));
+        QCOMPARE(Session().VersionText(), std::string(VERSION_OF_EMULATED_ESC));
+        Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("stale"));
+        SetLampsOn(state == 0, state == 0, state == 0);
+
+        Session().m_nLinkState = std::uint8_t(state);
+        Session().m_nTarget = std::uint8_t(target);
+        Window().RefreshLinkDisplay();
+
+        QCOMPARE(Lamps(), lamps);
+        QCOMPARE(VersionShown(), showsVersion ? QString::fromLatin1(VERSION_OF_EMULATED_ESC) : QString());
+    }
+
+    void RefreshWithUnknownStateChangesNothing()
+    {
+        for (int state : {3, 7, 255}) {
+            SetLampsOn(true, false, true);
+            Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("kept"));
+            Session().m_nLinkState = std::uint8_t(state);
+            Window().RefreshLinkDisplay();
+            QCOMPARE(Lamps(), QStringLiteral("101"));
+            QCOMPARE(VersionShown(), QStringLiteral("kept"));
+        }
+    }
+
+    void LinkStateCodes()
+    {
+        Session().m_nLinkState = LINK_BOX_OPEN;
+        for (int code : {1, 3, -1, 99, 1124}) {
+            QCOMPARE(Window().OnLinkState(code, 0), 0);
+            QCOMPARE(Lamps(), QStringLiteral("000"));
+            QVERIFY(Window().m_boxes.empty());
+        }
+        QCOMPARE(Window().OnLinkState(LINK_CODE_REFRESH, 0), 0);
+        QCOMPARE(Lamps(), QStringLiteral("100"));
+        QCOMPARE(Window().OnLinkState(LINK_CODE_BOX_TOO_OLD, 0), 0);
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text, QString::fromLatin1(TEXT_BOX_TOO_OLD));
+        QCOMPARE(Window().m_boxes[0].caption, QString::fromLatin1(CAPTION_WARNING));
+        QCOMPARE(Window().m_boxes[0].icon, QMessageBox::Warning);
+    }
+
+    void MonitorStepsReachTheDisplay()
+    {
+        // The worker's path: each state change posts code 0, handled on the
+        // window's thread; a box below the minimum posts code 2 as well.
+        m_pBox->Config().boxVersion = {0x46, 0x01, 0x25};
+        Session().m_nTarget = TARGET_ESC;
+        QVERIFY(StepUntil(LINK_BOX_OPEN));
+        QTRY_COMPARE(Lamps(), QStringLiteral("100"));
+        QVERIFY(StepUntil(LINK_IDENTIFIED));
+        QTRY_COMPARE(Lamps(), QStringLiteral("101"));
+        QCOMPARE(VersionShown(), QString::fromLatin1(VERSION_OF_EMULATED_ESC));
+        QTRY_COMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text, QString::fromLatin1(TEXT_BOX_TOO_OLD));
+
+        m_pBox->Unplug();
+        QVERIFY(StepUntil(LINK_NONE));
+        QTRY_COMPARE(Lamps(), QStringLiteral("000"));
+        QCOMPARE(VersionShown(), QString());
+    }
+};
+
+QTEST_MAIN(HandlersTest)
+#include "HandlersTest.moc"

@@ -1,0 +1,353 @@
+// The main window as it comes up: its place and size, every control at its
+// pixel rectangle with its fonts and starting state, the bitmap buttons,
+// dragging by the surface only, the menu that stands in for the system menu,
+// the about box, and the ways the run ends. No worker runs here: the worker
+// starts when the window is first shown, and these tests show it only where
+// they need events, against a box that is not plugged in.
+
+#include "TestWindow.h"
+
+#include "emulator/EmulatedBox.h"
+#include "ui/AboutDlg.h"
+#include "ui/SystemMenu.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+using namespace quarn;
+using namespace quarn::test;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    CRealClock m_clock;
+
+    std::unique_ptr<CEmulatedBox> UnpluggedBox()
+    {
+        auto box = std::make_unique<CEmulatedBox>(m_clock);
+        box->Unplug();
+        return box;
+    }
+
+private slots:
+    void OpensAtTopLeftWithFixedSize()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        QCOMPARE(window.geometry(), QRect(0, 0, 600, 333));
+        QCOMPARE(window.minimumSize(), QSize(600, 333));
+        QCOMPARE(window.maximumSize(), QSize(600, 333));
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    void ControlRectangles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("title") << "IDC_STATIC_TITLE" << QRect(55, 7, 300, 18);
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << QRect(518, 6, 26, 21);
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QRect(553, 6, 38, 21);
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << QRect(19, 63, 20, 20);
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << QRect(19, 103, 20, 20);
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << QRect(19, 128, 20, 20);
+        QTest::newRow("version") << "IDC_STATIC_VERSION" << QRect(106, 201, 120, 15);
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QRect(16, 235, 65, 25);
+        QTest::newRow("progress") << "IDC_PROGRESS" << QRect(92, 235, 400, 25);
+        QTest::newRow("box lamp") << "IDC_LED_BOX" << QRect(14, 290, 16, 16);
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << QRect(252, 290, 16, 16);
+        QTest::newRow("USB lamp") << "IDC_LED_USB" << QRect(465, 290, 16, 16);
+    }
+
+    void ControlRectangles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        QWidget* control = window.findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget(), static_cast<QWidget*>(&window));
+        QCOMPARE(control->geometry(), rect);
+    }
+
+    void FontsAndTexts()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* title = Control<QLabel>(window, "IDC_STATIC_TITLE");
+        auto* version = Control<QLabel>(window, "IDC_STATIC_VERSION");
+        QCOMPARE(title->text(), QStringLiteral("Quarn Tarnvale Link V2.7"));
+        QCOMPARE(version->text(), QString());
+        QVERIFY(title->alignment() & Qt::AlignLeft);
+        QVERIFY(version->alignment() & Qt::AlignHCenter);
+
+        struct SExpectedFont {
+            QLabel* label;
+            int weight;
+        };
+        for (const SExpectedFont& expected : {SExpectedFont{title, 500}, SExpectedFont{version, 400}}) {
+            const QFont font = expected.label->font();
+            QCOMPARE(int(font.weight()), expected.weight);
+            QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+            // "Arial" resolves to its metric twin; the cell is 18 pixels high.
+            const QString family = QFontInfo(font).family();
+            QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"), qPrintable(family));
+            QCOMPARE(qRound(QFontMetricsF(font).height()), 18);
+        }
+        // Black text everywhere; the version field is black on white.
+        QCOMPARE(title->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QCOMPARE(version->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QCOMPARE(version->palette().color(QPalette::Window), QColor(Qt::white));
+        QVERIFY(version->autoFillBackground());
+    }
+
+    void StartingState()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        for (const char* name : {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR", "IDC_BTN_MIN",
+                                 "IDC_BTN_CLOSE"})
+            QVERIFY2(Control<QWidget>(window, name)->isEnabled(), name);
+        for (const char* name : {"IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR"}) {
+            auto* button = Control<QAbstractButton>(window, name);
+            QVERIFY2(!button->isChecked(), name);
+            QCOMPARE(button->text(), QString());
+        }
+        for (const char* name : {"IDC_LED_BOX", "IDC_LED_ESC", "IDC_LED_USB"})
+            QVERIFY2(!Control<CLamp>(window, name)->IsOn(), name);
+        int lower = -1;
+        int upper = -1;
+        window.Progress().GetRange(lower, upper);
+        QCOMPARE(lower, 0);
+        QCOMPARE(upper, 100);
+        QCOMPARE(window.Progress().GetPos(), 0);
+        QCOMPARE(window.Progress().GetText(), QString());
+        QCOMPARE(window.Session().m_nTarget.load(), TARGET_NONE);
+    }
+
+    void RadioButtonsExcludeEachOther()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* radioBox = Control<QRadioButton>(window, "IDC_RADIO_BOX");
+        auto* radioEsc = Control<QRadioButton>(window, "IDC_RADIO_ESC");
+        radioBox->click();
+        QVERIFY(radioBox->isChecked() && !radioEsc->isChecked());
+        radioEsc->click();
+        QVERIFY(!radioBox->isChecked() && radioEsc->isChecked());
+    }
+
+    void BitmapButtonsShowPressedImageOnlyWhileDown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QSize(65, 25);
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << QSize(26, 21);
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QSize(38, 21);
+    }
+
+    void BitmapButtonsShowPressedImageOnlyWhileDown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* button = window.findChild<CBitmapButton*>(name);
+        QVERIFY(button);
+        const QImage normal = button->grab().toImage();
+        QCOMPARE(normal.size(), size);
+        button->setDown(true);
+        const QImage pressed = button->grab().toImage();
+        button->setDown(false);
+        QVERIFY(pressed != normal);
+        // No disabled image: a disabled button keeps its normal look.
+        button->setEnabled(false);
+        QCOMPARE(button->grab().toImage(), normal);
+    }
+
+    void BackgroundIsPaintedUnderEverything()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        const QImage shot = window.grab().toImage();
+        const QImage background(QStringLiteral(":/res/background.png"));
+        QCOMPARE(background.size(), QSize(600, 333));
+        QVERIFY(!background.hasAlphaChannel());
+        // Title strip: a grey line, a white line, light blue, a dark line.
+        const QRgb row0 = shot.pixel(300, 0);
+        QVERIFY(qAbs(qRed(row0) - qGreen(row0)) < 16 && qAbs(qGreen(row0) - qBlue(row0)) < 16);
+        QVERIFY(qRed(row0) > 100 && qRed(row0) < 220);
+        QCOMPARE(shot.pixel(300, 1) & 0xFFFFFF, 0xFFFFFFu);
+        const QRgb strip = shot.pixel(300, 15);
+        QVERIFY(qBlue(strip) > qRed(strip) && qBlue(strip) > 200);
+        const QRgb line = shot.pixel(300, 30);
+        QVERIFY(qRed(line) < 60 && qGreen(line) < 80);
+        // Away from the controls the window shows the background as it is.
+        for (const QPoint& point : {QPoint(300, 200), QPoint(150, 320), QPoint(580, 180)})
+            QCOMPARE(shot.pixel(point) & 0xFFFFFF, background.pixel(point) & 0xFFFFFF);
+    }
+
+    void LampImagesAreRound16x16()
+    {
+        const QImage off(QStringLiteral(":/res/led_off.png"));
+        const QImage on(QStringLiteral(":/res/led_on.png"));
+        QCOMPARE(off.size(), QSize(16, 16));
+        QCOMPARE(on.size(), QSize(16, 16));
+        const QRgb offCentre = off.pixel(8, 9);
+        const QRgb onCentre = on.pixel(8, 9);
+        QVERIFY(qAbs(qRed(offCentre) - qGreen(offCentre)) < 20);
+        QVERIFY(qGreen(onCentre) > qRed(onCentre) + 60);
+        // Round: the corners are the background, alike in both.
+        QCOMPARE(off.pixel(0, 0), on.pixel(0, 0));
+    }
+
+    void DragOnlyBySurface_data()
+    {
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("background") << QPoint(300, 170) << true;
+        QTest::newRow("title text") << QPoint(100, 15) << true;
+        QTest::newRow("version text") << QPoint(160, 208) << true;
+        QTest::newRow("lamp") << QPoint(472, 297) << true;
+        QTest::newRow("SELECT") << QPoint(40, 245) << false;
+        QTest::newRow("progress bar") << QPoint(300, 247) << false;
+        QTest::newRow("check box") << QPoint(28, 72) << false;
+        QTest::newRow("radio button") << QPoint(28, 112) << false;
+        QTest::newRow("MIN") << QPoint(530, 15) << false;
+    }
+
+    void DragOnlyBySurface()
+    {
+        QFETCH(QPoint, press);
+        QFETCH(bool, moves);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget* target = window.childAt(press) ? window.childAt(press) : &window;
+        const QPoint local = target->mapFrom(&window, press);
+        QTest::mousePress(target, Qt::LeftButton, {}, local);
+        QTest::mouseMove(target, local + QPoint(40, 25));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, local + QPoint(40, 25));
+        QCOMPARE(window.pos(), moves ? QPoint(40, 25) : QPoint(0, 0));
+        window.reject();
+    }
+
+    void SystemMenuItems()
+    {
+        QMenu withAbout;
+        const SSystemMenu full = BuildSystemMenu(withAbout, QString::fromUtf8(IDS_ABOUTBOX));
+        QVERIFY(full.minimize && full.close && full.about);
+        QCOMPARE(withAbout.actions().size(), 4);
+        QVERIFY(withAbout.actions().at(2)->isSeparator());
+        QCOMPARE(full.about->text(), QStringLiteral("关于 QuarnForVxUpdateOnly(&A)..."));
+
+        QMenu withoutAbout;
+        const SSystemMenu bare = BuildSystemMenu(withoutAbout, QString());
+        QVERIFY(!bare.about);
+        QCOMPARE(withoutAbout.actions().size(), 2);
+        for (QAction* action : withoutAbout.actions())
+            QVERIFY(!action->isSeparator());
+    }
+
+    void SystemMenuOpensFromSurfaceAndAltSpace()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* menu = window.findChild<QMenu*>(QStringLiteral("systemMenu"));
+        QVERIFY(menu);
+        bool hasAbout = false;
+        for (QAction* action : menu->actions())
+            hasAbout = hasAbout || action->text() == QStringLiteral("关于 QuarnForVxUpdateOnly(&A)...");
+        QVERIFY(hasAbout);
+
+        // A right-click on a control is the control's own.
+        auto* select = Control<QWidget>(window, "IDC_BTN_SELECT");
+        QContextMenuEvent onControl(QContextMenuEvent::Mouse, QPoint(5, 5), select->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(select, &onControl);
+        QVERIFY(!menu->isVisible());
+
+        QContextMenuEvent onSurface(QContextMenuEvent::Mouse, QPoint(300, 170), window.mapToGlobal(QPoint(300, 170)));
+        QCoreApplication::sendEvent(&window, &onSurface);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+
+        QTest::keyClick(&window, Qt::Key_Space, Qt::AltModifier);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+        window.reject();
+    }
+
+    void AboutBox()
+    {
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QStringLiteral("关于 QuarnForVxUpdateOnly"));
+        bool hasText = false;
+        for (QLabel* label : about.findChildren<QLabel*>())
+            hasText = hasText || label->text() == QStringLiteral("QuarnForVxUpdateOnly，版本 1.0");
+        QVERIFY(hasText);
+        auto* ok = about.findChild<QPushButton*>(QStringLiteral("IDOK"));
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral("确定"));
+        QVERIFY(ok->isDefault());
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QTest::keyClick(&about, Qt::Key_Return);
+        QCOMPARE(about.result(), int(QDialog::Accepted));
+        QVERIFY(!about.isVisible());
+    }
+
+    void EndingsOfTheRun_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("result");
+        QTest::newRow("CLOSE") << "close" << int(QDialog::Accepted);
+        QTest::newRow("Enter") << "enter" << int(QDialog::Accepted);
+        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
+        QTest::newRow("window manager close") << "wm" << int(QDialog::Rejected);
+    }
+
+    void EndingsOfTheRun()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, result);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        QSignalSpy closing(&window, &CQuarnForVxUpdateOnlyDlg::Closing);
+        int endedWith = -1;
+        QTimer::singleShot(0, &window, [&] {
+            if (ending == QLatin1String("close"))
+                QTest::mouseClick(Control<QWidget>(window, "IDC_BTN_CLOSE"), Qt::LeftButton);
+            else if (ending == QLatin1String("enter"))
+                QTest::keyClick(&window, Qt::Key_Return);
+            else if (ending == QLatin1String("escape"))
+                QTest::keyClick(&window, Qt::Key_Escape);
+            else
+                window.close();
+        });
+        endedWith = window.exec();
+        QCOMPARE(endedWith, result);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(closing.count(), 1);
+        // From now on the worker's questions are answered at once.
+        QVERIFY(window.Port().IsClosing());
+        QVERIFY(!window.Port().IsRepairChecked());
+    }
+
+    void MinMinimises()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Control<QWidget>(window, "IDC_BTN_MIN"), Qt::LeftButton);
+        QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+        window.reject();
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

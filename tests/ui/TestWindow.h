@@ -1,0 +1,75 @@
+#pragma once
+// The main window with its two modal seams replaced: file dialogs answer from
+// a script and message boxes are recorded instead of shown. Everything here
+// runs on the window's thread, which is the test's thread.
+
+#include "ui/QuarnForVxUpdateOnlyDlg.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quarn::test {
+
+struct SShownBox {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon;
+};
+
+struct SFileQuestion {
+    QString filter;
+    QString defaultExt;
+};
+
+class CTestWindow final : public CQuarnForVxUpdateOnlyDlg {
+public:
+    using CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg;
+
+    std::optional<QString> AskOpenFile(const QString& filter, const QString& defaultExt) override
+    {
+        m_questions.push_back({filter, defaultExt});
+        if (m_onAsk)
+            m_onAsk();
+        if (m_answers.empty())
+            return std::nullopt;
+        std::optional<QString> answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+
+    void ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon) override
+    {
+        m_boxes.push_back({text, caption, icon});
+        if (m_onBox)
+            m_onBox();
+    }
+
+    // The real dialogs, for tests of the window's own modal handling.
+    std::optional<QString> RealAskOpenFile(const QString& filter, const QString& ext)
+    {
+        return CQuarnForVxUpdateOnlyDlg::AskOpenFile(filter, ext);
+    }
+    void RealShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon)
+    {
+        CQuarnForVxUpdateOnlyDlg::ShowBox(text, caption, icon);
+    }
+
+    std::deque<std::optional<QString>> m_answers;
+    std::vector<SFileQuestion> m_questions;
+    std::vector<SShownBox> m_boxes;
+    std::function<void()> m_onAsk;
+    std::function<void()> m_onBox;
+};
+
+template <class T>
+T* Control(QWidget& window, const char* name)
+{
+    return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace quarn::test

@@ -1,0 +1,444 @@
+// Draws every picture of the main window: the 600 x 333 background with its
+// title strip, logo, artwork and painted labels; the lamps; the MIN, CLOSE and
+// SELECT buttons in their normal and pressed states; the application icon.
+// Pictures that sit on the background (lamps, buttons) are drawn over the
+// background's own pixels at their place, so their corners blend in.
+//
+//   make_artwork <output folder>
+//
+// Needs the metric-compatible "Arial" (Liberation Sans) to be installed; runs
+// on the offscreen platform, no display needed.
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+const QString FONT_FAMILY = QStringLiteral("Liberation Sans");
+
+// Body colours of the dark blue artwork.
+const QColor BODY_TOP(22, 56, 116);
+const QColor BODY_BOTTOM(9, 28, 68);
+const QColor FOOTER(10, 27, 64);
+const QColor FOOTER_LINE(58, 104, 178);
+constexpr int FOOTER_TOP = 278;
+
+// Deterministic pseudo-random numbers, so the artwork is the same every run.
+class CRandom {
+public:
+    explicit CRandom(std::uint32_t seed) : m_nState(seed) {}
+    int Next(int below)
+    {
+        m_nState = m_nState * 1664525u + 1013904223u;
+        return int((m_nState >> 8) % std::uint32_t(below));
+    }
+
+private:
+    std::uint32_t m_nState;
+};
+
+QFont Font(int pixelSize, int weight, bool italic = false)
+{
+    QFont font(FONT_FAMILY);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// `text` outlined so that its ink fills exactly the pixel box from
+// (left, top) to (right, bottom), both ends included.
+QPainterPath FittedText(const QString& text, const QFont& font, int left, int top, int right, int bottom)
+{
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF ink = path.boundingRect();
+    const QRectF box(left, top, right - left + 1, bottom - top + 1);
+    QTransform transform;
+    transform.translate(box.left(), box.top());
+    transform.scale(box.width() / ink.width(), box.height() / ink.height());
+    transform.translate(-ink.left(), -ink.top());
+    return transform.map(path);
+}
+
+void DrawWhiteLabel(QPainter& painter, const QPainterPath& path)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 110));
+    painter.drawPath(path.translated(1, 1));
+    painter.setBrush(Qt::white);
+    painter.drawPath(path);
+}
+
+void DrawLabel(QPainter& painter, const QString& text, int weight, int left, int top, int right, int bottom)
+{
+    DrawWhiteLabel(painter, FittedText(text, Font(13, weight), left, top, right, bottom));
+}
+
+QPainterPath RoundedBox(const QRectF& rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// The badge of the logo and of the icon: a rounded blue tile with a white Q
+// and an amber spark.
+void DrawBadge(QPainter& painter, const QRectF& tile)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal radius = tile.height() * 0.22;
+    QLinearGradient face(tile.topLeft(), tile.bottomLeft());
+    face.setColorAt(0, QColor(52, 120, 214));
+    face.setColorAt(1, QColor(14, 46, 120));
+    painter.setPen(QPen(QColor(8, 28, 78), 1));
+    painter.setBrush(face);
+    painter.drawPath(RoundedBox(tile.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+    // A soft highlight on the upper half.
+    QLinearGradient gloss(tile.topLeft(), QPointF(tile.left(), tile.center().y()));
+    gloss.setColorAt(0, QColor(255, 255, 255, 90));
+    gloss.setColorAt(1, QColor(255, 255, 255, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gloss);
+    painter.drawPath(RoundedBox(tile.adjusted(1.5, 1.5, -1.5, -tile.height() / 2), radius - 1));
+
+    const qreal h = tile.height();
+    const QRectF letterBox(tile.left() + h * 0.16, tile.top() + h * 0.14, h * 0.72, h * 0.72);
+    QPainterPath letter = FittedText(QStringLiteral("Q"), Font(40, QFont::Black, true), int(letterBox.left()),
+                                     int(letterBox.top()), int(letterBox.right()), int(letterBox.bottom()));
+    painter.setBrush(QColor(0, 0, 0, 90));
+    painter.drawPath(letter.translated(0.8, 0.8));
+    painter.setBrush(Qt::white);
+    painter.drawPath(letter);
+
+    // The spark: a small lightning bolt right of the letter.
+    const qreal x = tile.left() + tile.width() - h * 0.62;
+    const qreal y = tile.top() + h * 0.12;
+    const qreal s = h / 27.0;
+    QPolygonF bolt;
+    bolt << QPointF(x + 9 * s, y) << QPointF(x + 2 * s, y + 12 * s) << QPointF(x + 7 * s, y + 12 * s)
+         << QPointF(x + 4 * s, y + 21 * s) << QPointF(x + 13 * s, y + 8 * s) << QPointF(x + 8 * s, y + 8 * s)
+         << QPointF(x + 11 * s, y);
+    QLinearGradient amber(QPointF(x, y), QPointF(x, y + 21 * s));
+    amber.setColorAt(0, QColor(255, 226, 92));
+    amber.setColorAt(1, QColor(244, 150, 12));
+    painter.setPen(QPen(QColor(120, 60, 0), 0.8 * s));
+    painter.setBrush(amber);
+    painter.drawPolygon(bolt);
+    painter.restore();
+}
+
+void DrawTitleStrip(QImage& image)
+{
+    QPainter painter(&image);
+    painter.fillRect(0, 0, image.width(), 1, QColor(150, 156, 168));
+    painter.fillRect(0, 1, image.width(), 1, Qt::white);
+    // Rows 2 to 29: light blue, darkening downwards.
+    for (int row = 2; row <= 29; ++row) {
+        const double t = (row - 2) / 27.0;
+        const QColor colour(int(226 - 54 * t), int(240 - 34 * t), int(253 - 12 * t));
+        painter.fillRect(0, row, image.width(), 1, colour);
+    }
+    painter.fillRect(0, 30, image.width(), 1, QColor(24, 44, 88));
+    DrawBadge(painter, QRectF(6, 2, 43, 27));
+}
+
+void DrawCircuit(QPainter& painter)
+{
+    // Faint board traces on the right half, ending in round pads.
+    CRandom random(0x51A7u);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int trace = 0; trace < 26; ++trace) {
+        QPointF point(300 + random.Next(290), 40 + random.Next(220));
+        QPainterPath path(point);
+        for (int leg = 0; leg < 3; ++leg) {
+            const int length = 14 + random.Next(46);
+            switch (random.Next(4)) {
+            case 0: point += QPointF(length, 0); break;
+            case 1: point += QPointF(0, length); break;
+            case 2: point += QPointF(length * 0.7, length * 0.7); break;
+            default: point += QPointF(length * 0.7, -length * 0.7); break;
+            }
+            path.lineTo(point);
+        }
+        painter.setPen(QPen(QColor(120, 180, 255, 34), 1.4));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        painter.setPen(QPen(QColor(140, 196, 255, 60), 1.2));
+        painter.setBrush(QColor(18, 46, 100));
+        painter.drawEllipse(point, 2.6, 2.6);
+    }
+}
+
+void DrawWordmark(QPainter& painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath brand = FittedText(QStringLiteral("TARNVALE"), Font(48, QFont::Black, true), 300, 62, 560, 100);
+    const QPainterPath link = FittedText(QStringLiteral("LINK"), Font(48, QFont::Black, true), 462, 108, 560, 132);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 100));
+    painter.drawPath(brand.translated(2, 2));
+    painter.drawPath(link.translated(2, 2));
+    QLinearGradient silver(QPointF(0, 62), QPointF(0, 100));
+    silver.setColorAt(0, QColor(255, 255, 255));
+    silver.setColorAt(0.55, QColor(214, 230, 250));
+    silver.setColorAt(1, QColor(150, 186, 232));
+    painter.setBrush(silver);
+    painter.drawPath(brand);
+    QLinearGradient amber(QPointF(0, 108), QPointF(0, 132));
+    amber.setColorAt(0, QColor(255, 220, 90));
+    amber.setColorAt(1, QColor(240, 140, 10));
+    painter.setBrush(amber);
+    painter.drawPath(link);
+    // A swoosh under the name.
+    QPainterPath swoosh;
+    swoosh.moveTo(300, 118);
+    swoosh.cubicTo(340, 104, 400, 104, 452, 118);
+    swoosh.cubicTo(400, 110, 344, 110, 300, 118);
+    painter.setBrush(QColor(255, 196, 40, 200));
+    painter.drawPath(swoosh);
+
+    painter.setBrush(QColor(200, 222, 250, 210));
+    painter.drawPath(FittedText(QStringLiteral("ESC & PROGRAMMING BOX FIRMWARE UPDATER"), Font(13, QFont::DemiBold),
+                                304, 148, 560, 156));
+}
+
+void DrawPanel(QPainter& painter, const QRectF& rect)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+    fill.setColorAt(0, QColor(255, 255, 255, 30));
+    fill.setColorAt(1, QColor(255, 255, 255, 10));
+    painter.setPen(QPen(QColor(150, 190, 255, 70), 1));
+    painter.setBrush(fill);
+    painter.drawPath(RoundedBox(rect, 6));
+}
+
+void DrawVersionBox(QPainter& painter)
+{
+    // The white box that frames the version text, x 92 to 245, y 198 to 220.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(92, 198, 154, 23);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 80));
+    painter.drawPath(RoundedBox(box.translated(1, 1), 6));
+    painter.setBrush(Qt::white);
+    painter.setPen(QPen(QColor(176, 196, 226), 1));
+    painter.drawPath(RoundedBox(box.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+}
+
+QImage MakeBackground()
+{
+    QImage image(600, 333, QImage::Format_RGB888);
+    {
+        QPainter painter(&image);
+        QLinearGradient body(QPointF(0, 31), QPointF(0, FOOTER_TOP));
+        body.setColorAt(0, BODY_TOP);
+        body.setColorAt(1, BODY_BOTTOM);
+        painter.fillRect(0, 31, 600, FOOTER_TOP - 31, body);
+        QRadialGradient glow(QPointF(440, 110), 300);
+        glow.setColorAt(0, QColor(70, 140, 240, 110));
+        glow.setColorAt(1, QColor(70, 140, 240, 0));
+        painter.fillRect(0, 31, 600, FOOTER_TOP - 31, glow);
+        DrawCircuit(painter);
+        DrawWordmark(painter);
+        DrawPanel(painter, QRectF(8.5, 46.5, 250, 112));
+        DrawPanel(painter, QRectF(8.5, 184.5, 583, 86));
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(0, FOOTER_TOP, 600, 333 - FOOTER_TOP, FOOTER);
+        painter.fillRect(0, FOOTER_TOP, 600, 1, FOOTER_LINE);
+        painter.fillRect(0, 332, 600, 1, QColor(4, 12, 32));
+    }
+    DrawTitleStrip(image);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DrawVersionBox(painter);
+        DrawLabel(painter, QStringLiteral("REPAIR MODE"), QFont::Bold, 37, 68, 119, 77);
+        DrawLabel(painter, QStringLiteral("PROGRAM BOX"), QFont::Bold, 37, 108, 127, 117);
+        DrawLabel(painter, QStringLiteral("ESC"), QFont::Bold, 37, 133, 59, 142);
+        DrawLabel(painter, QStringLiteral("FIRMWARE"), QFont::Bold, 18, 196, 81, 205);
+        DrawLabel(painter, QStringLiteral("VERSION"), QFont::Bold, 22, 213, 77, 222);
+        DrawLabel(painter, QStringLiteral("Program Box Connection"), QFont::DemiBold, 37, 293, 176, 305);
+        DrawLabel(painter, QStringLiteral("ESC Connection"), QFont::DemiBold, 274, 293, 364, 302);
+        DrawLabel(painter, QStringLiteral("USB Connection"), QFont::DemiBold, 487, 294, 578, 303);
+    }
+    return image;
+}
+
+// A picture of `size` drawn over the background's pixels at `at`.
+QImage OverBackground(const QImage& background, const QRect& at)
+{
+    return background.copy(at).convertToFormat(QImage::Format_RGB888);
+}
+
+QImage MakeLamp(const QImage& background, const QPoint& at, bool on)
+{
+    QImage image = OverBackground(background, QRect(at, QSize(16, 16)));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(8, 8);
+    if (on) {
+        QRadialGradient halo(centre, 8);
+        halo.setColorAt(0.6, QColor(60, 255, 60, 120));
+        halo.setColorAt(1, QColor(60, 255, 60, 0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(halo);
+        painter.drawEllipse(centre, 8, 8);
+    }
+    QRadialGradient face(QPointF(6.2, 5.6), 7.5);
+    if (on) {
+        face.setColorAt(0, QColor(200, 255, 190));
+        face.setColorAt(0.45, QColor(52, 214, 52));
+        face.setColorAt(1, QColor(0, 112, 10));
+    } else {
+        face.setColorAt(0, QColor(214, 218, 224));
+        face.setColorAt(0.5, QColor(128, 134, 144));
+        face.setColorAt(1, QColor(64, 68, 78));
+    }
+    painter.setPen(QPen(on ? QColor(0, 70, 0) : QColor(24, 26, 32), 1));
+    painter.setBrush(face);
+    painter.drawEllipse(centre, 6.2, 6.2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, on ? 170 : 130));
+    painter.drawEllipse(QRectF(4.6, 3.6, 5.0, 3.0));
+    return image;
+}
+
+// The face of the small title-strip buttons: light grey, or dark grey while pressed.
+void DrawButtonFace(QPainter& painter, const QSize& size, bool pressed)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(0.5, 0.5, size.width() - 1, size.height() - 1);
+    QLinearGradient face(rect.topLeft(), rect.bottomLeft());
+    if (pressed) {
+        face.setColorAt(0, QColor(92, 98, 110));
+        face.setColorAt(1, QColor(62, 66, 76));
+    } else {
+        face.setColorAt(0, QColor(246, 248, 251));
+        face.setColorAt(1, QColor(206, 212, 222));
+    }
+    painter.setPen(QPen(pressed ? QColor(36, 40, 50) : QColor(112, 128, 156), 1));
+    painter.setBrush(face);
+    painter.drawPath(RoundedBox(rect, 3.5));
+}
+
+QImage MakeMinButton(const QImage& background, bool pressed)
+{
+    const QRect at(518, 6, 26, 21);
+    QImage image = OverBackground(background, at);
+    QPainter painter(&image);
+    DrawButtonFace(painter, at.size(), pressed);
+    const QRectF bar(7.5, 12.5, 11, 3);
+    painter.setPen(QPen(pressed ? QColor(20, 22, 28) : QColor(88, 100, 124), 1));
+    painter.setBrush(QColor(255, 255, 255));
+    painter.drawRect(bar);
+    return image;
+}
+
+QImage MakeCloseButton(const QImage& background, bool pressed)
+{
+    const QRect at(553, 6, 38, 21);
+    QImage image = OverBackground(background, at);
+    QPainter painter(&image);
+    DrawButtonFace(painter, at.size(), pressed);
+    QPainterPath cross;
+    const QPointF centre(19, 10.5);
+    cross.moveTo(centre + QPointF(-5, -5));
+    cross.lineTo(centre + QPointF(5, 5));
+    cross.moveTo(centre + QPointF(5, -5));
+    cross.lineTo(centre + QPointF(-5, 5));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(pressed ? QColor(20, 22, 28) : QColor(88, 100, 124), 4.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(cross);
+    painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(cross);
+    return image;
+}
+
+QImage MakeSelectButton(const QImage& background, bool pressed)
+{
+    const QRect at(16, 235, 65, 25);
+    QImage image = OverBackground(background, at);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(0.5, 0.5, at.width() - 1, at.height() - 1);
+    QLinearGradient face(rect.topLeft(), rect.bottomLeft());
+    if (pressed) {
+        face.setColorAt(0, QColor(30, 72, 156));
+        face.setColorAt(1, QColor(12, 38, 98));
+    } else {
+        face.setColorAt(0, QColor(226, 242, 255));
+        face.setColorAt(0.5, QColor(184, 218, 252));
+        face.setColorAt(1, QColor(140, 190, 244));
+    }
+    painter.setPen(QPen(pressed ? QColor(6, 20, 60) : QColor(36, 76, 150), 1));
+    painter.setBrush(face);
+    painter.drawPath(RoundedBox(rect, 4.5));
+    const QPainterPath word = FittedText(QStringLiteral("SELECT"), Font(13, QFont::Bold), 12, 8, 52, 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pressed ? QColor(Qt::white) : QColor(Qt::black));
+    painter.drawPath(word);
+    return image;
+}
+
+QImage MakeIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    DrawBadge(painter, QRectF(0, size * 0.12, size, size * 0.76));
+    return image;
+}
+
+bool Save(const QImage& image, const QDir& folder, const char* name)
+{
+    const QString path = folder.filePath(QLatin1String(name));
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "make_artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_artwork <output folder>\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.exists() && !QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "make_artwork: cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    const QImage background = MakeBackground();
+    // All three lamps sit on the footer's flat colour, so one pair serves them all.
+    const QPoint lampPlace(252, 290);
+    const bool saved = Save(background, folder, "background.png")
+        && Save(MakeLamp(background, lampPlace, false), folder, "led_off.png")
+        && Save(MakeLamp(background, lampPlace, true), folder, "led_on.png")
+        && Save(MakeMinButton(background, false), folder, "min_up.png")
+        && Save(MakeMinButton(background, true), folder, "min_down.png")
+        && Save(MakeCloseButton(background, false), folder, "close_up.png")
+        && Save(MakeCloseButton(background, true), folder, "close_down.png")
+        && Save(MakeSelectButton(background, false), folder, "select_up.png")
+        && Save(MakeSelectButton(background, true), folder, "select_down.png")
+        && Save(MakeIcon(48), folder, "app_icon.png");
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,10 @@
+#include "ui/ApplicationCaption.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace quarn {
+
+QString ApplicationCaption() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+} // namespace quarn

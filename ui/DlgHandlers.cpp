@@ -1,0 +1,132 @@
+// The main window's reactions to its controls and to the worker's link-state
+// codes. The handlers never talk to the box: they write the user's choices
+// into the session fields, which the worker reads at its next step.
+
+#include "monitor/SelectCheck.h"
+#include "ui/ApplicationCaption.h"
+#include "ui/QuarnForVxUpdateOnlyDlg.h"
+
+#include <QTimer>
+
+namespace quarn {
+
+void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
+{
+    switch (CheckSelect(m_session)) {
+    case ESelectRefusal::NoBox:
+        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE), ApplicationCaption(), QMessageBox::NoIcon);
+        return;
+    case ESelectRefusal::NotIdentified:
+        ShowBox(QString::fromLatin1(TEXT_DEVICE_CONNECTION_ERROR), QString::fromLatin1(CAPTION_QUARN),
+                QMessageBox::Critical);
+        return;
+    case ESelectRefusal::BoxTooOld:
+        ShowBoxTooOld();
+        return;
+    case ESelectRefusal::None:
+        break;
+    }
+    m_progress.SetText(QString());
+    m_progress.SetPos(0);
+    m_progress.Invalidate();
+    m_btnSelect.setEnabled(false);
+    m_radioBox.setEnabled(false);
+    m_radioEsc.setEnabled(false);
+    m_chkRepair.setEnabled(false);
+    // Last: the worker may start the update at once.
+    m_session.m_bStartUpdate = 1;
+}
+
+void CQuarnForVxUpdateOnlyDlg::OnBoxRadioClicked() { SelectTarget(TARGET_BOX); }
+
+void CQuarnForVxUpdateOnlyDlg::OnEscRadioClicked() { SelectTarget(TARGET_ESC); }
+
+void CQuarnForVxUpdateOnlyDlg::SelectTarget(std::uint8_t target)
+{
+    if (m_session.m_nTarget == target)
+        return;
+    m_session.m_nTarget = target;
+    // The worker drops back to "box connected" and probes the new target afresh.
+    if (m_session.m_nLinkState == LINK_IDENTIFIED)
+        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
+    m_session.m_nProbePhase = 0;
+    ResetProgress();
+    m_ledBox.SetOn(false);
+    m_ledEsc.SetOn(false);
+}
+
+void CQuarnForVxUpdateOnlyDlg::OnRepairClicked()
+{
+    if (m_session.m_nLinkState == LINK_IDENTIFIED)
+        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
+    ResetProgress();
+    m_ledBox.SetOn(false);
+    m_ledEsc.SetOn(false);
+}
+
+void CQuarnForVxUpdateOnlyDlg::ResetProgress()
+{
+    m_progress.SetPos(0);
+    m_progress.SetText(QString());
+}
+
+int CQuarnForVxUpdateOnlyDlg::OnLinkState(int code, int)
+{
+    if (code == LINK_CODE_REFRESH)
+        RefreshLinkDisplay();
+    else if (code == LINK_CODE_BOX_TOO_OLD)
+        ShowBoxTooOld();
+    return 0;
+}
+
+void CQuarnForVxUpdateOnlyDlg::RefreshLinkDisplay()
+{
+    const std::uint8_t state = m_session.m_nLinkState;
+    const bool targetIsBox = m_session.m_nTarget == TARGET_BOX;
+    switch (state) {
+    case LINK_NONE:
+        m_ledUsb.SetOn(false);
+        m_ledBox.SetOn(false);
+        m_ledEsc.SetOn(false);
+        m_staticVersion.setText(QString());
+        break;
+    case LINK_BOX_OPEN:
+        m_ledUsb.SetOn(true);
+        m_ledBox.SetOn(false);
+        m_ledEsc.SetOn(false);
+        m_staticVersion.setText(QString());
+        break;
+    case LINK_IDENTIFIED:
+        m_ledUsb.SetOn(true);
+        m_ledBox.SetOn(targetIsBox);
+        m_ledEsc.SetOn(!targetIsBox);
+        m_staticVersion.setText(QString::fromStdString(m_session.VersionText()));
+        break;
+    default:
+        break;
+    }
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowBoxTooOld()
+{
+    ShowBox(QString::fromLatin1(TEXT_BOX_TOO_OLD), QString::fromLatin1(CAPTION_WARNING), QMessageBox::Warning);
+}
+
+void CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate()
+{
+    // The worker clears the start flag right after asking for this. Giving the
+    // controls back only once it has done so means a SELECT pressed at once
+    // cannot have its request wiped out by that clearing.
+    if (m_session.m_bStartUpdate) {
+        QTimer::singleShot(1, this, &CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate);
+        return;
+    }
+    m_btnSelect.setEnabled(true);
+    m_radioBox.setEnabled(true);
+    m_radioEsc.setEnabled(true);
+    m_chkRepair.setEnabled(true);
+}
+
+void CQuarnForVxUpdateOnlyDlg::SetVersionText(const QString& text) { m_staticVersion.setText(text); }
+
+} // namespace quarn

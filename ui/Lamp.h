@@ -1,0 +1,28 @@
+#pragma once
+// One connection lamp: a 16 x 16 picture, grey when off and green when on.
+// Both pictures are shared by all lamps. A lamp takes no clicks, so a press on
+// it drags the window like a press on the background.
+
+#include <QPixmap>
+#include <QWidget>
+
+namespace quarn {
+
+class CLamp final : public QWidget {
+    Q_OBJECT
+public:
+    CLamp(const QPixmap& off, const QPixmap& on, QWidget* parent = nullptr);
+
+    void SetOn(bool on);
+    bool IsOn() const { return m_bOn; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const QPixmap& m_bmpOff;
+    const QPixmap& m_bmpOn;
+    bool m_bOn = false;
+};
+
+} // namespace quarn

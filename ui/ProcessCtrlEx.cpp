@@ -1,0 +1,189 @@
+#include "ui/ProcessCtrlEx.h"
+
+#include "ui/DialogFont.h"
+#include "ui/RoundRectRegion.h"
+
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QPainter>
+
+#include <cstdlib>
+
+namespace quarn {
+
+namespace {
+const QColor FIELD_COLOUR(243, 243, 243);
+// The desktop's dark shadow colour of three-dimensional frames.
+const QColor FRAME_COLOUR(105, 105, 105);
+// The plain one-pixel border of the control's window.
+const QColor BORDER_COLOUR(100, 100, 100);
+constexpr int CORNER_ELLIPSE = 7;
+constexpr int BORDER = 1;
+
+// A component of row i of the gradient: it starts at the bottom colour and
+// moves towards the top colour by whole steps, truncated.
+int GradientComponent(int bottom, int top, float step, int i)
+{
+    const float moved = float(i) * step;
+    const int whole = int(moved);
+    if (bottom < top)
+        return (bottom + whole) & 0xFF;
+    if (bottom > top)
+        return (bottom - whole) & 0xFF;
+    return top;
+}
+} // namespace
+
+int ProgressPercent(int pos, int lower, int upper)
+{
+    if (upper == lower)
+        return 0;
+    const float offset = float(pos) - float(lower);
+    const float width = float(upper - lower);
+    const float ratio = offset / width;
+    const float percent = ratio * 100.0f;
+    return int(percent);
+}
+
+CProcessCtrlEx::CProcessCtrlEx(QWidget* parent)
+    : QWidget(parent), m_fontText(CellHeightFont(QStringLiteral("Arial"), 16, QFont::Bold))
+{
+}
+
+void CProcessCtrlEx::SetRange(int lower, int upper)
+{
+    QMutexLocker lock(&m_mutex);
+    m_nLower = lower;
+    m_nUpper = upper;
+}
+
+void CProcessCtrlEx::GetRange(int& lower, int& upper) const
+{
+    QMutexLocker lock(&m_mutex);
+    lower = m_nLower;
+    upper = m_nUpper;
+}
+
+void CProcessCtrlEx::SetPos(int pos)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (pos < m_nLower || pos > m_nUpper)
+            return;
+        m_nPos = pos;
+    }
+    Invalidate();
+}
+
+int CProcessCtrlEx::GetPos() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_nPos;
+}
+
+void CProcessCtrlEx::SetText(const QString& text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_strText = text;
+}
+
+QString CProcessCtrlEx::GetText() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_strText;
+}
+
+void CProcessCtrlEx::Invalidate()
+{
+    // Queued even on the window's own thread: Qt folds repeated requests into
+    // one paint, and the worker never touches the widget itself.
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    return {m_strText, m_nLower, m_nUpper, m_nPos};
+}
+
+void CProcessCtrlEx::paintEvent(QPaintEvent*)
+{
+    const SSnapshot state = Snapshot();
+    QPainter painter(this);
+    painter.setPen(BORDER_COLOUR);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    // Off-screen first, so the worker's frequent repaints never flicker. The
+    // surface starts transparent: what it leaves untouched (the rounded corner)
+    // shows the window underneath.
+    const QRect area = rect().adjusted(BORDER, BORDER, -BORDER, -BORDER);
+    QImage surface(area.size(), QImage::Format_ARGB32_Premultiplied);
+    surface.fill(Qt::transparent);
+    DrawProgress(surface, state);
+    painter.drawImage(area.topLeft(), surface);
+}
+
+void CProcessCtrlEx::DrawProgress(QImage& surface, const SSnapshot& state) const
+{
+    // The control's outer rectangle in drawing-area coordinates: the border
+    // lies one pixel outside the drawing area on every side.
+    const int left = -BORDER;
+    const int top = -BORDER;
+    const int right = width() - BORDER;
+    const int bottom = height() - BORDER;
+
+    // Only the shape's top-left corner falls inside the drawing area; its other
+    // corners and its right and bottom edges lie beyond it.
+    const QRegion shape = RoundRectRegion(QRect(0, 0, right - left, bottom - top), CORNER_ELLIPSE, CORNER_ELLIPSE);
+    {
+        QPainter painter(&surface);
+        for (const QRect& span : shape)
+            painter.fillRect(span, FIELD_COLOUR);
+        for (const QRect& span : FrameOfRegion(shape))
+            painter.fillRect(span, FRAME_COLOUR);
+    }
+
+    const int percent = ProgressPercent(state.pos, state.lower, state.upper);
+    if (percent != 0) {
+        const int barRight = ((right - 1) * percent) / 100;
+        if (barRight != 0)
+            DrawGradient(surface, left + 1, top + 1, barRight, bottom - 2);
+    }
+
+    QPainter painter(&surface);
+    painter.setFont(m_fontText);
+    painter.setPen(m_clrText);
+    painter.drawText(QRect(left, top, right - left, bottom - top),
+                     Qt::AlignCenter | Qt::TextSingleLine | Qt::TextExpandTabs, state.text);
+}
+
+void CProcessCtrlEx::DrawGradient(QImage& surface, int left, int top, int right, int bottom) const
+{
+    const int rows = bottom - top;
+    if (rows < 1)
+        return;
+    const float stepRed = float(std::abs(m_clrTop.red() - m_clrBottom.red())) / float(rows);
+    const float stepGreen = float(std::abs(m_clrTop.green() - m_clrBottom.green())) / float(rows);
+    const float stepBlue = float(std::abs(m_clrTop.blue() - m_clrBottom.blue())) / float(rows);
+
+    QPainter painter(&surface);
+    const int lineWidth = (right - left) - left;
+    for (int i = 1; i <= rows; ++i) {
+        const QColor colour(GradientComponent(m_clrBottom.red(), m_clrTop.red(), stepRed, i),
+                            GradientComponent(m_clrBottom.green(), m_clrTop.green(), stepGreen, i),
+                            GradientComponent(m_clrBottom.blue(), m_clrTop.blue(), stepBlue, i));
+        if (lineWidth > 0)
+            painter.fillRect(QRect(left, bottom - i, lineWidth, 1), colour);
+    }
+}
+
+void CProcessCtrlEx::resizeEvent(QResizeEvent*)
+{
+    // The window's shape depends only on its size, so it is set here and never
+    // from the paint, which would ask for another paint.
+    setMask(RoundRectRegion(rect(), CORNER_ELLIPSE, CORNER_ELLIPSE));
+}
+
+void CProcessCtrlEx::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+} // namespace quarn

@@ -1,0 +1,35 @@
+#include "ui/QuarnForVxUpdateOnlyApp.h"
+
+#include "ui/QuarnForVxUpdateOnlyDlg.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quarn {
+
+namespace {
+bool EnvironmentSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+} // namespace
+
+bool DisplayAvailable()
+{
+    return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
+}
+
+bool CQuarnForVxUpdateOnlyApp::InitInstance(const QString& fileFolder)
+{
+    auto window = std::make_unique<CQuarnForVxUpdateOnlyDlg>(m_usb, m_clock);
+    window->SetFileFolder(fileFolder);
+    QApplication::setWindowIcon(window->windowIcon());
+    window->exec();
+    window.reset();
+    return false;
+}
+
+} // namespace quarn

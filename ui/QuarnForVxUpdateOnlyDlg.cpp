@@ -1,0 +1,298 @@
+#include "ui/QuarnForVxUpdateOnlyDlg.h"
+
+#include "ui/AboutDlg.h"
+#include "ui/ApplicationCaption.h"
+#include "ui/DialogFont.h"
+#include "ui/FileFilter.h"
+#include "ui/SystemMenu.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QWindow>
+
+// Outside the namespace, as Qt's resource initialiser requires.
+static void InitWindowResources() { Q_INIT_RESOURCE(resources); }
+
+namespace quarn {
+
+namespace {
+constexpr int WINDOW_WIDTH = 600;
+constexpr int WINDOW_HEIGHT = 333;
+// Where a menu opened from the keyboard appears: under the title strip.
+constexpr int TITLE_STRIP_HEIGHT = 31;
+
+const QRect RECT_TITLE(55, 7, 300, 18);
+const QRect RECT_MIN(518, 6, 26, 21);
+const QRect RECT_CLOSE(553, 6, 38, 21);
+const QRect RECT_REPAIR(19, 63, 20, 20);
+const QRect RECT_RADIO_BOX(19, 103, 20, 20);
+const QRect RECT_RADIO_ESC(19, 128, 20, 20);
+const QRect RECT_VERSION(106, 201, 120, 15);
+const QRect RECT_SELECT(16, 235, 65, 25);
+const QRect RECT_PROGRESS(92, 235, 400, 25);
+const QRect RECT_LED_BOX(14, 290, 16, 16);
+const QRect RECT_LED_ESC(252, 290, 16, 16);
+const QRect RECT_LED_USB(465, 290, 16, 16);
+
+const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
+constexpr int FONT_CELL_HEIGHT = 18;
+constexpr int WEIGHT_TITLE = 500;
+constexpr int WEIGHT_VERSION = 400;
+
+QPixmap Bitmap(const char* name) { return QPixmap(QStringLiteral(":/res/") + QLatin1String(name)); }
+
+void SetBlackText(QWidget& widget)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    widget.setPalette(palette);
+}
+} // namespace
+
+CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent)
+    : QDialog(parent),
+      m_port(*this),
+      m_session(usb, clock, m_port),
+      m_staticTitle(this),
+      m_btnMin(this),
+      m_btnClose(this),
+      m_chkRepair(this),
+      m_radioBox(this),
+      m_radioEsc(this),
+      m_staticVersion(this),
+      m_btnSelect(this),
+      m_progress(this),
+      m_ledBox(m_bmpLedOff, m_bmpLedOn, this),
+      m_ledEsc(m_bmpLedOff, m_bmpLedOn, this),
+      m_ledUsb(m_bmpLedOff, m_bmpLedOn, this),
+      m_menuSystem(this)
+{
+    InitWindowResources();
+    InitControls();
+    ConnectControls();
+}
+
+CQuarnForVxUpdateOnlyDlg::~CQuarnForVxUpdateOnlyDlg()
+{
+    // The window goes first; then the worker finishes its cycle (a running
+    // update included) and is joined; then the box is closed.
+    m_port.BeginClose();
+    hide();
+    m_session.StopWorker();
+}
+
+void CQuarnForVxUpdateOnlyDlg::InitControls()
+{
+    setObjectName(QStringLiteral("IDD_MAIN_DIALOG"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+    setWindowTitle(ApplicationCaption());
+
+    m_hIcon = QIcon(Bitmap("app_icon.png"));
+    setWindowIcon(m_hIcon);
+
+    // Always at the top-left corner of the screen, whatever its size.
+    setGeometry(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+
+    m_fontTitle = CellHeightFont(QStringLiteral("Arial"), FONT_CELL_HEIGHT, WEIGHT_TITLE);
+    m_fontVersion = CellHeightFont(QStringLiteral("Arial"), FONT_CELL_HEIGHT, WEIGHT_VERSION);
+
+    m_staticTitle.setObjectName(QStringLiteral("IDC_STATIC_TITLE"));
+    m_staticTitle.setText(QString::fromLatin1(TITLE_TEXT));
+    m_staticTitle.setGeometry(RECT_TITLE);
+    m_staticTitle.setFont(m_fontTitle);
+    m_staticTitle.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_staticTitle.setAttribute(Qt::WA_TransparentForMouseEvents);
+    SetBlackText(m_staticTitle);
+
+    m_bmpBackground = Bitmap("background.png");
+    m_bmpLedOff = Bitmap("led_off.png");
+    m_bmpLedOn = Bitmap("led_on.png");
+
+    // The labels of these three are pixels of the background image.
+    m_chkRepair.setObjectName(QStringLiteral("IDC_CHECK_REPAIR"));
+    m_radioBox.setObjectName(QStringLiteral("IDC_RADIO_BOX"));
+    m_radioEsc.setObjectName(QStringLiteral("IDC_RADIO_ESC"));
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(&m_chkRepair), static_cast<QAbstractButton*>(&m_radioBox),
+                                    static_cast<QAbstractButton*>(&m_radioEsc)}) {
+        button->setText(QString());
+        button->setContextMenuPolicy(Qt::PreventContextMenu);
+    }
+    m_chkRepair.setGeometry(RECT_REPAIR);
+    m_radioBox.setGeometry(RECT_RADIO_BOX);
+    m_radioEsc.setGeometry(RECT_RADIO_ESC);
+    m_groupTarget.addButton(&m_radioBox);
+    m_groupTarget.addButton(&m_radioEsc);
+    m_groupTarget.setExclusive(true);
+
+    m_staticVersion.setObjectName(QStringLiteral("IDC_STATIC_VERSION"));
+    m_staticVersion.setText(QString());
+    m_staticVersion.setGeometry(RECT_VERSION);
+    m_staticVersion.setFont(m_fontVersion);
+    m_staticVersion.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_staticVersion.setAutoFillBackground(true);
+    {
+        QPalette palette = m_staticVersion.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        palette.setColor(QPalette::WindowText, Qt::black);
+        m_staticVersion.setPalette(palette);
+    }
+    m_staticVersion.setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_ledBox.setObjectName(QStringLiteral("IDC_LED_BOX"));
+    m_ledEsc.setObjectName(QStringLiteral("IDC_LED_ESC"));
+    m_ledUsb.setObjectName(QStringLiteral("IDC_LED_USB"));
+    m_ledBox.setGeometry(RECT_LED_BOX);
+    m_ledEsc.setGeometry(RECT_LED_ESC);
+    m_ledUsb.setGeometry(RECT_LED_USB);
+
+    m_progress.setObjectName(QStringLiteral("IDC_PROGRESS"));
+    m_progress.SetRange(0, 100);
+    m_progress.SetPos(0);
+    m_progress.Invalidate();
+    m_progress.SetText(QString());
+    m_progress.setGeometry(RECT_PROGRESS);
+
+    m_btnSelect.setObjectName(QStringLiteral("IDC_BTN_SELECT"));
+    m_btnMin.setObjectName(QStringLiteral("IDC_BTN_MIN"));
+    m_btnClose.setObjectName(QStringLiteral("IDC_BTN_CLOSE"));
+    m_btnSelect.LoadBitmaps(Bitmap("select_up.png"), Bitmap("select_down.png"));
+    m_btnMin.LoadBitmaps(Bitmap("min_up.png"), Bitmap("min_down.png"));
+    m_btnClose.LoadBitmaps(Bitmap("close_up.png"), Bitmap("close_down.png"));
+    m_btnSelect.setGeometry(RECT_SELECT);
+    m_btnMin.setGeometry(RECT_MIN);
+    m_btnClose.setGeometry(RECT_CLOSE);
+
+    m_menuSystem.setObjectName(QStringLiteral("systemMenu"));
+    const SSystemMenu menu = BuildSystemMenu(m_menuSystem, QString::fromUtf8(IDS_ABOUTBOX));
+    connect(menu.minimize, &QAction::triggered, this, &QWidget::showMinimized);
+    connect(menu.close, &QAction::triggered, this, &QDialog::reject);
+    if (menu.about)
+        connect(menu.about, &QAction::triggered, this, &CQuarnForVxUpdateOnlyDlg::ShowAboutBox);
+    auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(systemMenuKey, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
+}
+
+void CQuarnForVxUpdateOnlyDlg::ConnectControls()
+{
+    connect(&m_btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(&m_btnClose, &QAbstractButton::clicked, this, &QDialog::accept);
+    connect(&m_btnSelect, &QAbstractButton::clicked, this, &CQuarnForVxUpdateOnlyDlg::OnSelectClicked);
+    connect(&m_radioBox, &QAbstractButton::clicked, this, &CQuarnForVxUpdateOnlyDlg::OnBoxRadioClicked);
+    connect(&m_radioEsc, &QAbstractButton::clicked, this, &CQuarnForVxUpdateOnlyDlg::OnEscRadioClicked);
+    connect(&m_chkRepair, &QAbstractButton::clicked, this, &CQuarnForVxUpdateOnlyDlg::OnRepairClicked);
+    // The worker reads REPAIR MODE from a copy that follows the check box.
+    connect(&m_chkRepair, &QAbstractButton::toggled, this, [this](bool checked) { m_port.SetRepairChecked(checked); });
+}
+
+void CQuarnForVxUpdateOnlyDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The last step of bringing the window up; later shows (after a
+    // minimise) find the worker running.
+    m_session.StartWorker();
+}
+
+void CQuarnForVxUpdateOnlyDlg::done(int result)
+{
+    m_port.BeginClose();
+    emit Closing();
+    for (const QPointer<QDialog>& modal : m_openModals)
+        if (modal)
+            modal->reject();
+    QDialog::done(result);
+}
+
+int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
+{
+    if (m_port.IsClosing())
+        return QDialog::Rejected;
+    m_openModals.append(QPointer<QDialog>(&dialog));
+    const int result = dialog.exec();
+    m_openModals.removeAll(QPointer<QDialog>(&dialog));
+    return result;
+}
+
+void CQuarnForVxUpdateOnlyDlg::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_bmpBackground);
+}
+
+void CQuarnForVxUpdateOnlyDlg::mousePressEvent(QMouseEvent* event)
+{
+    // Controls take their own presses; only the surface (and the plain
+    // pictures and texts on it) moves the window.
+    if (event->button() == Qt::LeftButton) {
+        QWindow* window = windowHandle();
+        if (window && window->startSystemMove()) {
+            m_bDragging = false;
+        } else {
+            m_bDragging = true;
+            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CQuarnForVxUpdateOnlyDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_bDragging && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+void CQuarnForVxUpdateOnlyDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_bDragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CQuarnForVxUpdateOnlyDlg::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->globalPos()); }
+
+void CQuarnForVxUpdateOnlyDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        reject();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowSystemMenu(const QPoint& globalPos) { m_menuSystem.popup(globalPos); }
+
+void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
+{
+    CAboutDlg about(this);
+    about.setWindowIcon(m_hIcon);
+    RunModal(about);
+}
+
+std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
+{
+    QFileDialog dialog(this, QString(), m_strFileFolder);
+    ConfigureOpenDialog(dialog, filter, defaultExt);
+    if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    RunModal(box);
+}
+
+} // namespace quarn

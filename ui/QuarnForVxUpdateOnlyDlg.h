@@ -1,0 +1,117 @@
+#pragma once
+// The main window: a captionless 600 x 333 skinned window at the top-left
+// corner of the screen. Everything that looks like a caption, label or frame
+// is painted in the background image; the real controls sit over it at fixed
+// pixel positions. The window owns the whole session for the run: the link to
+// the box, the session fields and the worker thread, which starts when the
+// window is first shown and is joined when the window object goes.
+
+#include "monitor/Session.h"
+#include "ui/BitmapButton.h"
+#include "ui/Lamp.h"
+#include "ui/ProcessCtrlEx.h"
+#include "ui/QtWindowPort.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QList>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QRadioButton>
+
+#include <optional>
+
+namespace quarn {
+
+class CQuarnForVxUpdateOnlyDlg : public QDialog {
+    Q_OBJECT
+public:
+    CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent = nullptr);
+    ~CQuarnForVxUpdateOnlyDlg() override;
+
+    // Folder in which the file dialog opens; empty for the working folder.
+    void SetFileFolder(const QString& folder) { m_strFileFolder = folder; }
+
+    // Clicks of the controls and the worker's link-state codes.
+    void OnSelectClicked();
+    void OnBoxRadioClicked();
+    void OnEscRadioClicked();
+    void OnRepairClicked();
+    int OnLinkState(int code, int unused);
+    void RefreshLinkDisplay();
+    void ResetProgress();
+
+    // What the worker asks of the window, carried out on the window's thread.
+    void EnableAfterUpdate();
+    void SetVersionText(const QString& text);
+    // The file-open dialog; nothing when cancelled.
+    virtual std::optional<QString> AskOpenFile(const QString& filter, const QString& defaultExt);
+    // A modal box with one OK button.
+    virtual void ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon);
+
+    CSession& Session() { return m_session; }
+    CProcessCtrlEx& Progress() { return m_progress; }
+    CQtWindowPort& Port() { return m_port; }
+
+signals:
+    // The window is closing: the run ends and every box it shows goes.
+    void Closing();
+
+protected:
+    void done(int result) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void InitControls();
+    void ConnectControls();
+    void SelectTarget(std::uint8_t target);
+    void ShowBoxTooOld();
+    void ShowSystemMenu(const QPoint& globalPos);
+    void ShowAboutBox();
+    int RunModal(QDialog& dialog);
+
+    // The port comes first: the session reports to it from its first step.
+    CQtWindowPort m_port;
+    CSession m_session;
+
+    QIcon m_hIcon;
+    QPixmap m_bmpBackground;
+    QPixmap m_bmpLedOff;
+    QPixmap m_bmpLedOn;
+    QFont m_fontTitle;
+    QFont m_fontVersion;
+    QString m_strFileFolder;
+
+    QLabel m_staticTitle;
+    CBitmapButton m_btnMin;
+    CBitmapButton m_btnClose;
+    QCheckBox m_chkRepair;
+    QRadioButton m_radioBox;
+    QRadioButton m_radioEsc;
+    QButtonGroup m_groupTarget;
+    QLabel m_staticVersion;
+    CBitmapButton m_btnSelect;
+    CProcessCtrlEx m_progress;
+    CLamp m_ledBox;
+    CLamp m_ledEsc;
+    CLamp m_ledUsb;
+    QMenu m_menuSystem;
+
+    QList<QPointer<QDialog>> m_openModals;
+    bool m_bDragging = false;
+    QPoint m_dragOffset;
+};
+
+} // namespace quarn
