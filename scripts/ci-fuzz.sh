@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time on a copy of
+# its seed corpus. Fails on any crash, broken invariant, leak, sanitizer
+# report or hang. QUARN_FUZZ_SECONDS sets the time per target (default 60).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-fuzz"
+seconds="${QUARN_FUZZ_SECONDS:-60}"
+targets=(fuzz_hex fuzz_vx fuzz_upd fuzz_replies)
+
+bash "$root/scripts/setup.sh"
+missing=()
+for package in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+failed=0
+printf '%-14s %10s %8s %s\n' target execs corpus result
+for target in "${targets[@]}"; do
+  work="$scratch/$target"
+  mkdir -p "$work/artifacts"
+  cp -r "$root/fuzz/corpus/$target" "$work/corpus"
+  status=0
+  (cd "$work" && "$build/fuzz/$target" "$work/corpus" -max_total_time="$seconds" -timeout=10 \
+    -artifact_prefix="$work/artifacts/" -print_final_stats=1 >"$work/log" 2>&1) || status=$?
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")"
+  corpus="$(find "$work/corpus" -type f | wc -l)"
+  result=ok
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ] \
+     || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$work/log"; then
+    result="FAILED (exit $status)"
+    failed=1
+  fi
+  printf '%-14s %10s %8s %s\n' "$target" "${execs:-?}" "$corpus" "$result"
+  if [ "$result" != ok ]; then
+    tail -n 60 "$work/log" >&2
+    for artifact in "$work/artifacts"/*; do
+      [ -e "$artifact" ] || continue
+      mkdir -p "$build/artifacts"
+      cp "$artifact" "$build/artifacts/"
+      echo "Input kept: $build/artifacts/$(basename "$artifact")" >&2
+    done
+  fi
+done
+exit "$failed"
