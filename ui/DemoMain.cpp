@@ -18,6 +18,9 @@
 
 namespace {
 constexpr int PLUG_DELAY_MS = 1000;
+// A real box takes a millisecond or two to pass an answer on; with it a vx
+// update takes a few seconds, long enough to watch the bar.
+constexpr std::uint64_t REPLY_LATENCY_MICROS = 1500;
 
 QString SampleFolder()
 {
@@ -45,6 +48,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     quarn::SEmulatedBoxConfig config;
+    config.replyLatencyMicros = REPLY_LATENCY_MICROS;
     if (WantsRecordProtocol(argc, argv)) {
         config.escInfo = {0x01, 0x02, 0x03, 0x04};
         config.escInfo.insert(config.escInfo.end(), quarn::ESC_PROTOCOL_UPD1.begin(), quarn::ESC_PROTOCOL_UPD1.end());
