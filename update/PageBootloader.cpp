@@ -16,7 +16,7 @@ bool CPageBootloader::Send(const std::uint8_t* bytes, std::uint32_t count)
     if (handle == INVALID_HANDLE)
         return false;
     std::uint32_t written = 0;
-    return m_link.Usb().Write(handle, bytes, count, written) == USB_SUCCESS;
+    return m_link.Usb().Write(handle, bytes, count, written) == USB_SUCCESS && written == count;
 }
 
 CPageBootloader::SPoll CPageBootloader::PollRxQueue(std::uint32_t minBytes)

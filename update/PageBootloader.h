@@ -3,8 +3,10 @@
 // write each; acknowledgements are single bytes, 0x00 for success. Every wait
 // polls the receive queue without pause for at most 100 ms on the clock's
 // tick. An acknowledgement that does not come in time counts as given; a
-// failed queue query or a non-zero acknowledgement is a failure. Only the
-// write's status is looked at, never the count written.
+// failed queue query or a non-zero acknowledgement is a failure. A frame
+// counts as sent only when the write took all of its bytes: the bootloader
+// keeps a partial frame and completes it with the next frame's first bytes,
+// which would turn, say, the key clearing into a corrupt signature.
 
 #include "link/BoxLink.h"
 #include "link/Protocol.h"
