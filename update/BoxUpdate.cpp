@@ -26,6 +26,20 @@ constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
 
+// The bootloader writes the validation signature over the signature page's
+// last two bytes, and flash writes only clear bits: image data there leaves
+// a valid signature only when it holds every bit of it.
+bool SignatureFits(const CHexImage& image, std::uint32_t signaturePage)
+{
+    if (signaturePage >= FLASH_PAGE_COUNT)
+        return false;
+    const std::size_t at = std::size_t(signaturePage) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+    for (std::size_t i = 0; i < VALIDATION_SIGNATURE.size(); ++i)
+        if ((image.m_image[at + i] & VALIDATION_SIGNATURE[i]) != VALIDATION_SIGNATURE[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool CBoxUpdate::Fail(const std::string& text)
@@ -108,9 +122,11 @@ void CBoxUpdate::UpdateFromHexFile()
         Fail(check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE);
     } else if (!m_session.Link().JumpToBootloader()) {
         Fail(TEXT_JUMP_FAILED);
-    } else if (image.LastUsedPage() > m_session.Link().m_bootInfo.signaturePage) {
+    } else if (const std::uint32_t signaturePage = m_session.Link().m_bootInfo.signaturePage;
+               image.LastUsedPage() > signaturePage || !SignatureFits(image, signaturePage)) {
         // Data above the signature page would be left out, and the image
-        // marked valid without it: refused before anything is erased.
+        // marked valid without it; data under the signature would spoil it.
+        // Either way the file is refused before anything is erased.
         Fail(TEXT_PAGE_NOT_SUPPORTED);
     } else {
         DownloadHexImage();
