@@ -1,0 +1,141 @@
+#include "CampaignRun.h"
+
+#include "emulator/EmulatedBox.h"
+#include "monitor/SelectCheck.h"
+#include "monitor/Session.h"
+
+namespace quarn::campaign {
+
+namespace {
+
+// Opening the box and identifying the ESC take three cycles; a few more
+// leave room for a slow first answer.
+constexpr int IDENTIFY_CYCLES = 10;
+constexpr std::size_t SIGNATURE_ADDRESS =
+    std::size_t(BOOTLOADER_SIGNATURE_PAGE) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+
+bool WriteFault(EFaultKind kind, EFault& fault)
+{
+    switch (kind) {
+    case EFaultKind::NoReply: fault = EFault::NoReply; return true;
+    case EFaultKind::ReplyByte: fault = EFault::ReplyByte; return true;
+    case EFaultKind::WriteError: fault = EFault::WriteError; return true;
+    case EFaultKind::ShortWrite: fault = EFault::ShortWrite; return true;
+    case EFaultKind::QueryError: fault = EFault::QueryError; return true;
+    case EFaultKind::ShortRead: fault = EFault::ShortRead; return true;
+    case EFaultKind::Unplug: fault = EFault::Unplug; return true;
+    case EFaultKind::CorruptCrc: fault = EFault::CorruptCrc; return true;
+    case EFaultKind::None:
+    case EFaultKind::LateReturn: break;
+    }
+    return false;
+}
+
+SEmulatedBoxConfig BoxConfig(const SRunPlan& plan)
+{
+    SEmulatedBoxConfig config;
+    config.replyLatencyMicros = plan.latencyMicros;
+    config.restartMs = plan.restartMs;
+    if (plan.kind == EUpdateKind::Upd) {
+        const auto& protocol = plan.recordProtocol1 ? ESC_PROTOCOL_UPD1 : ESC_PROTOCOL_UPD0;
+        config.escInfo = {0x01, 0x02, 0x03, 0x04, protocol[0], protocol[1], protocol[2], 0x00};
+    }
+    return config;
+}
+
+// Firmware that the box held before: every application page differs from
+// what the update writes, and the image is marked valid.
+Bytes OldFirmware(std::mt19937_64& random)
+{
+    Bytes flash(FLASH_IMAGE_SIZE, 0xFF);
+    std::uniform_int_distribution<std::uint32_t> byte(0, 255);
+    for (std::size_t address = FIRST_APP_ADDRESS; address < flash.size(); ++address)
+        flash[address] = std::uint8_t(byte(random));
+    std::copy(VALIDATION_SIGNATURE.begin(), VALIDATION_SIGNATURE.end(), flash.begin() + SIGNATURE_ADDRESS);
+    return flash;
+}
+
+// Every page the file fills, up to the signature page, as in the image; the
+// signature's two bytes hold the signature instead.
+bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file)
+{
+    if (!box.BoxSignatureValid())
+        return false;
+    const Bytes flash = box.BoxFlash();
+    for (std::uint32_t page = FIRST_APP_PAGE; page <= BOOTLOADER_SIGNATURE_PAGE; ++page) {
+        if (!file.pageUsed[page])
+            continue;
+        for (std::size_t address = page * FLASH_PAGE_SIZE; address < (page + 1) * FLASH_PAGE_SIZE; ++address)
+            if (address != SIGNATURE_ADDRESS && address != SIGNATURE_ADDRESS + 1 && flash[address] != file.image[address])
+                return false;
+    }
+    return true;
+}
+
+bool EscHoldsFile(CEmulatedBox& box, const SUpdateFile& file)
+{
+    return box.EscErased() && box.EscFlash() == file.escFrames;
+}
+
+} // namespace
+
+SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random)
+{
+    SRunOutcome outcome;
+    CVirtualClock clock;
+    CEmulatedBox box(clock, BoxConfig(plan));
+    if (plan.kind == EUpdateKind::Box)
+        box.SetBoxFlash(OldFirmware(random));
+    CScriptedWindowPort port;
+    CSession session(box, clock, port);
+    session.m_nTarget = plan.kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC;
+
+    port.QueueFileAnswer(file.path);
+    std::uint64_t firstWrite = 0;
+    port.SetObserver([&](const SPortEvent& event) {
+        if (event.kind != EPortEvent::ChooseFile)
+            return;
+        firstWrite = box.WriteCount() + 1;
+        EFault fault;
+        if (WriteFault(plan.fault, fault))
+            box.InjectFault({fault, firstWrite + plan.atWrite - 1, plan.byte});
+    });
+
+    for (int cycle = 0; cycle < IDENTIFY_CYCLES && !outcome.identified; ++cycle) {
+        session.WorkerCycle();
+        outcome.identified = CheckSelect(session) == ESelectRefusal::None;
+    }
+    if (!outcome.identified)
+        return outcome;
+
+    // SELECT: the handler clears the bar and hands the update to the worker.
+    port.ResetProgress();
+    session.m_bStartUpdate = 1;
+    const std::size_t before = port.Events().size();
+    const std::uint64_t start = clock.NowMicros();
+    session.WorkerCycle();
+    outcome.updateMicros = clock.NowMicros() - start;
+    outcome.writes = firstWrite == 0 ? 0 : box.WriteCount() - (firstWrite - 1);
+    outcome.progressText = port.ProgressText();
+    session.WorkerCycle(); // the monitor takes over again
+
+    const std::vector<SPortEvent> events = port.Events();
+    bool chosen = false;
+    for (std::size_t i = before; i < events.size(); ++i) {
+        const SPortEvent& event = events[i];
+        chosen = chosen || event.kind == EPortEvent::ChooseFile;
+        if (!chosen)
+            continue;
+        if (event.kind == EPortEvent::Message)
+            outcome.messages.push_back(event);
+        else if (event.kind == EPortEvent::EnableControls)
+            outcome.controlsEnabled = true;
+        else if (event.kind == EPortEvent::Version && event.text.empty())
+            outcome.versionEmptied = true;
+    }
+    outcome.controlsEnabled = outcome.controlsEnabled && session.m_bStartUpdate == 0;
+    outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
+    return outcome;
+}
+
+} // namespace quarn::campaign

@@ -1,0 +1,89 @@
+#include "FaultPlan.h"
+
+#include <vector>
+
+namespace quarn::campaign {
+
+namespace {
+
+// One run in ten has no fault.
+constexpr std::uint32_t NO_FAULT_IN = 10;
+// The box's bootloader reconnect tries for about 3 s: restarts of 1 to 6 s
+// land on both sides of it.
+constexpr std::uint32_t LATE_RESTART_MIN_MS = 1000;
+constexpr std::uint32_t LATE_RESTART_MAX_MS = 6000;
+constexpr std::uint64_t LATENCY_MIN_MICROS = 50;
+constexpr std::uint64_t LATENCY_MAX_MICROS = 2000;
+
+template <typename T> T Uniform(std::mt19937_64& random, T low, T high)
+{
+    return std::uniform_int_distribution<T>(low, high)(random);
+}
+
+} // namespace
+
+const char* FaultName(EFaultKind kind)
+{
+    switch (kind) {
+    case EFaultKind::None: return "none";
+    case EFaultKind::NoReply: return "no reply";
+    case EFaultKind::ReplyByte: return "wrong reply byte";
+    case EFaultKind::WriteError: return "write error";
+    case EFaultKind::ShortWrite: return "short write";
+    case EFaultKind::QueryError: return "failed queue query";
+    case EFaultKind::ShortRead: return "short read";
+    case EFaultKind::Unplug: return "unplug";
+    case EFaultKind::LateReturn: return "late return from jump";
+    case EFaultKind::CorruptCrc: return "CRC byte flipped";
+    }
+    return "?";
+}
+
+const char* UpdateName(EUpdateKind kind)
+{
+    switch (kind) {
+    case EUpdateKind::Vx: return "vx";
+    case EUpdateKind::Upd: return "upd";
+    case EUpdateKind::Box: return "box HEX";
+    }
+    return "?";
+}
+
+EUpdateKind DrawUpdateKind(std::mt19937_64& random)
+{
+    return EUpdateKind(Uniform<int>(random, 0, 2));
+}
+
+SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& file)
+{
+    SRunPlan plan;
+    plan.kind = kind;
+    plan.latencyMicros = Uniform(random, LATENCY_MIN_MICROS, LATENCY_MAX_MICROS);
+    plan.recordProtocol1 = Uniform(random, 0, 1) == 1;
+    if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1)
+        return plan;
+
+    std::vector<EFaultKind> kinds = {EFaultKind::NoReply,    EFaultKind::ReplyByte, EFaultKind::WriteError,
+                                     EFaultKind::ShortWrite, EFaultKind::QueryError, EFaultKind::ShortRead,
+                                     EFaultKind::Unplug};
+    if (kind == EUpdateKind::Box)
+        kinds.push_back(EFaultKind::LateReturn);
+    if (!file.crcWrites.empty())
+        kinds.push_back(EFaultKind::CorruptCrc);
+    plan.fault = kinds[Uniform<std::size_t>(random, 0, kinds.size() - 1)];
+    switch (plan.fault) {
+    case EFaultKind::LateReturn:
+        plan.restartMs = Uniform(random, LATE_RESTART_MIN_MS, LATE_RESTART_MAX_MS);
+        break;
+    case EFaultKind::CorruptCrc:
+        plan.atWrite = file.crcWrites[Uniform<std::size_t>(random, 0, file.crcWrites.size() - 1)];
+        break;
+    default:
+        plan.atWrite = Uniform<std::uint64_t>(random, 1, file.writes);
+        plan.byte = std::uint8_t(Uniform<std::uint32_t>(random, 0, 255));
+        break;
+    }
+    return plan;
+}
+
+} // namespace quarn::campaign

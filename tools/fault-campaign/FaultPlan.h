@@ -1,0 +1,48 @@
+#pragma once
+// What goes wrong in one run of the campaign: which update, which fault and
+// where. Faults hit the update's host writes, counted from the first write
+// after the file choice; the late return changes the box instead.
+
+#include "UpdateFiles.h"
+
+#include <cstdint>
+#include <random>
+
+namespace quarn::campaign {
+
+enum class EFaultKind {
+    None,
+    NoReply,
+    ReplyByte,
+    WriteError,
+    ShortWrite,
+    QueryError,
+    ShortRead,
+    Unplug,
+    LateReturn, // the box comes back from its jump late
+    CorruptCrc,
+};
+constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::CorruptCrc) + 1;
+
+struct SRunPlan {
+    EUpdateKind kind = EUpdateKind::Vx;
+    EFaultKind fault = EFaultKind::None;
+    std::uint64_t atWrite = 0;  // counted from the update's first write
+    std::uint8_t byte = 0;      // ReplyByte: the first byte the host reads instead
+    std::uint32_t restartMs = 300;
+    std::uint64_t latencyMicros = 200;
+    bool recordProtocol1 = true; // upd: which of the two record protocols the ESC tells
+};
+
+const char* FaultName(EFaultKind kind);
+const char* UpdateName(EUpdateKind kind);
+
+// The update kind first, so that the file can be made before the fault is
+// placed among its writes.
+EUpdateKind DrawUpdateKind(std::mt19937_64& random);
+// A fault that can happen to this update: the late return and the CRC only
+// to the box's update, which is the only one with a jump and page CRCs, and
+// the CRC only when the file is programmed at all.
+SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& file);
+
+} // namespace quarn::campaign

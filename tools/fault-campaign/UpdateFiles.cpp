@@ -1,0 +1,184 @@
+#include "UpdateFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace quarn::campaign {
+
+namespace {
+
+// The update's writes before the first frame or record: the bootloader
+// handshake, the start and the erase.
+constexpr std::uint64_t ESC_OPENING_WRITES = 3;
+// Box: jump, identify, set the keys, select and erase the signature page;
+// after the pages: signature, key clearing, CMD_DONE.
+constexpr std::uint64_t BOX_OPENING_WRITES = 5;
+constexpr std::uint64_t BOX_CLOSING_WRITES = 3;
+constexpr std::uint64_t WRITES_PER_PAGE = 4; // select, erase, two halves
+
+constexpr std::uint32_t MAX_VX_LINES = 150;
+constexpr std::uint32_t MAX_VX_LINE_BYTES = 48;
+constexpr std::uint32_t MAX_UPD_RECORDS = 150;
+constexpr std::uint32_t HEX_RECORD_BYTES = 32;
+// Where the device check finds the device code in the last page. The two
+// bytes after it are where the bootloader keeps the validation signature: a
+// firmware image leaves them erased, but one file in SIGNATURE_DATA_IN has
+// data there, which may spoil the signature.
+constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
+constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
+constexpr std::uint32_t SIGNATURE_DATA_IN = 10;
+// A refused file gets as far as the jump and the identification.
+constexpr std::uint64_t BOX_REFUSED_WRITES = 2;
+
+std::uint32_t Uniform(std::mt19937_64& random, std::uint32_t low, std::uint32_t high)
+{
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+}
+
+std::uint8_t RandomByte(std::mt19937_64& random) { return std::uint8_t(Uniform(random, 0, 255)); }
+
+void AppendHexByte(std::string& text, std::uint8_t value)
+{
+    static const char DIGITS[] = "0123456789ABCDEF";
+    text += DIGITS[value >> 4];
+    text += DIGITS[value & 0x0F];
+}
+
+std::string HexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data)
+{
+    std::string line = ":";
+    std::uint8_t sum = std::uint8_t(data.size() + (address >> 8) + (address & 0xFF) + type);
+    AppendHexByte(line, std::uint8_t(data.size()));
+    AppendHexByte(line, std::uint8_t(address >> 8));
+    AppendHexByte(line, std::uint8_t(address & 0xFF));
+    AppendHexByte(line, type);
+    for (std::uint8_t value : data) {
+        AppendHexByte(line, value);
+        sum = std::uint8_t(sum + value);
+    }
+    AppendHexByte(line, std::uint8_t(-sum));
+    return line + "\r\n";
+}
+
+} // namespace
+
+CTempFolder::CTempFolder()
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "quarn-campaign-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    m_folder = folder;
+}
+
+CTempFolder::~CTempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string CTempFolder::Write(const std::string& name, const std::string& content) const
+{
+    const std::string path = (m_folder / name).string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
+{
+    SUpdateFile file;
+    const std::uint32_t lines = Uniform(random, 0, MAX_VX_LINES);
+    const std::string lineEnd = Uniform(random, 0, 1) ? "\r\n" : "\n";
+    const bool endsWithLineEnd = Uniform(random, 0, 1);
+    std::string text;
+    for (std::uint32_t line = 0; line < lines; ++line) {
+        Bytes frame = {FRAME_MARK};
+        text += ':';
+        const std::uint32_t size = Uniform(random, 0, MAX_VX_LINE_BYTES);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            frame.push_back(RandomByte(random));
+            AppendHexByte(text, frame.back());
+        }
+        if (line + 1 < lines || endsWithLineEnd)
+            text += lineEnd;
+        file.escFrames.push_back(std::move(frame));
+    }
+    file.path = folder.Write("update.vx", text);
+    file.writes = ESC_OPENING_WRITES + lines;
+    return file;
+}
+
+SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
+{
+    SUpdateFile file;
+    const std::uint32_t records = Uniform(random, 1, MAX_UPD_RECORDS);
+    std::string content;
+    for (std::uint32_t record = 0; record < records; ++record) {
+        Bytes bytes(UPD_RECORD_SIZE);
+        for (std::uint8_t& value : bytes)
+            value = RandomByte(random);
+        content.append(bytes.begin(), bytes.end());
+        file.escFrames.push_back(std::move(bytes));
+    }
+    file.path = folder.Write("update.upd", content);
+    file.writes = ESC_OPENING_WRITES + records;
+    return file;
+}
+
+SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
+{
+    SUpdateFile file;
+    file.image.assign(FLASH_IMAGE_SIZE, 0xFF);
+    // The device check accepts a last page of 29 or 62 (124 lies beyond the
+    // signature page and is refused).
+    const std::uint32_t lastPage = Uniform(random, 0, 5) == 0 ? 29 : BOOTLOADER_SIGNATURE_PAGE;
+    // Sparse, middling or nearly full images.
+    const std::uint32_t fillPercent = std::array<std::uint32_t, 3>{5, 35, 90}[Uniform(random, 0, 2)];
+    std::string text;
+    std::uint64_t pages = 0;
+    for (std::uint32_t page = FIRST_APP_PAGE; page <= lastPage; ++page) {
+        if (page != lastPage && Uniform(random, 1, 100) > fillPercent)
+            continue;
+        std::uint32_t first = Uniform(random, 0, FLASH_PAGE_SIZE - 1);
+        std::uint32_t end = Uniform(random, first + 1, FLASH_PAGE_SIZE);
+        if (page == lastPage) {
+            first = std::min(first, DEVICE_CODE_OFFSET);
+            end = DEVICE_CODE_OFFSET + sizeof DEVICE_CODE;
+            if (page == BOOTLOADER_SIGNATURE_PAGE && Uniform(random, 1, SIGNATURE_DATA_IN) == 1)
+                end = FLASH_PAGE_SIZE;
+        }
+        const std::uint32_t base = page * FLASH_PAGE_SIZE;
+        for (std::uint32_t offset = first; offset < end; ++offset)
+            file.image[base + offset] = RandomByte(random);
+        if (page == lastPage)
+            std::copy(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), file.image.begin() + base + DEVICE_CODE_OFFSET);
+        for (std::uint32_t offset = first; offset < end; offset += HEX_RECORD_BYTES) {
+            const std::uint32_t count = std::min(HEX_RECORD_BYTES, end - offset);
+            const auto from = file.image.begin() + base + offset;
+            text += HexRecord(0x00, std::uint16_t(base + offset), Bytes(from, from + count));
+        }
+        file.pageUsed[page] = true;
+        file.crcWrites.push_back(BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + WRITES_PER_PAGE);
+        ++pages;
+    }
+    text += HexRecord(0x01, 0, {});
+    file.path = folder.Write("update.hex", text);
+    const std::size_t signature = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+    for (std::size_t i = 0; i < VALIDATION_SIGNATURE.size(); ++i)
+        if ((file.image[signature + i] & VALIDATION_SIGNATURE[i]) != VALIDATION_SIGNATURE[i])
+            file.spoilsSignature = true;
+    if (file.spoilsSignature) {
+        file.writes = BOX_REFUSED_WRITES;
+        file.crcWrites.clear();
+    } else {
+        file.writes = BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + BOX_CLOSING_WRITES;
+    }
+    return file;
+}
+
+} // namespace quarn::campaign

@@ -1,0 +1,156 @@
+#include "Verdict.h"
+
+#include "link/Protocol.h"
+
+#include <algorithm>
+
+namespace quarn::campaign {
+
+namespace {
+
+constexpr char TEXT_LOADED[] = "Successfully Loaded File";
+constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
+constexpr char TEXT_BOX_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
+constexpr char TEXT_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
+
+// The boxes a valid file can end in, by procedure. File and format errors
+// are left out on purpose: the campaign's files are valid and stay unchanged.
+const std::vector<std::string> VX_FAILURES = {
+    "Update Error: TX=CMD_BOOTLOADER, TX Timeover!",
+    "Update Error: TX=0x39, RX Error!",
+    "Update Error: TX=0x31, TX Timeover!",
+    " Update Error: Data receive error!",
+};
+// Follows the percentage the bar shows.
+constexpr char VX_TRANSFER_ERROR[] = " Update Error: Data transfer error!";
+const std::vector<std::string> UPD_FAILURES = {
+    "Update Error: TX=0x39, TX Timeover!",
+    "Update Error: TX=0x31, TX Timeover!",
+    "Receiving erased Flash complete return message timed out!",
+    "Update Error: Data transfer error!",
+    "No return message received!",
+    "Data frame error\xEF\xBC\x81~",
+};
+const std::vector<std::string> BOX_REASONS = {
+    "Error setting Flash key codes",
+    "Error erasing Validation Signature page",
+    "Error writing Validation Signature",
+    "Error clearing Flash key codes",
+};
+const std::string BOX_PAGE_REASONS[] = {"Error Writing Page ", "CRC Mismatch on Page "};
+
+// Longest virtual time an update may take, from the budgets of its waits:
+// polls of about 1 ms for the ESC, 100 ms limits for the page bootloader,
+// thirty reconnects of the box after its jump. A tenth more covers the time
+// the queue queries themselves take, and 1.5 s the monitor step before it.
+constexpr std::uint64_t VX_FIXED_MS = 6 * 8 + 10 * 100 + 10 * 3000;
+constexpr std::uint64_t VX_PER_FRAME_MS = 500;
+constexpr std::uint64_t UPD_FIXED_MS = 6 * 8 + 100 + 3000;
+constexpr std::uint64_t UPD_PER_RECORD_MS = 2000;
+constexpr std::uint64_t BOX_JUMP_MS = 30 * (100 + 100);
+constexpr std::uint64_t BOX_PER_WRITE_MS = 3 * 100; // a second half: two acknowledgements and the CRC
+constexpr std::uint64_t MONITOR_STEP_MS = 1500;
+
+std::uint64_t TimeBoundMicros(EUpdateKind kind, const SUpdateFile& file)
+{
+    std::uint64_t ms = 0;
+    switch (kind) {
+    case EUpdateKind::Vx: ms = VX_FIXED_MS + VX_PER_FRAME_MS * file.escFrames.size(); break;
+    case EUpdateKind::Upd: ms = UPD_FIXED_MS + UPD_PER_RECORD_MS * file.escFrames.size(); break;
+    case EUpdateKind::Box: ms = BOX_JUMP_MS + BOX_PER_WRITE_MS * file.writes; break;
+    }
+    return (ms + ms / 10 + MONITOR_STEP_MS) * 1000;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool IsPageReason(const std::string& text, const SUpdateFile& file)
+{
+    for (const std::string& prefix : BOX_PAGE_REASONS) {
+        if (text.rfind(prefix, 0) != 0)
+            continue;
+        const std::string number = text.substr(prefix.size());
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const std::uint32_t page = std::uint32_t(std::stoul(number));
+        return page <= BOOTLOADER_SIGNATURE_PAGE && file.pageUsed[page];
+    }
+    return false;
+}
+
+// Empty when the boxes shown are a failure end that the procedure defines.
+std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
+{
+    const std::vector<SPortEvent>& boxes = outcome.messages;
+    if (boxes.empty())
+        return "the run ended without success and without a message box";
+    switch (plan.kind) {
+    case EUpdateKind::Vx:
+        if (boxes.size() == 1 && boxes[0].icon == EMessageIcon::None
+            && (Contains(VX_FAILURES, boxes[0].text) || boxes[0].text == outcome.progressText + VX_TRANSFER_ERROR))
+            return {};
+        break;
+    case EUpdateKind::Upd:
+        if (boxes.size() == 1
+            && ((boxes[0].icon == EMessageIcon::Error && boxes[0].text == TEXT_JUMP_FAILED)
+                || (boxes[0].icon == EMessageIcon::None && Contains(UPD_FAILURES, boxes[0].text))))
+            return {};
+        break;
+    case EUpdateKind::Box:
+        if (boxes.size() == 1 && boxes[0].text == TEXT_JUMP_FAILED && boxes[0].icon == EMessageIcon::None)
+            return {};
+        if (file.spoilsSignature) {
+            if (boxes.size() == 1 && boxes[0].text == TEXT_NOT_SUPPORTED && boxes[0].icon == EMessageIcon::None)
+                return {};
+            break;
+        }
+        if (boxes.size() == 2 && boxes[1].text == TEXT_BOX_FAILED
+            && (Contains(BOX_REASONS, boxes[0].text) || IsPageReason(boxes[0].text, file))
+            && boxes[0].icon == EMessageIcon::None && boxes[1].icon == EMessageIcon::None)
+            return {};
+        break;
+    }
+    std::string shown;
+    for (const SPortEvent& box : boxes)
+        shown += (shown.empty() ? "\"" : ", \"") + box.text + "\"";
+    return "message boxes not defined for this end: " + shown;
+}
+
+} // namespace
+
+SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
+{
+    SJudgement judgement;
+    if (!outcome.identified) {
+        judgement.problems.push_back("the target was never identified, SELECT not possible");
+        return judgement;
+    }
+    const bool shownSuccess = outcome.progressText == TEXT_LOADED && outcome.messages.empty();
+    if (shownSuccess)
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::Success : EVerdict::FalseSuccess;
+    else
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::FalseFailure : EVerdict::ReportedFailure;
+
+    if (outcome.progressText == TEXT_LOADED && !outcome.messages.empty())
+        judgement.problems.push_back("success on the bar together with a message box");
+    if (!shownSuccess) {
+        if (const std::string problem = CheckFailureBoxes(plan, file, outcome); !problem.empty())
+            judgement.problems.push_back(problem);
+    }
+    if (!outcome.controlsEnabled)
+        judgement.problems.push_back("the controls were not enabled again");
+    if (!outcome.versionEmptied)
+        judgement.problems.push_back("the version text was not emptied");
+    if (outcome.updateMicros > TimeBoundMicros(plan.kind, file))
+        judgement.problems.push_back("the update took " + std::to_string(outcome.updateMicros / 1000)
+                                     + " ms of virtual time, beyond its waits");
+    if (plan.fault == EFaultKind::None && outcome.writes != file.writes)
+        judgement.problems.push_back("a run without fault made " + std::to_string(outcome.writes)
+                                     + " writes instead of " + std::to_string(file.writes));
+    return judgement;
+}
+
+} // namespace quarn::campaign
