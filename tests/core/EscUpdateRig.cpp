@@ -1,0 +1,135 @@
+#include "EscUpdateRig.h"
+
+#include "update/UpdUpdate.h"
+#include "update/VxUpdate.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace quarn::test {
+
+UsbStatus CUsbTap::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
+{
+    const UsbStatus status = m_box.Write(handle, bytes, count, written);
+    m_nPollsSinceWrite = 0;
+    if (m_afterWrite)
+        m_afterWrite(m_box.WriteCount());
+    return status;
+}
+
+UsbStatus CUsbTap::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus)
+{
+    ++m_nPollsSinceWrite;
+    if (m_beforePoll)
+        m_beforePoll(m_nPollsSinceWrite);
+    return m_box.CheckRxQueue(handle, queued, queueStatus);
+}
+
+UsbStatus CUsbTap::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
+{
+    const UsbStatus status = m_box.Read(handle, buffer, count, read);
+    if (read > 0 && m_afterRead)
+        m_afterRead();
+    return status;
+}
+
+SEmulatedBoxConfig RecordEscConfig()
+{
+    SEmulatedBoxConfig config;
+    config.escInfo = {0x01, 0x02, 0x03, 0x04, ESC_PROTOCOL_UPD1[0], ESC_PROTOCOL_UPD1[1], ESC_PROTOCOL_UPD1[2], 0x00};
+    return config;
+}
+
+CTempFolder::CTempFolder()
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "quarn-esc-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    m_folder = folder;
+}
+
+CTempFolder::~CTempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string CTempFolder::PathOf(const std::string& name) const { return (m_folder / name).string(); }
+
+std::string CTempFolder::WriteFile(const std::string& name, const std::string& content) const
+{
+    const std::string path = PathOf(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::string CTempFolder::WriteFile(const std::string& name, const Bytes& content) const
+{
+    return WriteFile(name, std::string(content.begin(), content.end()));
+}
+
+CEscRig::CEscRig(SEmulatedBoxConfig config, bool openBox)
+    : m_box(m_clock, std::move(config)), m_tap(m_box), m_session(m_tap, m_clock, m_port)
+{
+    if (openBox && !m_session.Link().OpenBox())
+        throw std::runtime_error("the emulated box did not open");
+    // What a probe left in the window before SELECT was pressed.
+    m_port.SetVersionText("01020304");
+    m_port.ClearEvents();
+}
+
+SOutcome CEscRig::RunVx(const std::string& path)
+{
+    m_port.QueueFileAnswer(path);
+    CVxUpdate(m_session).UpdateFromVxFile();
+    return Outcome();
+}
+
+SOutcome CEscRig::RunUpd(const std::string& path)
+{
+    m_port.QueueFileAnswer(path);
+    CUpdUpdate(m_session).UpdateFromUpdFile();
+    return Outcome();
+}
+
+SOutcome CEscRig::Outcome() const
+{
+    SOutcome outcome;
+    outcome.messages = m_port.EventsOf(EPortEvent::Message);
+    for (const SPortEvent& event : m_port.EventsOf(EPortEvent::Version))
+        outcome.versionEmptied = outcome.versionEmptied || event.text.empty();
+    return outcome;
+}
+
+std::vector<Bytes> CEscRig::WritesFrom(std::uint64_t first)
+{
+    const std::vector<Bytes> all = m_box.Transcript();
+    if (first > all.size())
+        return {};
+    return std::vector<Bytes>(all.begin() + std::ptrdiff_t(first - 1), all.end());
+}
+
+std::vector<std::string> CEscRig::ProgressTexts() const
+{
+    std::vector<std::string> texts;
+    for (const SPortEvent& event : m_port.EventsOf(EPortEvent::Progress))
+        if (texts.empty() ? !event.text.empty() : event.text != texts.back())
+            texts.push_back(event.text);
+    return texts;
+}
+
+std::vector<int> CEscRig::ProgressPositions() const
+{
+    std::vector<int> positions;
+    int last = 0;
+    for (const SPortEvent& event : m_port.EventsOf(EPortEvent::Progress))
+        if (event.code != last)
+            positions.push_back(last = event.code);
+    return positions;
+}
+
+} // namespace quarn::test

@@ -1,0 +1,117 @@
+#pragma once
+// Everything an ESC update test needs: the emulated box with its ESC on the
+// virtual clock, a scripted window, a session with the box open, and a
+// folder for the update files. The USB calls pass
+// through a tap, so a test can act between two host writes (change the file
+// between the two passes, make the ESC answer late) and count the queue polls
+// of a wait.
+
+#include "emulator/EmulatedBox.h"
+#include "emulator/ScriptedWindowPort.h"
+#include "monitor/Session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CUsbTap final : public CUsbXpress {
+public:
+    explicit CUsbTap(CEmulatedBox& box) : m_box(box) {}
+
+    UsbStatus GetNumDevices(std::uint32_t& count) override { return m_box.GetNumDevices(count); }
+    UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override
+    {
+        return m_box.GetProductString(index, buffer, kind);
+    }
+    UsbStatus Open(std::uint32_t index, UsbHandle& handle) override { return m_box.Open(index, handle); }
+    UsbStatus Close(UsbHandle handle) override { return m_box.Close(handle); }
+    UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override
+    {
+        return m_box.SetTimeouts(readMs, writeMs);
+    }
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
+                    std::uint32_t& written) override;
+    UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
+    UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
+    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override
+    {
+        m_box.WaitForRxQueue(handle, minBytes, maxMs);
+    }
+
+    // Called after each host write with its index (the first write is 1).
+    std::function<void(std::uint64_t)> m_afterWrite;
+    // Called before each queue poll with its number since the latest write.
+    std::function<void(std::uint64_t)> m_beforePoll;
+    // Called after each read that took bytes.
+    std::function<void()> m_afterRead;
+    // Queue polls since the latest host write.
+    std::uint64_t m_nPollsSinceWrite = 0;
+
+private:
+    CEmulatedBox& m_box;
+};
+
+// The ESC info reply that selects binary records.
+SEmulatedBoxConfig RecordEscConfig();
+
+// A folder of update files that goes away with the object.
+class CTempFolder {
+public:
+    CTempFolder();
+    ~CTempFolder();
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+
+    // A new file, or a new content for an existing one.
+    std::string WriteFile(const std::string& name, const std::string& content) const;
+    std::string WriteFile(const std::string& name, const Bytes& content) const;
+    std::string PathOf(const std::string& name) const;
+
+private:
+    std::filesystem::path m_folder;
+};
+
+struct SOutcome {
+    std::vector<SPortEvent> messages;
+    bool versionEmptied = false;
+};
+
+class CEscRig {
+public:
+    explicit CEscRig(SEmulatedBoxConfig config = {}, bool openBox = true);
+
+    // Answers the file dialog with `path` and runs one update.
+    SOutcome RunVx(const std::string& path);
+    SOutcome RunUpd(const std::string& path);
+
+    // Host writes from `first` on (1 is the first write).
+    std::vector<Bytes> WritesFrom(std::uint64_t first);
+    // Texts the bar showed, each change once, in order.
+    std::vector<std::string> ProgressTexts() const;
+    // Positions the bar took, in order.
+    std::vector<int> ProgressPositions() const;
+
+    CVirtualClock m_clock;
+    CEmulatedBox m_box;
+    CUsbTap m_tap;
+    CScriptedWindowPort m_port;
+    CSession m_session;
+    CTempFolder m_files;
+
+private:
+    SOutcome Outcome() const;
+};
+
+// Writes of the handshake, start and erase that open every ESC update.
+constexpr std::uint64_t WRITE_HANDSHAKE = 1;
+constexpr std::uint64_t WRITE_START = 2;
+constexpr std::uint64_t WRITE_ERASE = 3;
+constexpr std::uint64_t WRITE_FIRST_DATA = 4;
+
+} // namespace quarn::test

@@ -1,0 +1,181 @@
+// The vx line reader, the frame decoder and the first pass over a vx file.
+
+#include "EscUpdateRig.h"
+
+#include "link/Protocol.h"
+#include "update/VxFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+namespace {
+
+class VxFileTest : public ::testing::Test {
+protected:
+    CTempFolder m_files;
+
+    std::vector<std::string> LinesOf(const std::string& content)
+    {
+        CVxLineReader reader;
+        EXPECT_TRUE(reader.Open(m_files.WriteFile("lines.vx", content)));
+        std::vector<std::string> lines;
+        std::string line;
+        while (reader.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_FALSE(reader.Failed());
+        return lines;
+    }
+};
+
+struct SLineCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+TEST_F(VxFileTest, SplitsLinesAtLfAndDropsOnlyTheCrBeforeIt)
+{
+    const SLineCase cases[] = {
+        {"empty file", "", {}},
+        {"a lone LF is one empty line", "\n", {""}},
+        {"final LF opens no line", ":00\n", {":00"}},
+        {"last line without terminator", ":00\n:01", {":00", ":01"}},
+        {"CR LF", ":00\r\n:01\r\n", {":00", ":01"}},
+        {"mixed terminators", ":00\r\n:01\n:02", {":00", ":01", ":02"}},
+        {"two terminators make an empty line", ":00\n\n", {":00", ""}},
+        {"empty line in the middle", ":00\n\n:01\n", {":00", "", ":01"}},
+        {"lone CR LF", "\r\n", {""}},
+        {"CR not before LF stays", ":0\r0\n", {":0\r0"}},
+        {"only the last of two CRs goes", ":00\r\r\n", {":00\r"}},
+        {"CR at the very end stays", ":00\r", {":00\r"}},
+        {"NUL bytes are characters", std::string(":0\0" "0\n", 5), {std::string(":0\0" "0", 4)}},
+    };
+    for (const SLineCase& c : cases)
+        EXPECT_EQ(LinesOf(c.content), c.lines) << c.name;
+}
+
+TEST_F(VxFileTest, OverlongLineIsKeptOnlyLongEnoughToBeRefusedAndTheNextLineIsIntact)
+{
+    const std::string longest = ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'A');
+    const std::string huge = ":" + std::string(3 * VX_MAX_LINE_LENGTH, 'A');
+    const std::vector<std::string> lines = LinesOf(longest + "\r\n" + huge + "\r\n:01\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], longest);
+    EXPECT_GT(lines[1].size(), VX_MAX_LINE_LENGTH);
+    EXPECT_LT(lines[1].size(), huge.size());
+    EXPECT_EQ(lines[2], ":01");
+}
+
+TEST_F(VxFileTest, ReaderOfAMissingFileDoesNotOpen)
+{
+    CVxLineReader reader;
+    EXPECT_FALSE(reader.Open(m_files.PathOf("missing.vx")));
+    std::string line;
+    EXPECT_FALSE(reader.ReadLine(line));
+}
+
+struct SDecodeCase {
+    const char* line;
+    std::vector<std::uint8_t> frame; // empty: the line is refused
+};
+
+TEST(VxFrameTest, DecodesUpperCaseDigitPairsBehindTheMark)
+{
+    const SDecodeCase cases[] = {
+        {":", {FRAME_MARK}},
+        {":00FF0D0A", {FRAME_MARK, 0x00, 0xFF, 0x0D, 0x0A}},
+        {":0123456789ABCDEF", {FRAME_MARK, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {":3A3A", {FRAME_MARK, 0x3A, 0x3A}},
+        {"", {}},
+        {"00", {}},
+        {";00", {}},
+        {" :00", {}},
+        {":0", {}},
+        {":000", {}},
+        {":0a", {}},
+        {":ff", {}},
+        {":0 ", {}},
+        {": 00", {}},
+        {":00\t", {}},
+        {":00\r", {}},
+        {":0\r0", {}},
+        // The characters just outside the two digit ranges.
+        {":0/", {}},
+        {":0:", {}},
+        {":0@", {}},
+        {":0G", {}},
+        {":0`", {}},
+        {"::00", {}},
+    };
+    CVxFrame frame;
+    for (const SDecodeCase& c : cases) {
+        const bool decoded = frame.Decode(c.line);
+        EXPECT_EQ(decoded, !c.frame.empty()) << '"' << c.line << '"';
+        if (decoded) {
+            EXPECT_EQ(std::vector<std::uint8_t>(frame.Data(), frame.Data() + frame.Size()), c.frame) << c.line;
+        }
+    }
+}
+
+TEST(VxFrameTest, LineLengthDecidesTheFrameSizeUpToTheBuffer)
+{
+    struct SLength {
+        std::size_t length;
+        bool valid;
+    };
+    const SLength lengths[] = {
+        {300, false},                     // odd digit count
+        {301, true},                      // 151-byte frame
+        {VX_MAX_LINE_LENGTH, true},       // fills the buffer exactly
+        {VX_MAX_LINE_LENGTH + 1, false},  // odd digit count
+        {VX_MAX_LINE_LENGTH + 2, false},  // one frame byte more than the buffer
+        {VX_MAX_LINE_LENGTH + 40, false},
+    };
+    CVxFrame frame;
+    for (const SLength& c : lengths) {
+        const std::string line = ":" + std::string(c.length - 1, 'E');
+        ASSERT_EQ(frame.Decode(line), c.valid) << c.length;
+        if (c.valid) {
+            EXPECT_EQ(frame.Size(), (c.length + 1) / 2);
+            EXPECT_EQ(frame.Data()[0], FRAME_MARK);
+            EXPECT_EQ(frame.Data()[frame.Size() - 1], 0xEE);
+        }
+    }
+    EXPECT_EQ((VX_MAX_LINE_LENGTH + 1) / 2, VX_FRAME_BUFFER_SIZE);
+}
+
+TEST_F(VxFileTest, FirstPassSumsFrameSizesOrRefusesTheFile)
+{
+    struct SCheckCase {
+        const char* name;
+        std::string content;
+        EVxFileCheck result;
+        std::int64_t total;
+    };
+    const SCheckCase cases[] = {
+        {"empty file", "", EVxFileCheck::Valid, 0},
+        {"mark only", ":\n", EVxFileCheck::Valid, 1},
+        {"two lines, CR LF", ":0011\r\n:22\r\n", EVxFileCheck::Valid, 3 + 2},
+        {"bad line last", ":00\n:0g\n", EVxFileCheck::BadFormat, 0},
+        {"empty line at the end", ":00\n\n", EVxFileCheck::BadFormat, 0},
+        {"line without mark", "00\n", EVxFileCheck::BadFormat, 0},
+    };
+    for (const SCheckCase& c : cases) {
+        const SVxFileCheck check = CheckVxFile(m_files.WriteFile("check.vx", c.content));
+        EXPECT_EQ(check.result, c.result) << c.name;
+        EXPECT_EQ(check.total, c.total) << c.name;
+    }
+}
+
+TEST_F(VxFileTest, FirstPassCallsMissingFilesAndFoldersUnreadable)
+{
+    EXPECT_EQ(CheckVxFile(m_files.PathOf("missing.vx")).result, EVxFileCheck::Unreadable);
+    std::filesystem::create_directory(m_files.PathOf("folder.vx"));
+    EXPECT_EQ(CheckVxFile(m_files.PathOf("folder.vx")).result, EVxFileCheck::Unreadable);
+}
+
+} // namespace
+} // namespace quarn::test
