@@ -35,10 +35,13 @@ public:
         m_questions.push_back({filter, defaultExt});
         if (m_onAsk)
             m_onAsk();
+        // No answer left, or an empty one, is a cancelled dialog.
         if (m_answers.empty())
             return std::nullopt;
-        std::optional<QString> answer = m_answers.front();
+        const QString answer = m_answers.front();
         m_answers.pop_front();
+        if (answer.isEmpty())
+            return std::nullopt;
         return answer;
     }
 
@@ -59,7 +62,7 @@ public:
         CQuarnForVxUpdateOnlyDlg::ShowBox(text, caption, icon);
     }
 
-    std::deque<std::optional<QString>> m_answers;
+    std::deque<QString> m_answers;
     std::vector<SFileQuestion> m_questions;
     std::vector<SShownBox> m_boxes;
     std::function<void()> m_onAsk;
