@@ -12,4 +12,4 @@ if [ -x "$demo" ]; then
   [ "$status" -ne 3 ] && exit "$status"
   echo "No display: running the same session headless with session-sim." >&2
 fi
-exec "$root/build/tools/session-sim" --target esc --cycles 10
+exec "$root/build/tools/session-sim" --target esc --file "$root/build/ui/samples/esc-demo.vx" --cycles 20
