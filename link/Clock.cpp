@@ -23,9 +23,14 @@ void CRealClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chro
 
 void CRealClock::SleepUntilMicros(std::uint64_t when)
 {
+    // A timed sleep wakes up tens of microseconds late; the last stretch is
+    // waited out by yielding, so a deadline is met within a few microseconds.
+    constexpr std::uint64_t YIELD_MARGIN_MICROS = 150;
     const std::uint64_t now = NowMicros();
-    if (when > now)
-        std::this_thread::sleep_for(std::chrono::microseconds(when - now));
+    if (when > now + YIELD_MARGIN_MICROS)
+        std::this_thread::sleep_for(std::chrono::microseconds(when - now - YIELD_MARGIN_MICROS));
+    while (NowMicros() < when)
+        std::this_thread::yield();
 }
 
 std::uint32_t CVirtualClock::GetTickCount()
