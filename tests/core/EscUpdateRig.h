@@ -7,6 +7,7 @@
 // of a wait.
 
 #include "emulator/EmulatedBox.h"
+#include "emulator/ForwardingUsb.h"
 #include "emulator/ScriptedWindowPort.h"
 #include "monitor/Session.h"
 
@@ -20,29 +21,14 @@ namespace quarn::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class CUsbTap final : public CUsbXpress {
+class CUsbTap final : public CForwardingUsb {
 public:
-    explicit CUsbTap(CEmulatedBox& box) : m_box(box) {}
+    explicit CUsbTap(CEmulatedBox& box) : CForwardingUsb(box), m_box(box) {}
 
-    UsbStatus GetNumDevices(std::uint32_t& count) override { return m_box.GetNumDevices(count); }
-    UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override
-    {
-        return m_box.GetProductString(index, buffer, kind);
-    }
-    UsbStatus Open(std::uint32_t index, UsbHandle& handle) override { return m_box.Open(index, handle); }
-    UsbStatus Close(UsbHandle handle) override { return m_box.Close(handle); }
-    UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override
-    {
-        return m_box.SetTimeouts(readMs, writeMs);
-    }
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
                     std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
-    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override
-    {
-        m_box.WaitForRxQueue(handle, minBytes, maxMs);
-    }
 
     // Called after each host write with its index (the first write is 1).
     std::function<void(std::uint64_t)> m_afterWrite;

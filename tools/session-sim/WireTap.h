@@ -1,50 +1,25 @@
 #pragma once
-// Passes every operation through to a device and reports each host write.
+// Reports each host write before passing it on to the device.
 
-#include "link/UsbXpress.h"
+#include "emulator/ForwardingUsb.h"
 
 #include <functional>
 #include <utility>
-#include <vector>
 
 namespace quarn {
 
-class CWireTap final : public CUsbXpress {
+class CWireTap final : public CForwardingUsb {
 public:
     using Listener = std::function<void(const std::uint8_t*, std::uint32_t)>;
-    CWireTap(CUsbXpress& device, Listener listener) : m_device(device), m_listener(std::move(listener)) {}
+    CWireTap(CUsbXpress& device, Listener listener) : CForwardingUsb(device), m_listener(std::move(listener)) {}
 
-    UsbStatus GetNumDevices(std::uint32_t& count) override { return m_device.GetNumDevices(count); }
-    UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override
-    {
-        return m_device.GetProductString(index, buffer, kind);
-    }
-    UsbStatus Open(std::uint32_t index, UsbHandle& handle) override { return m_device.Open(index, handle); }
-    UsbStatus Close(UsbHandle handle) override { return m_device.Close(handle); }
-    UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override
-    {
-        return m_device.SetTimeouts(readMs, writeMs);
-    }
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override
     {
         m_listener(bytes, count);
-        return m_device.Write(handle, bytes, count, written);
-    }
-    UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override
-    {
-        return m_device.CheckRxQueue(handle, queued, queueStatus);
-    }
-    UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override
-    {
-        return m_device.Read(handle, buffer, count, read);
-    }
-    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override
-    {
-        m_device.WaitForRxQueue(handle, minBytes, maxMs);
+        return CForwardingUsb::Write(handle, bytes, count, written);
     }
 
 private:
-    CUsbXpress& m_device;
     Listener m_listener;
 };
 
