@@ -36,20 +36,6 @@ void WriteText(const std::string& path, const std::string& text)
 
 } // namespace
 
-CBenchFolder::CBenchFolder()
-{
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    m_folder = folder;
-}
-
-CBenchFolder::~CBenchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-}
-
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes)
 {
     std::string text;

@@ -1,6 +1,8 @@
 #pragma once
 // The files the benchmarks feed to the updater, written into a folder that
-// goes away with the object. Their content is fixed, so runs compare.
+// goes away with the object (CTempFolder). Their content is fixed, so runs compare.
+
+#include "emulator/TempFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,18 +10,6 @@
 
 namespace quarn::bench {
 
-class CBenchFolder {
-public:
-    CBenchFolder();
-    ~CBenchFolder();
-    CBenchFolder(const CBenchFolder&) = delete;
-    CBenchFolder& operator=(const CBenchFolder&) = delete;
-
-    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
-
-private:
-    std::filesystem::path m_folder;
-};
 
 // `frames` vx lines of `dataBytes` bytes each, CR LF terminated.
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes);

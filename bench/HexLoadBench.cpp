@@ -21,7 +21,7 @@ bool FlagsExactlyAppPages(const CHexImage& image)
 
 } // namespace
 
-SHexLoadRun MeasureHexLoad(const CBenchFolder& folder, std::uint32_t loads)
+SHexLoadRun MeasureHexLoad(const CTempFolder& folder, std::uint32_t loads)
 {
     const std::string path = folder.PathOf("bench-full.hex");
     WriteHexFile(path, FIRST_APP_PAGE, FLASH_PAGE_COUNT - 1);

@@ -15,6 +15,6 @@ struct SHexLoadRun {
     double slowestMs = 0;
 };
 
-SHexLoadRun MeasureHexLoad(const CBenchFolder& folder, std::uint32_t loads);
+SHexLoadRun MeasureHexLoad(const CTempFolder& folder, std::uint32_t loads);
 
 } // namespace quarn::bench

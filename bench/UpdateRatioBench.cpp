@@ -39,7 +39,7 @@ SEmulatedBoxConfig BoxConfig(std::uint64_t latencyMicros, bool earlyWake)
 
 } // namespace
 
-SRatioRun MeasureVxUpdate(const CBenchFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
                           std::uint32_t frames)
 {
     const std::string path = folder.PathOf("bench-" + std::to_string(frames) + ".vx");
@@ -73,7 +73,7 @@ SRatioRun MeasureVxUpdate(const CBenchFolder& folder, std::uint64_t latencyMicro
     return run;
 }
 
-SRatioRun MeasureBoxProgramming(const CBenchFolder& folder, std::uint64_t latencyMicros, bool earlyWake)
+SRatioRun MeasureBoxProgramming(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake)
 {
     const std::string path = folder.PathOf("bench-program.hex");
     WriteHexFile(path, BOX_FIRST_PAGE, BOX_LAST_PAGE);

@@ -20,11 +20,11 @@ struct SRatioRun {
 
 // An ESC update from a vx file of `frames` lines, from the file dialog's
 // answer to the last acknowledged frame.
-SRatioRun MeasureVxUpdate(const CBenchFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
                           std::uint32_t frames);
 
 // The box's flash programming of pages 10 to 62, from the flash keys to
 // their clearing, with the box already in its bootloader.
-SRatioRun MeasureBoxProgramming(const CBenchFolder& folder, std::uint64_t latencyMicros, bool earlyWake);
+SRatioRun MeasureBoxProgramming(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake);
 
 } // namespace quarn::bench

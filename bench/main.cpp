@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace quarn::bench;
+using quarn::CTempFolder;
 
 namespace {
 
@@ -108,7 +109,7 @@ void PrintMachine(std::ostream& out)
 
 void Progress(const std::string& text) { std::cerr << "quarn-bench: " << text << std::endl; }
 
-bool AddUpdateRows(CResultTable& table, const CBenchFolder& folder, const SPlan& plan)
+bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& plan)
 {
     struct SLatency {
         std::uint64_t micros;
@@ -160,7 +161,7 @@ bool AddIdleRow(CResultTable& table, const SPlan& plan)
     return idle.identified;
 }
 
-bool AddHexLoadRow(CResultTable& table, const CBenchFolder& folder, const SPlan& plan)
+bool AddHexLoadRow(CResultTable& table, const CTempFolder& folder, const SPlan& plan)
 {
     Progress("LoadHexFile x " + std::to_string(plan.hexLoads));
     const SHexLoadRun hex = MeasureHexLoad(folder, plan.hexLoads);
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
     const SPlan& plan = options.quick ? QUICK_PLAN : FULL_PLAN;
 
     PrintMachine(std::cout);
-    CBenchFolder folder;
+    CTempFolder folder("quarn-bench");
     CResultTable table;
     bool ok = AddUpdateRows(table, folder, plan);
     ok = AddIdleRow(table, plan) && ok;

@@ -41,37 +41,6 @@ SEmulatedBoxConfig RecordEscConfig()
     return config;
 }
 
-CTempFolder::CTempFolder()
-{
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-esc-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    m_folder = folder;
-}
-
-CTempFolder::~CTempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-}
-
-std::string CTempFolder::PathOf(const std::string& name) const { return (m_folder / name).string(); }
-
-std::string CTempFolder::WriteFile(const std::string& name, const std::string& content) const
-{
-    const std::string path = PathOf(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), std::streamsize(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    return path;
-}
-
-std::string CTempFolder::WriteFile(const std::string& name, const Bytes& content) const
-{
-    return WriteFile(name, std::string(content.begin(), content.end()));
-}
-
 CEscRig::CEscRig(SEmulatedBoxConfig config, bool openBox)
     : m_box(m_clock, std::move(config)), m_tap(m_box), m_session(m_tap, m_clock, m_port)
 {

@@ -9,6 +9,7 @@
 #include "emulator/EmulatedBox.h"
 #include "emulator/ForwardingUsb.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "emulator/TempFolder.h"
 #include "monitor/Session.h"
 
 #include <cstdint>
@@ -46,22 +47,6 @@ private:
 // The ESC info reply that selects binary records.
 SEmulatedBoxConfig RecordEscConfig();
 
-// A folder of update files that goes away with the object.
-class CTempFolder {
-public:
-    CTempFolder();
-    ~CTempFolder();
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-
-    // A new file, or a new content for an existing one.
-    std::string WriteFile(const std::string& name, const std::string& content) const;
-    std::string WriteFile(const std::string& name, const Bytes& content) const;
-    std::string PathOf(const std::string& name) const;
-
-private:
-    std::filesystem::path m_folder;
-};
 
 struct SOutcome {
     std::vector<SPortEvent> messages;
