@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# CI's sanitizer runs. The whole test suite, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), runs once; the tests with more than
+# one thread - the worker's start and stop, the window port, the progress bar,
+# closing the window during an update, the USB backend's reader thread - run
+# once built with ThreadSanitizer (build-tsan). Any sanitizer report fails the
+# script. The window and its tests take part when the Qt window is in the
+# source tree, the libusb backend and its tests when that is.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+suppressions="$root/scripts/sanitizers"
+started=$SECONDS
+
+bash "$root/scripts/setup.sh"
+
+ui=OFF
+if [ -f "$root/ui/CMakeLists.txt" ]; then ui=ON; fi
+usb=OFF
+if [ -f "$root/link/libusb/CMakeLists.txt" ]; then usb=ON; fi
+
+# A report that a test's exit code might not carry, such as one from a child
+# process, is caught in the log as well.
+reports='ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer'
+
+configure() {
+  cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE="$2" \
+    -DQUARN_BUILD_UI="$ui" -DQUARN_BUILD_USB="$usb" >/dev/null
+}
+
+# Fails when the command failed or its log holds a sanitizer report.
+check_log() {
+  local status="$1" log="$2"
+  if grep -qE "$reports" "$log"; then
+    grep -E -A14 "$reports" "$log" | head -n 120 >&2
+    return 1
+  fi
+  return "$status"
+}
+
+# ctest with the given arguments, every test's output kept in `log`.
+run_ctest() {
+  local log="$1" status=0
+  shift
+  ctest --no-tests=error -V "$@" >"$log" 2>&1 || status=$?
+  grep -E '^[0-9]+% tests passed|^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run)\)' "$log" || true
+  check_log "$status" "$log"
+}
+
+failed=0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite"
+configure build-asan address
+# What ctest runs lives in tests/ and tools/; the rest needs no sanitizer build.
+cmake --build "$root/build-asan" --target tests/all tools/all
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
+  run_ctest "$root/build-asan/sanitizer-tests.log" --test-dir "$root/build-asan" -j2 || failed=1
+
+echo "== ThreadSanitizer: the threaded tests"
+configure build-tsan thread
+# Only what the threaded tests need; a window test target joins when it exists.
+targets=()
+for target in core_tests usb_tests ProcessCtrlExTest QtWindowPortTest HandlersTest UpdateThroughWindowTest; do
+  if ninja -C "$root/build-tsan" -t query "$target" >/dev/null 2>&1; then targets+=("$target"); fi
+done
+cmake --build "$root/build-tsan" --target "${targets[@]}"
+export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
+threaded='^(MonitorTest\.StoppedWorkerEndsAndClosesTheBox|ui\.(ProcessCtrlExTest|QtWindowPortTest|HandlersTest|UpdateThroughWindowTest))$'
+run_ctest "$root/build-tsan/sanitizer-tests.log" --test-dir "$root/build-tsan" -j2 -R "$threaded" || failed=1
+if [ -x "$root/build-tsan/tests/usb/usb_tests" ]; then
+  # Every USB test opens a box, and with it the backend's reader thread.
+  status=0
+  "$root/build-tsan/tests/usb/usb_tests" >"$root/build-tsan/usb-tests.log" 2>&1 || status=$?
+  grep -E '^\[  (PASSED|FAILED)  \]' "$root/build-tsan/usb-tests.log" || true
+  check_log "$status" "$root/build-tsan/usb-tests.log" || failed=1
+fi
+unset TSAN_OPTIONS
+
+echo "sanitizer runs took $((SECONDS - started)) s"
+if [ "$failed" -ne 0 ]; then
+  echo "FAILED: see build-asan/sanitizer-tests.log and build-tsan/*.log" >&2
+  exit 1
+fi
+echo "no sanitizer report"
