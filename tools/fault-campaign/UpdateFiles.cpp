@@ -1,10 +1,6 @@
 #include "UpdateFiles.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace quarn::campaign {
 
@@ -65,30 +61,6 @@ std::string HexRecord(std::uint8_t type, std::uint16_t address, const Bytes& dat
 
 } // namespace
 
-CTempFolder::CTempFolder()
-{
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-campaign-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    m_folder = folder;
-}
-
-CTempFolder::~CTempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-}
-
-std::string CTempFolder::Write(const std::string& name, const std::string& content) const
-{
-    const std::string path = (m_folder / name).string();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), std::streamsize(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    return path;
-}
-
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
 {
     SUpdateFile file;
@@ -108,7 +80,7 @@ SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
             text += lineEnd;
         file.escFrames.push_back(std::move(frame));
     }
-    file.path = folder.Write("update.vx", text);
+    file.path = folder.WriteFile("update.vx", text);
     file.writes = ESC_OPENING_WRITES + lines;
     return file;
 }
@@ -125,7 +97,7 @@ SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
         content.append(bytes.begin(), bytes.end());
         file.escFrames.push_back(std::move(bytes));
     }
-    file.path = folder.Write("update.upd", content);
+    file.path = folder.WriteFile("update.upd", content);
     file.writes = ESC_OPENING_WRITES + records;
     return file;
 }
@@ -167,7 +139,7 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
         ++pages;
     }
     text += HexRecord(0x01, 0, {});
-    file.path = folder.Write("update.hex", text);
+    file.path = folder.WriteFile("update.hex", text);
     const std::size_t signature = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
     for (std::size_t i = 0; i < VALIDATION_SIGNATURE.size(); ++i)
         if ((file.image[signature + i] & VALIDATION_SIGNATURE[i]) != VALIDATION_SIGNATURE[i])

@@ -3,11 +3,11 @@
 // each with what the device must hold once it has been loaded completely and
 // the number of host writes that a complete update makes.
 
+#include "emulator/TempFolder.h"
 #include "link/Protocol.h"
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,20 +34,6 @@ struct SUpdateFile {
     // Box: the file has data under the validation signature that would spoil
     // it, and is refused once the bootloader is known.
     bool spoilsSignature = false;
-};
-
-// A folder that goes away with the object.
-class CTempFolder {
-public:
-    CTempFolder();
-    ~CTempFolder();
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-
-    std::string Write(const std::string& name, const std::string& content) const;
-
-private:
-    std::filesystem::path m_folder;
 };
 
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder);

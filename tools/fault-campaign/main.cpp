@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     }
     const SOptions& options = *parsed;
 
-    CTempFolder folder;
+    CTempFolder folder("quarn-campaign");
     CCampaignTable table;
     CRunWatchdog watchdog;
     const std::uint64_t first = options.only.value_or(0);
