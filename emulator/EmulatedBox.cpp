@@ -86,7 +86,10 @@ UsbStatus CEmulatedBox::Close(UsbHandle handle)
 {
     std::lock_guard lock(m_mutex);
     if (handle == m_nOpenHandle) {
+        // The receive queue is the host library's, kept per open handle: what
+        // was not read is gone with it.
         m_nOpenHandle = INVALID_HANDLE;
+        m_rx.clear();
         return USB_SUCCESS;
     }
     const auto other = std::find(m_otherHandles.begin(), m_otherHandles.end(), handle);

@@ -165,6 +165,16 @@ TEST_F(BootloaderLinkTest, JumpReconnectsToTheIdentifiedBootloader)
     EXPECT_EQ(writes.back(), std::vector<std::uint8_t>{CMD_IDENTIFY});
 }
 
+TEST_F(BootloaderLinkTest, IdentifyReadShortIsRecoveredByTheNextReconnection)
+{
+    // The jump is write 1 and the first identify write 2: its answer is read
+    // one byte short, which leaves a stray byte that must not shift the
+    // answers of the later attempts.
+    box.InjectFault({EFault::ShortRead, box.WriteCount() + 2});
+    ASSERT_TRUE(link.JumpToBootloader());
+    EXPECT_EQ(link.m_bootInfo.signaturePage, BOOTLOADER_SIGNATURE_PAGE);
+}
+
 TEST_F(BootloaderLinkTest, UnwritableJumpGivesUpAtOnceAndKeepsTheBoxOpen)
 {
     const UsbHandle before = link.m_hDevice;
