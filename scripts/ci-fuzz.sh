@@ -9,19 +9,7 @@ build="$root/build-fuzz"
 seconds="${QUARN_FUZZ_SECONDS:-60}"
 targets=(fuzz_hex fuzz_vx fuzz_upd fuzz_replies)
 
-bash "$root/scripts/setup.sh"
-missing=()
-for package in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh" clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF >/dev/null
