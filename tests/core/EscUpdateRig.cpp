@@ -3,6 +3,8 @@
 #include "update/UpdUpdate.h"
 #include "update/VxUpdate.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -99,6 +101,21 @@ std::vector<int> CEscRig::ProgressPositions() const
         if (event.code != last)
             positions.push_back(last = event.code);
     return positions;
+}
+
+void ExpectLoaded(CEscRig& rig, const SOutcome& outcome)
+{
+    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front().text;
+    EXPECT_EQ(rig.m_port.ProgressText(), LOADED);
+    EXPECT_TRUE(outcome.versionEmptied);
+    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 1u);
+}
+
+void ExpectOneMessage(const SOutcome& outcome, const std::string& text, EMessageIcon icon)
+{
+    ASSERT_EQ(outcome.messages.size(), 1u);
+    EXPECT_EQ(outcome.messages[0].text, text);
+    EXPECT_EQ(outcome.messages[0].icon, icon);
 }
 
 } // namespace quarn::test

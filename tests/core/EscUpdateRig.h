@@ -47,7 +47,6 @@ private:
 // The ESC info reply that selects binary records.
 SEmulatedBoxConfig RecordEscConfig();
 
-
 struct SOutcome {
     std::vector<SPortEvent> messages;
     bool versionEmptied = false;
@@ -84,5 +83,12 @@ constexpr std::uint64_t WRITE_HANDSHAKE = 1;
 constexpr std::uint64_t WRITE_START = 2;
 constexpr std::uint64_t WRITE_ERASE = 3;
 constexpr std::uint64_t WRITE_FIRST_DATA = 4;
+
+constexpr char LOADED[] = "Successfully Loaded File";
+
+// A successful run: no box, the closing text, the version text emptied and
+// the refresh of the version asked for.
+void ExpectLoaded(CEscRig& rig, const SOutcome& outcome);
+void ExpectOneMessage(const SOutcome& outcome, const std::string& text, EMessageIcon icon);
 
 } // namespace quarn::test

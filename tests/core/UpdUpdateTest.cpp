@@ -21,7 +21,6 @@ constexpr char COUNT_ERROR[] = "Update Error: transfer bytes number error!";
 constexpr char TRANSFER_ERROR[] = "Update Error: Data transfer error!";
 constexpr char NO_REPLY[] = "No return message received!";
 constexpr char FRAME_ERROR[] = "Data frame error\xEF\xBC\x81~";
-constexpr char LOADED[] = "Successfully Loaded File";
 
 Bytes Counting(std::size_t size, std::uint8_t first = 0)
 {
@@ -39,20 +38,7 @@ std::vector<Bytes> RecordsOf(const Bytes& file)
     return records;
 }
 
-void ExpectLoaded(CEscRig& rig, const SOutcome& outcome)
-{
-    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front().text;
-    EXPECT_EQ(rig.m_port.ProgressText(), LOADED);
-    EXPECT_TRUE(outcome.versionEmptied);
-    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 1u);
-}
 
-void ExpectOneMessage(const SOutcome& outcome, const std::string& text, EMessageIcon icon)
-{
-    ASSERT_EQ(outcome.messages.size(), 1u);
-    EXPECT_EQ(outcome.messages[0].text, text);
-    EXPECT_EQ(outcome.messages[0].icon, icon);
-}
 
 TEST(UpdUpdateTest, SeventyTwoBytesShow33And66And100)
 {

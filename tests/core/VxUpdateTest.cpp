@@ -22,7 +22,6 @@ constexpr char READ_FILE_ERROR[] = "Read File Error!";
 constexpr char COUNT_ERROR[] = "Update Error: transfer bytes numb er error!";
 constexpr char TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char RECEIVE_ERROR[] = " Update Error: Data receive error!";
-constexpr char LOADED[] = "Successfully Loaded File";
 
 std::string HexLine(const Bytes& payload)
 {
@@ -67,20 +66,7 @@ std::vector<Bytes> TenFramesOfTwenty()
 
 const std::vector<Bytes> OPENING = {{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}};
 
-void ExpectLoaded(CEscRig& rig, const SOutcome& outcome)
-{
-    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front().text;
-    EXPECT_EQ(rig.m_port.ProgressText(), LOADED);
-    EXPECT_TRUE(outcome.versionEmptied);
-    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 1u);
-}
 
-void ExpectOneMessage(const SOutcome& outcome, const std::string& text, EMessageIcon icon)
-{
-    ASSERT_EQ(outcome.messages.size(), 1u);
-    EXPECT_EQ(outcome.messages[0].text, text);
-    EXPECT_EQ(outcome.messages[0].icon, icon);
-}
 
 TEST(VxUpdateTest, CrLfAndLfFilesPutTheSameFramesOnTheWireAndIntoTheEsc)
 {
