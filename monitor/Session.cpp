@@ -84,6 +84,24 @@ void CSession::DropLink()
 
 void CSession::PostLinkState(int code) { m_port.PostLinkState(code); }
 
+bool CSession::SelectTarget(std::uint8_t target)
+{
+    if (m_nTarget == target)
+        return false;
+    m_nTarget = target;
+    // The worker drops back to "box connected" and probes the new target afresh.
+    if (m_nLinkState == LINK_IDENTIFIED)
+        m_nLinkStateRequest = LINK_BOX_OPEN;
+    m_nProbePhase = 0;
+    return true;
+}
+
+void CSession::RepairToggled()
+{
+    if (m_nLinkState == LINK_IDENTIFIED)
+        m_nLinkStateRequest = LINK_BOX_OPEN;
+}
+
 std::string CSession::VersionText() const
 {
     std::lock_guard<std::mutex> lock(m_versionMutex);

@@ -62,6 +62,12 @@ public:
 
     std::string VersionText() const;
 
+    // What the window's handlers do to the session. Both run on the window's
+    // thread and only leave requests that the worker takes at its next step.
+    // A click on the target already chosen changes nothing (false).
+    bool SelectTarget(std::uint8_t target);
+    void RepairToggled();
+
     CBoxLink& Link() { return m_link; }
     CWindowPort& Port() { return m_port; }
     CClock& Clock() { return m_link.Clock(); }
@@ -79,16 +85,23 @@ public:
     std::uint32_t m_nFailCount = 0;
     std::uint8_t m_nEscProtocol = ESC_PROTOCOL_VX;
     std::uint32_t m_bRefreshVersion = 0;
+    // The choice that link state 2 and the version text belong to.
+    std::uint8_t m_nIdentifiedTarget = TARGET_NONE;
+    bool m_bIdentifiedRepair = false;
 
     CHexImage m_hexImage; // the box firmware image of the latest box update
 
 private:
+    void TakeOverRequest();
+    bool ChoiceIs(std::uint8_t target, bool repair);
     void BootloaderCheck();
-    void PublishVersion(const std::uint8_t bytes[4]);
+    // Sets link state 2 with `text` for the probe of `target` in `repair`
+    // mode, unless the user chose something else while the probe ran.
+    void PublishVersion(const std::string& text, std::uint8_t target, bool repair);
     bool BoxCheck();
     void ApplyMinimumVersion();
     void RecoverBox();
-    void ProbeEscPhase(std::uint8_t command, bool needReplyIsBootloader);
+    void ProbeEscPhase(bool repair);
 
     CBoxLink m_link;
     CWindowPort& m_port;

@@ -43,13 +43,8 @@ void CQuarnForVxUpdateOnlyDlg::OnEscRadioClicked() { SelectTarget(TARGET_ESC); }
 
 void CQuarnForVxUpdateOnlyDlg::SelectTarget(std::uint8_t target)
 {
-    if (m_session.m_nTarget == target)
+    if (!m_session.SelectTarget(target))
         return;
-    m_session.m_nTarget = target;
-    // The worker drops back to "box connected" and probes the new target afresh.
-    if (m_session.m_nLinkState == LINK_IDENTIFIED)
-        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
-    m_session.m_nProbePhase = 0;
     ResetProgress();
     m_ledBox.SetOn(false);
     m_ledEsc.SetOn(false);
@@ -57,8 +52,7 @@ void CQuarnForVxUpdateOnlyDlg::SelectTarget(std::uint8_t target)
 
 void CQuarnForVxUpdateOnlyDlg::OnRepairClicked()
 {
-    if (m_session.m_nLinkState == LINK_IDENTIFIED)
-        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
+    m_session.RepairToggled();
     ResetProgress();
     m_ledBox.SetOn(false);
     m_ledEsc.SetOn(false);
