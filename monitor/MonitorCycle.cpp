@@ -3,16 +3,39 @@
 
 namespace quarn {
 
-void CSession::MonitorCycle()
+namespace {
+// A bootloader does not tell the version of the firmware it would start.
+constexpr char BOOTLOADER_VERSION_TEXT[] = "Unknown Version";
+} // namespace
+
+bool CSession::ChoiceIs(std::uint8_t target, bool repair)
 {
-    // A request from the window (other target, REPAIR MODE toggled) lowers the
-    // link state without a notification; the window has already greyed its lamps.
-    const std::uint8_t request = m_nLinkStateRequest.load();
+    return m_nTarget == target && m_port.IsRepairChecked() == repair;
+}
+
+// A request from the window (other target, REPAIR MODE toggled) lowers the
+// link state. So does a choice that changed after its handler had looked at
+// the link state, just before the worker set it to 2. Either way the window
+// is told, so that it never keeps the version text of the device it left.
+void CSession::TakeOverRequest()
+{
+    const std::uint8_t request = m_nLinkStateRequest.exchange(LINK_REQUEST_NONE);
+    const std::uint8_t before = m_nLinkState;
     if (request != LINK_REQUEST_NONE) {
         m_nLinkState = request;
-        m_nLinkStateRequest = LINK_REQUEST_NONE;
         m_nProbePhase = 0;
     }
+    if (m_nLinkState == LINK_IDENTIFIED && !ChoiceIs(m_nIdentifiedTarget, m_bIdentifiedRepair)) {
+        m_nLinkState = LINK_BOX_OPEN;
+        m_nProbePhase = 0;
+    }
+    if (before == LINK_IDENTIFIED && m_nLinkState != LINK_IDENTIFIED)
+        PostLinkState(LINK_CODE_REFRESH);
+}
+
+void CSession::MonitorCycle()
+{
+    TakeOverRequest();
 
     if (!m_bBoxOpen) {
         if (m_link.OpenBox()) {
@@ -55,15 +78,7 @@ void CSession::MonitorCycle()
 void CSession::BootloaderCheck()
 {
     if (m_link.IdentifyBootloader()) {
-        if (m_nLinkState != LINK_IDENTIFIED || m_bRefreshVersion) {
-            {
-                std::lock_guard<std::mutex> lock(m_versionMutex);
-                m_strVersion = "Unknown Version";
-            }
-            m_nLinkState = LINK_IDENTIFIED;
-            PostLinkState(LINK_CODE_REFRESH);
-            m_bRefreshVersion = 0;
-        }
+        PublishVersion(BOOTLOADER_VERSION_TEXT, TARGET_BOX, true);
         m_nFailCount = 0;
         return;
     }

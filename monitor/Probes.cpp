@@ -25,14 +25,20 @@ std::string FormatVersion(const std::uint8_t bytes[4])
     return text;
 }
 
-void CSession::PublishVersion(const std::uint8_t bytes[4])
+void CSession::PublishVersion(const std::string& text, std::uint8_t target, bool repair)
 {
     if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
         return;
+    // A click during the probe makes its result another device's: it is not
+    // shown, and the next step probes what is chosen now.
+    if (!ChoiceIs(target, repair))
+        return;
     {
         std::lock_guard<std::mutex> lock(m_versionMutex);
-        m_strVersion = FormatVersion(bytes);
+        m_strVersion = text;
     }
+    m_nIdentifiedTarget = target;
+    m_bIdentifiedRepair = repair;
     m_nLinkState = LINK_IDENTIFIED;
     PostLinkState(LINK_CODE_REFRESH);
     m_bRefreshVersion = 0;
@@ -74,7 +80,7 @@ void CSession::ProbeBox()
     }
     if (m_link.WaitReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
         const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
-        PublishVersion(version);
+        PublishVersion(FormatVersion(version), TARGET_BOX, false);
         m_nFailCount = 0;
         return;
     }
@@ -95,7 +101,7 @@ void CSession::ProbeEsc()
         m_nProbePhase = 1;
         return;
     }
-    ProbeEscPhase(CMD_ESC_PROBE, false);
+    ProbeEscPhase(false);
 }
 
 void CSession::ProbeEscRepair()
@@ -110,28 +116,32 @@ void CSession::ProbeEscRepair()
             m_nProbePhase = 1;
         return;
     }
-    ProbeEscPhase(CMD_BOOTLOADER, true);
+    ProbeEscPhase(true);
 }
 
 // Phase 1 of both ESC probes: is the ESC (or, in repair mode, its loader)
 // still there, and is its version to be (re)published?
-void CSession::ProbeEscPhase(std::uint8_t command, bool needReplyIsBootloader)
+void CSession::ProbeEscPhase(bool repair)
 {
-    if (!m_link.WriteByte(command)) {
+    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE)) {
         DropLink();
         return;
     }
     const bool answered = m_link.WaitReply(1, PROBE_TRIES);
     const std::uint8_t reply = m_link.m_rxBuf[0];
     const bool present = answered
-        && (needReplyIsBootloader ? reply == REPLY_BOOTLOADER
-                                  : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT));
+        && (repair ? reply == REPLY_BOOTLOADER : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT));
     if (present) {
         if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
             return;
-        if (!QueryEscProtocol())
-            return;
-        PublishVersion(m_link.m_rxBuf);
+        if (QueryEscProtocol()) {
+            PublishVersion(FormatVersion(m_link.m_rxBuf), TARGET_ESC, repair);
+        } else if (m_nLinkState == LINK_IDENTIFIED) {
+            // The failed query has reset the protocol: the ESC still shown
+            // would be updated with the vx procedure whatever it speaks.
+            m_nLinkState = LINK_BOX_OPEN;
+            PostLinkState(LINK_CODE_REFRESH);
+        }
         return;
     }
     if (m_nLinkState != LINK_BOX_OPEN) {

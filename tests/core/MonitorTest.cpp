@@ -63,7 +63,9 @@ TEST_F(MonitorTest, UnpluggedBoxIsDroppedAndFoundAgain)
     EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
 }
 
-TEST_F(MonitorTest, WindowRequestLowersTheStateWithoutANotification)
+// The window is told, although it greyed its lamps itself: only then does it
+// empty the version text of the device that is no longer chosen.
+TEST_F(MonitorTest, WindowRequestLowersTheStateAndTellsTheWindow)
 {
     Session().m_nTarget = TARGET_BOX;
     ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
@@ -75,7 +77,8 @@ TEST_F(MonitorTest, WindowRequestLowersTheStateWithoutANotification)
     EXPECT_EQ(Session().m_nLinkStateRequest, LINK_REQUEST_NONE);
     EXPECT_EQ(Session().m_nProbePhase, 1) << "phase 0 ran: the box check moved it on";
     EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_EQ(PostedCodes().size(), posts);
+    ASSERT_EQ(PostedCodes().size(), posts + 1);
+    EXPECT_EQ(PostedCodes().back(), LINK_CODE_REFRESH);
 }
 
 TEST_F(MonitorTest, StepOf300MsOrMoreIsNotPadded)
