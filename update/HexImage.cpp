@@ -1,5 +1,7 @@
 #include "update/HexImage.h"
 
+#include "update/RegularFile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -55,7 +57,7 @@ std::uint8_t CHexImage::HexPairToByte(char high, char low)
 
 bool CHexImage::LoadHexFile()
 {
-    const UniqueFile file(std::fopen(m_strHexPath.c_str(), "rb"));
+    const UniqueFile file(OpenRegularFileStream(m_strHexPath));
     if (!file)
         return false;
 

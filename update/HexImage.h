@@ -18,7 +18,8 @@ class CHexImage {
 public:
     // Every byte to 0xFF, every page flag to 0.
     void Clear();
-    // Reads m_strHexPath record by record up to its end-of-file record.
+    // Reads m_strHexPath record by record up to its end-of-file record; false
+    // for anything but a regular file.
     bool LoadHexFile();
     EDeviceCheck CheckDevice() const;
     // Highest flagged page from 125 down to 1, or 0 when none is.

@@ -1,6 +1,7 @@
 #include "update/VxFile.h"
 
 #include "link/Protocol.h"
+#include "update/RegularFile.h"
 
 namespace quarn {
 
@@ -31,7 +32,7 @@ bool CVxLineReader::Open(const std::string& path)
 {
     if (m_pFile != nullptr)
         std::fclose(m_pFile);
-    m_pFile = std::fopen(path.c_str(), "rb");
+    m_pFile = OpenRegularFileStream(path);
     m_bFailed = false;
     return m_pFile != nullptr;
 }

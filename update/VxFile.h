@@ -24,6 +24,7 @@ public:
     CVxLineReader(const CVxLineReader&) = delete;
     CVxLineReader& operator=(const CVxLineReader&) = delete;
 
+    // False unless `path` is a regular file that can be read.
     bool Open(const std::string& path);
     // The next line without its terminator; false at the end of the file and
     // after a read error. A line longer than any valid one is kept only in
