@@ -48,20 +48,23 @@ bool CEmulatedBox::SignatureValidLocked() const
 
 void CEmulatedBox::BootloaderReceive(const std::vector<std::uint8_t>& bytes)
 {
-    // USB writes need not match frames: a short write leaves a partial frame
-    // that the next write's bytes complete.
-    m_pendingFrame.insert(m_pendingFrame.end(), bytes.begin(), bytes.end());
-    while (!m_pendingFrame.empty()) {
-        const std::size_t length = FrameLength(m_pendingFrame.front());
+    // The bootloader parses each USB transfer on its own: a frame never spans
+    // two host writes. The host sends every frame in one write, so a frame
+    // cut short by its write is a broken frame; it is dropped without an
+    // answer instead of being completed by the next command's bytes.
+    std::size_t at = 0;
+    const std::uint64_t generation = m_nGeneration;
+    while (at < bytes.size() && generation == m_nGeneration) { // CMD_DONE resets the box
+        const std::size_t length = FrameLength(bytes[at]);
         if (length == 0) {
-            m_pendingFrame.erase(m_pendingFrame.begin());
+            ++at;
             continue;
         }
-        if (m_pendingFrame.size() < length)
+        if (bytes.size() - at < length)
             return;
-        const std::vector<std::uint8_t> frame(m_pendingFrame.begin(), m_pendingFrame.begin() + length);
-        m_pendingFrame.erase(m_pendingFrame.begin(), m_pendingFrame.begin() + length);
-        BootloaderFrame(frame); // CMD_DONE resets the box, which drops what is still pending
+        BootloaderFrame(std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at),
+                                                  bytes.begin() + std::ptrdiff_t(at + length)));
+        at += length;
     }
 }
 

@@ -151,7 +151,6 @@ void CEmulatedBox::ResetBox(bool toBootloader, std::uint32_t awayMs)
     m_nAwayUntil = m_clock.NowMicros() + std::uint64_t(awayMs) * 1000;
     ++m_nGeneration;
     m_rx.clear();
-    m_pendingFrame.clear();
     m_flashKeys = {0, 0};
     m_nSelectedPage = 0;
 }

@@ -5,7 +5,8 @@
 //
 // The box runs either its application firmware (monitor commands, ESC
 // pass-through, jump to the bootloader) or its page bootloader (identify,
-// flash keys, page erase and write with a CRC, validation signature). The ESC
+// flash keys, page erase and write with a CRC, validation signature; each
+// host write parsed on its own, a frame cut short dropped unanswered). The ESC
 // has its own loader that stores acknowledged frames or records. Replies
 // become visible in the receive queue after a latency on the shared clock.
 // Every host write is kept in a transcript; faults are injected by the index
@@ -157,7 +158,6 @@ private:
 
     // Box bootloader
     std::vector<std::uint8_t> m_flash;
-    std::vector<std::uint8_t> m_pendingFrame;
     std::uint8_t m_nSelectedPage = 0;
     std::array<std::uint8_t, 2> m_flashKeys = {0, 0};
     std::set<std::uint32_t> m_writtenPages;

@@ -41,8 +41,13 @@ constexpr std::uint8_t FRAME_MARK = 0x3A;
 constexpr std::uint32_t UPD_RECORD_SIZE = 24;
 
 // The box's application firmware hands over to its bootloader on this
-// command; the box then has to be opened anew.
-constexpr std::array<std::uint8_t, 6> CMD_BOX_JUMP = {0x4A, 0x55, 0x4D, 0x50, 0xB0, 0x07};
+// command; the box then has to be opened anew. The recovery also sends it to
+// boxes that already sit in their bootloader, so none of its bytes may be one
+// of the page bootloader's command bytes (0x00 to 0x07): there it must be
+// noise, not the start of a frame that swallows the next command. Our own
+// value: it has to be checked against the box firmware before a real box is
+// updated.
+constexpr std::array<std::uint8_t, 6> CMD_BOX_JUMP = {0x4A, 0x55, 0x4D, 0x50, 0xB0, 0x7E};
 
 // Box bootloader: identify and its answer.
 constexpr std::uint8_t CMD_IDENTIFY = 0x00;
@@ -62,9 +67,12 @@ constexpr std::uint8_t PAGE_ACK_OK = 0x00;
 constexpr std::uint8_t FLASH_KEY0 = 0xA5;
 constexpr std::uint8_t FLASH_KEY1 = 0xF1;
 // Marks a completely programmed image as valid; the bootloader starts the
-// application only when it finds these two bytes.
+// application only when it finds these two bytes. Our own value, to be
+// checked against the box firmware before a real box is updated.
 constexpr std::array<std::uint8_t, 2> VALIDATION_SIGNATURE = {0x3C, 0xA5};
-// Where the bootloader keeps the signature inside the signature page.
+// Where the bootloader keeps the signature inside the signature page: its
+// last two bytes, the two that the device check of a HEX file skips. Not yet
+// verified against a real box.
 constexpr std::uint32_t SIGNATURE_OFFSET_IN_PAGE = 510;
 
 // Box flash layout.

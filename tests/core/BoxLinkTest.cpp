@@ -225,5 +225,42 @@ TEST_F(BootloaderLinkTest, WrongIdentityKeepsTheEarlierSignaturePage)
     EXPECT_EQ(link.m_bootInfo.signaturePage, 7);
 }
 
+
+// The recovery sends the jump to boxes that do not answer the version query,
+// which includes boxes already sitting in their bootloader, perhaps with the
+// flash keys still set by an update that broke off. There the jump must be
+// noise: no frame of the page bootloader, no wasted reconnection, and the old
+// image still starts on CMD_DONE.
+TEST(JumpInBootloaderTest, JumpToABoxInItsBootloaderChangesNothing)
+{
+    CVirtualClock clock;
+    SEmulatedBoxConfig config;
+    config.startInBootloader = true;
+    CEmulatedBox box(clock, config);
+    std::vector<std::uint8_t> oldImage(FLASH_IMAGE_SIZE, 0x5A);
+    std::copy(VALIDATION_SIGNATURE.begin(), VALIDATION_SIGNATURE.end(),
+              oldImage.begin() + BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE);
+    box.SetBoxFlash(oldImage);
+    CBoxLink link(box, clock);
+    ASSERT_TRUE(link.OpenBox());
+    ASSERT_TRUE(link.WriteAll({CMD_SET_FLASH_KEYS, FLASH_KEY0, FLASH_KEY1}));
+    ASSERT_TRUE(link.WaitReply(1, 100));
+    const std::uint64_t before = box.WriteCount();
+
+    ASSERT_TRUE(link.JumpToBootloader());
+
+    const auto writes = box.Transcript();
+    const std::vector<std::vector<std::uint8_t>> jumpWrites(writes.begin() + std::ptrdiff_t(before), writes.end());
+    EXPECT_EQ(jumpWrites, (std::vector<std::vector<std::uint8_t>>{{CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()},
+                                                                 {CMD_IDENTIFY}}))
+        << "the first reconnection must find the bootloader";
+    EXPECT_EQ(box.BoxFlash(), oldImage);
+
+    ASSERT_TRUE(link.WriteByte(CMD_DONE));
+    clock.Sleep(box.Config().restartMs + 1);
+    EXPECT_TRUE(box.IsPresent());
+    EXPECT_FALSE(box.InBootloader()) << "the old image did not start";
+}
+
 } // namespace
 } // namespace quarn::test

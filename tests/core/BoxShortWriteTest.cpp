@@ -1,9 +1,9 @@
 // A page-bootloader frame that reaches the box only in part. The bootloader
-// keeps the partial frame and completes it with the first bytes of the next
-// one, so a short signature frame followed by the key clearing would leave
-// a box whose image is marked invalid behind a run that reported success.
-// The updater therefore takes a frame as sent only when the write took all
-// of its bytes, and stops at the frame that fell short.
+// drops it without an answer, and a missing answer counts as given, so a
+// short signature frame would leave a box whose image is marked invalid
+// behind a run that reported success. The updater therefore takes a frame
+// as sent only when the write took all of its bytes, and stops at the frame
+// that fell short.
 
 #include "HexFileFixture.h"
 

@@ -450,7 +450,7 @@ TEST_F(EmulatedBootloaderTest, DoneRestartsIntoTheApplicationOnlyOverAValidSigna
     }
 }
 
-TEST_F(EmulatedBootloaderTest, ShortWriteLeavesAPartialFrameThatTheNextWriteCompletes)
+TEST_F(EmulatedBootloaderTest, FrameCutShortByItsWriteIsDroppedUnanswered)
 {
     ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
     Box().InjectFault({EFault::ShortWrite, Box().WriteCount() + 1, 0});
@@ -459,10 +459,14 @@ TEST_F(EmulatedBootloaderTest, ShortWriteLeavesAPartialFrameThatTheNextWriteComp
     EXPECT_EQ(written, 1u);
     m_clock.Spend(LATENCY_MICROS);
     EXPECT_EQ(Queued(m_hBox), 0u);
-    // The erase byte becomes the page number: page 2, which is not erasable.
-    EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), Bytes{PAGE_ACK_OK});
+    // The next write is a frame of its own, not the missing page number: the
+    // erase acts on page 0, the bootloader's own, and is refused.
     EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), Bytes{0x01});
-    // Unknown bytes are dropped and framing resumes.
+    // A signature split over two writes is two broken frames.
+    EXPECT_EQ(Exchange(m_hBox, {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0]}), Bytes{});
+    EXPECT_EQ(Exchange(m_hBox, {VALIDATION_SIGNATURE[1]}), Bytes{});
+    EXPECT_FALSE(Box().BoxSignatureValid());
+    // Unknown bytes are dropped, and whole frames in one write are all taken.
     EXPECT_EQ(Exchange(m_hBox, {0xD9, 0x42, CMD_SET_PAGE, 10, CMD_ERASE_PAGE}), (Bytes{PAGE_ACK_OK, PAGE_ACK_OK}));
 }
 
