@@ -3,8 +3,8 @@
 #include "update/Crc16Kermit.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
-#include <span>
 
 namespace quarn {
 
@@ -26,18 +26,25 @@ constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
 
-// The bootloader writes the validation signature over the signature page's
-// last two bytes, and flash writes only clear bits: image data there leaves
-// a valid signature only when it holds every bit of it.
-bool SignatureFits(const CHexImage& image, std::uint32_t signaturePage)
+// Pages above the signature page are never programmed, yet the signature
+// would mark the image valid: a file with data there would start cut short.
+bool FitsBelowSignaturePage(const CHexImage& image, std::uint32_t signaturePage)
 {
-    if (signaturePage >= FLASH_PAGE_COUNT)
-        return false;
-    const std::size_t at = std::size_t(signaturePage) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
-    for (std::size_t i = 0; i < VALIDATION_SIGNATURE.size(); ++i)
-        if ((image.m_image[at + i] & VALIDATION_SIGNATURE[i]) != VALIDATION_SIGNATURE[i])
-            return false;
-    return true;
+    return image.LastUsedPage() <= signaturePage;
+}
+
+// The bytes programmed into `page`. On the signature page the bootloader
+// writes the signature last, over the page's own bytes, and flash writes
+// only clear bits: whatever the file holds there is programmed as erased, so
+// the signature always comes out whole. The page's CRC covers the same bytes.
+std::array<std::uint8_t, FLASH_PAGE_SIZE> PageToProgram(const CHexImage& image, std::uint32_t page,
+                                                       std::uint32_t signaturePage)
+{
+    std::array<std::uint8_t, FLASH_PAGE_SIZE> bytes;
+    std::copy_n(image.m_image.begin() + page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE, bytes.begin());
+    if (page == signaturePage)
+        std::fill_n(bytes.begin() + SIGNATURE_OFFSET_IN_PAGE, VALIDATION_SIGNATURE.size(), 0xFF);
+    return bytes;
 }
 
 } // namespace
@@ -75,8 +82,7 @@ bool CBoxUpdate::ProgramFlash()
     for (std::uint32_t page = FIRST_APP_PAGE; page <= lastPage; ++page) {
         if (!image.m_pageUsed[page])
             continue;
-        const std::span<const std::uint8_t, FLASH_PAGE_SIZE> bytes(image.m_image.data() + page * FLASH_PAGE_SIZE,
-                                                                   FLASH_PAGE_SIZE);
+        const std::array<std::uint8_t, FLASH_PAGE_SIZE> bytes = PageToProgram(image, page, signaturePage);
         std::optional<std::uint16_t> boxCrc;
         if (!m_bootloader.WriteFlashPage(std::uint8_t(page), bytes, boxCrc))
             return Fail(TEXT_WRITE_PAGE + std::to_string(page));
@@ -116,17 +122,19 @@ void CBoxUpdate::UpdateFromHexFile()
     CHexImage& image = m_session.m_hexImage;
     image.m_strHexPath = *path;
     image.Clear();
+    // Every check that needs no box comes before the jump, so a refused file
+    // leaves the box running its application. The signature page is checked
+    // against what an accepted bootloader reports, and again against what
+    // the identified one did report, before its first page frame.
     if (!image.LoadHexFile()) {
         Fail(TEXT_LOAD_FAILED);
     } else if (const EDeviceCheck check = image.CheckDevice(); check != EDeviceCheck::Accepted) {
         Fail(check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE);
+    } else if (!FitsBelowSignaturePage(image, BOOTLOADER_SIGNATURE_PAGE)) {
+        Fail(TEXT_PAGE_NOT_SUPPORTED);
     } else if (!m_session.Link().JumpToBootloader()) {
         Fail(TEXT_JUMP_FAILED);
-    } else if (const std::uint32_t signaturePage = m_session.Link().m_bootInfo.signaturePage;
-               image.LastUsedPage() > signaturePage || !SignatureFits(image, signaturePage)) {
-        // Data above the signature page would be left out, and the image
-        // marked valid without it; data under the signature would spoil it.
-        // Either way the file is refused before anything is erased.
+    } else if (!FitsBelowSignaturePage(image, m_session.Link().m_bootInfo.signaturePage)) {
         Fail(TEXT_PAGE_NOT_SUPPORTED);
     } else {
         DownloadHexImage();

@@ -1,9 +1,9 @@
-// A HEX file that puts data where the box's bootloader keeps the validation
-// signature: the last two bytes of the signature page. Flash writes only
-// clear bits, so the signature written over such data comes out spoiled
-// unless the data holds every bit of it; the box would then stay in its
-// bootloader after a run that reported success. Such a file is refused once
-// the bootloader has told its signature page, before anything is erased.
+// A HEX file may hold anything in the last two bytes of the signature page:
+// the device check accepts it whatever they are. The bootloader writes the
+// validation signature there last, and flash writes only clear bits, so the
+// updater programs those two bytes as erased; otherwise the signature comes
+// out spoiled and the box stays in its bootloader after a run that reported
+// success.
 
 #include "HexFileFixture.h"
 
@@ -19,10 +19,13 @@ using quarn::test::CHexFileBuilder;
 
 namespace {
 
-constexpr char TEXT_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
 constexpr char TEXT_LOADED[] = "Successfully Loaded File";
-constexpr std::uint64_t JUMP_AND_IDENTIFY = 2;
-constexpr std::uint64_t COMPLETE_RUN = 16; // pages 10 and 62
+constexpr std::size_t SIGNATURE_ADDRESS = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+
+struct SSignatureBytesCase {
+    const char* name;
+    std::uint8_t b510, b511;
+};
 
 // Pages 10 and 62; page 62 carries the device code and then `b510`, `b511`.
 std::string FileWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
@@ -37,47 +40,46 @@ std::string FileWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
     return CHexFileBuilder().Block(10 * FLASH_PAGE_SIZE, page10).Block(62 * FLASH_PAGE_SIZE, page62).End().Write();
 }
 
-} // namespace
+class BoxSignatureBytesTest : public ::testing::TestWithParam<SSignatureBytesCase> {};
 
-TEST(BoxSignatureBytes, DataThatWouldSpoilTheSignatureIsRefused)
+TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
 {
-    static_assert(VALIDATION_SIGNATURE[0] == 0x3C && VALIDATION_SIGNATURE[1] == 0xA5);
-    struct SCase {
-        const char* name;
-        std::uint8_t b510, b511;
-        bool refused;
-    };
-    const SCase cases[] = {
-        {"left erased", 0xFF, 0xFF, false},
-        {"the signature itself", 0x3C, 0xA5, false},
-        {"every bit of the signature and more", 0x7D, 0xE7, false},
-        {"zeros", 0x00, 0x00, true},
-        {"first byte erased, second zero", 0xFF, 0x00, true},
-        {"one bit of the second byte missing", 0x3C, 0x24, true},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        CEmulatedBox box(clock);
-        CScriptedWindowPort port;
-        CSession session(box, clock, port);
-        ASSERT_TRUE(session.Link().OpenBox());
-        const std::uint64_t before = box.WriteCount();
-        port.QueueFileAnswer(FileWithSignatureBytes(c.b510, c.b511));
-        CBoxUpdate(session).UpdateFromHexFile();
+    const SSignatureBytesCase& c = GetParam();
+    CVirtualClock clock;
+    CEmulatedBox box(clock);
+    CScriptedWindowPort port;
+    CSession session(box, clock, port);
+    ASSERT_TRUE(session.Link().OpenBox());
+    port.QueueFileAnswer(FileWithSignatureBytes(c.b510, c.b511));
+    CBoxUpdate(session).UpdateFromHexFile();
 
-        std::vector<std::string> messages;
-        for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))
-            messages.push_back(event.text);
-        if (c.refused) {
-            EXPECT_EQ(messages, (std::vector<std::string>{TEXT_NOT_SUPPORTED}));
-            EXPECT_EQ(box.WriteCount() - before, JUMP_AND_IDENTIFY);
-        } else {
-            EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(port.ProgressText(), TEXT_LOADED);
-            EXPECT_EQ(box.WriteCount() - before, COMPLETE_RUN);
-        }
-        // Refused, the box keeps its old image, which is still marked valid.
-        EXPECT_TRUE(box.BoxSignatureValid());
-    }
+    EXPECT_TRUE(port.EventsOf(EPortEvent::Message).empty());
+    EXPECT_EQ(port.ProgressText(), TEXT_LOADED);
+    // The last half page sent for page 62 leaves the signature's place erased.
+    std::vector<std::uint8_t> lastHalf;
+    for (const auto& frame : box.Transcript())
+        if (frame.size() == 2 + FLASH_HALF_PAGE && frame[0] == CMD_WRITE_HALF_PAGE && frame[1] == 1)
+            lastHalf = frame;
+    ASSERT_FALSE(lastHalf.empty());
+    EXPECT_EQ(lastHalf[lastHalf.size() - 2], 0xFF);
+    EXPECT_EQ(lastHalf[lastHalf.size() - 1], 0xFF);
+    const std::vector<std::uint8_t> flash = box.BoxFlash();
+    EXPECT_EQ(flash[SIGNATURE_ADDRESS - 1], 0x00) << "the device code before it is programmed as given";
+
+    clock.Sleep(box.Config().restartMs + 1);
+    EXPECT_TRUE(box.BoxSignatureValid());
+    EXPECT_FALSE(box.InBootloader()) << "the new image did not start";
 }
+
+const SSignatureBytesCase SIGNATURE_BYTES[] = {
+    {"LeftErased", 0xFF, 0xFF},
+    {"TheSignatureItself", 0x3C, 0xA5},
+    {"Zeros", 0x00, 0x00},
+    {"PatternBytes", 0x55, 0xAA},
+    {"OtherData", 0x12, 0x34},
+};
+
+INSTANTIATE_TEST_SUITE_P(FileBytes, BoxSignatureBytesTest, ::testing::ValuesIn(SIGNATURE_BYTES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -282,12 +282,12 @@ TEST(BoxUpdateJump, FailedJumpSendsNoPageFrame)
     }
 }
 
-TEST_F(BoxUpdateTest, DataAbovePageNIsRefusedOnceTheBootloaderIsKnown)
+TEST_F(BoxUpdateTest, DataAbovePageNIsRefusedBeforeTheBoxIsTouched)
 {
     RunUpdate(HexFileOfPages({10, 62, 124}));
     EXPECT_EQ(Messages(), (std::vector<std::string>{TEXT_PAGE_NOT_SUPPORTED}));
-    EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), 2)); // the jump and the identification
-    EXPECT_EQ(m_session.Link().m_bootInfo.signaturePage, SIGNATURE_PAGE);
+    EXPECT_TRUE(UpdateWrites().empty());
+    EXPECT_FALSE(m_box.InBootloader());
     EXPECT_EQ(m_session.m_bRefreshVersion, 0u);
     EXPECT_TRUE(m_port.EventsOf(EPortEvent::Progress).empty());
     ExpectVersionEmptiedLast();

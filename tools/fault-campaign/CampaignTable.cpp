@@ -17,10 +17,8 @@ void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
         ++row.withProblems;
 }
 
-void CCampaignTable::Add(const SRunPlan& plan, const SUpdateFile& file, const SJudgement& judgement)
+void CCampaignTable::Add(const SRunPlan& plan, const SJudgement& judgement)
 {
-    if (file.spoilsSignature)
-        ++m_nRefusedFiles;
     Count(m_byFault[std::size_t(plan.fault)], judgement);
     Count(m_byUpdate[std::size_t(plan.kind)], judgement);
     Count(m_total, judgement);
@@ -50,7 +48,6 @@ void CCampaignTable::Print(std::ostream& out) const
         PrintRow(out, UpdateName(EUpdateKind(kind)), m_byUpdate[kind]);
     out << '\n';
     PrintRow(out, "all runs", m_total);
-    out << "\nbox files with data under the validation signature, to be refused: " << m_nRefusedFiles << '\n';
     out << "\nfailures: failure reported and the device does not hold the file\n"
            "false fail: failure reported although the device holds the file\n"
            "problems: runs that broke another rule (boxes, controls, waits)\n";

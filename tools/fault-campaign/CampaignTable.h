@@ -13,7 +13,7 @@ namespace quarn::campaign {
 
 class CCampaignTable {
 public:
-    void Add(const SRunPlan& plan, const SUpdateFile& file, const SJudgement& judgement);
+    void Add(const SRunPlan& plan, const SJudgement& judgement);
     void Print(std::ostream& out) const;
 
     std::uint64_t Runs() const { return m_total.runs; }
@@ -32,7 +32,6 @@ private:
     std::array<SRow, FAULT_KIND_COUNT> m_byFault{};
     std::array<SRow, 3> m_byUpdate{};
     SRow m_total;
-    std::uint64_t m_nRefusedFiles = 0; // box files with data under the signature
 };
 
 } // namespace quarn::campaign

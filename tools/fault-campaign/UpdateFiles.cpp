@@ -22,12 +22,10 @@ constexpr std::uint32_t HEX_RECORD_BYTES = 32;
 // Where the device check finds the device code in the last page. The two
 // bytes after it are where the bootloader keeps the validation signature: a
 // firmware image leaves them erased, but one file in SIGNATURE_DATA_IN has
-// data there, which may spoil the signature.
+// data there, which the update must program as erased.
 constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
 constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
 constexpr std::uint32_t SIGNATURE_DATA_IN = 10;
-// A refused file gets as far as the jump and the identification.
-constexpr std::uint64_t BOX_REFUSED_WRITES = 2;
 
 std::uint32_t Uniform(std::mt19937_64& random, std::uint32_t low, std::uint32_t high)
 {
@@ -140,16 +138,7 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
     }
     text += HexRecord(0x01, 0, {});
     file.path = folder.WriteFile("update.hex", text);
-    const std::size_t signature = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
-    for (std::size_t i = 0; i < VALIDATION_SIGNATURE.size(); ++i)
-        if ((file.image[signature + i] & VALIDATION_SIGNATURE[i]) != VALIDATION_SIGNATURE[i])
-            file.spoilsSignature = true;
-    if (file.spoilsSignature) {
-        file.writes = BOX_REFUSED_WRITES;
-        file.crcWrites.clear();
-    } else {
-        file.writes = BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + BOX_CLOSING_WRITES;
-    }
+    file.writes = BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + BOX_CLOSING_WRITES;
     return file;
 }
 

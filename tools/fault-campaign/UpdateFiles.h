@@ -31,9 +31,6 @@ struct SUpdateFile {
     // Box: the writes that carry the second half of a page, whose answer
     // holds the page CRC.
     std::vector<std::uint64_t> crcWrites;
-    // Box: the file has data under the validation signature that would spoil
-    // it, and is refused once the bootloader is known.
-    bool spoilsSignature = false;
 };
 
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder);

@@ -11,7 +11,6 @@ namespace {
 constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_BOX_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
-constexpr char TEXT_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
 
 // The boxes a valid file can end in, by procedure. File and format errors
 // are left out on purpose: the campaign's files are valid and stay unchanged.
@@ -102,11 +101,6 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     case EUpdateKind::Box:
         if (boxes.size() == 1 && boxes[0].text == TEXT_JUMP_FAILED && boxes[0].icon == EMessageIcon::None)
             return {};
-        if (file.spoilsSignature) {
-            if (boxes.size() == 1 && boxes[0].text == TEXT_NOT_SUPPORTED && boxes[0].icon == EMessageIcon::None)
-                return {};
-            break;
-        }
         if (boxes.size() == 2 && boxes[1].text == TEXT_BOX_FAILED
             && (Contains(BOX_REASONS, boxes[0].text) || IsPageReason(boxes[0].text, file))
             && boxes[0].icon == EMessageIcon::None && boxes[1].icon == EMessageIcon::None)

@@ -131,7 +131,7 @@ int main(int argc, char** argv)
         } catch (const std::exception& error) {
             judgement.problems.push_back(std::string("exception: ") + error.what());
         }
-        table.Add(plan, file, judgement);
+        table.Add(plan, judgement);
         if (options.only || judgement.verdict == EVerdict::FalseSuccess || !judgement.problems.empty())
             PrintDetails(std::cout, run, plan, file, outcome, judgement);
     }
