@@ -93,7 +93,7 @@ SRatioRun MeasureBoxProgramming(const CTempFolder& folder, std::uint64_t latency
     if (!session.Link().OpenBox() || !session.Link().IdentifyBootloader())
         return run;
 
-    CBoxUpdate update(session);
+    CBoxUpdate update(session.UpdateContext());
     const std::uint64_t writesBefore = box.WriteCount();
     const auto start = std::chrono::steady_clock::now();
     const bool programmed = update.ProgramFlash();

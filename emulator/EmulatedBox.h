@@ -70,6 +70,10 @@ struct SEmulatedBoxConfig {
     bool earlyWake = true;                    // WaitForRxQueue ends when bytes are there
 };
 
+// A box whose ESC's loader takes binary records: its info reply names the
+// record protocol `protocol` (bytes 4 to 6), with the version 01 02 03 04.
+SEmulatedBoxConfig RecordEscConfig(const std::array<std::uint8_t, 3>& protocol = ESC_PROTOCOL_UPD1);
+
 class CEmulatedBox final : public CUsbXpress {
 public:
     explicit CEmulatedBox(CClock& clock, SEmulatedBoxConfig config = {});

@@ -25,6 +25,13 @@ bool ProtocolIs(const std::vector<std::uint8_t>& info, const std::array<std::uin
 
 } // namespace
 
+SEmulatedBoxConfig RecordEscConfig(const std::array<std::uint8_t, 3>& protocol)
+{
+    SEmulatedBoxConfig config;
+    config.escInfo = {0x01, 0x02, 0x03, 0x04, protocol[0], protocol[1], protocol[2], 0x00};
+    return config;
+}
+
 bool CEmulatedBox::EscUsesRecords() const
 {
     return ProtocolIs(m_config.escInfo, ESC_PROTOCOL_UPD0) || ProtocolIs(m_config.escInfo, ESC_PROTOCOL_UPD1);

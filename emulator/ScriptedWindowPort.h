@@ -4,7 +4,7 @@
 // window's bar behaves (range 0 to 100, positions outside it ignored), so a
 // test or session-sim sees what a person would have seen.
 
-#include "monitor/WindowPort.h"
+#include "link/WindowPort.h"
 
 #include <atomic>
 #include <deque>

@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.Replace(data, size);
 
     CVirtualClock clock;
-    SEmulatedBoxConfig config;
-    config.escInfo = {0x01, 0x02, 0x03, 0x04, ESC_PROTOCOL_UPD1[0], ESC_PROTOCOL_UPD1[1], ESC_PROTOCOL_UPD1[2], 0x00};
-    CEmulatedBox box(clock, config);
+    CEmulatedBox box(clock, RecordEscConfig());
     CScriptedWindowPort port;
     CSession session(box, clock, port);
 

@@ -16,6 +16,8 @@ constexpr std::uint32_t POLL_PAUSE_MS = 1;
 constexpr std::uint32_t JUMP_RECONNECT_ATTEMPTS = 30;
 constexpr std::uint32_t JUMP_RECONNECT_PAUSE_MS = 100;
 constexpr std::uint32_t IDENTIFY_LIMIT_MS = 100;
+constexpr std::uint32_t HANDSHAKE_ATTEMPTS = 6;
+constexpr std::uint32_t HANDSHAKE_TRIES = 8;
 
 // The library's ID text, upper-cased, compared whole with `expected`.
 bool IdTextIs(const char* buffer, const char* expected)
@@ -72,22 +74,64 @@ bool CBoxLink::WriteAll(const std::uint8_t* bytes, std::uint32_t count)
     return m_usb.Write(handle, bytes, count, written) == USB_SUCCESS && written == count;
 }
 
-bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
+bool CBoxLink::QueryRxQueue(std::uint32_t& queued)
+{
+    queued = 0;
+    const UsbHandle handle = m_hDevice.load();
+    std::uint32_t queueStatus = 0;
+    return handle != INVALID_HANDLE && m_usb.CheckRxQueue(handle, queued, queueStatus) == USB_SUCCESS;
+}
+
+bool CBoxLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
+{
+    read = 0;
+    const UsbHandle handle = m_hDevice.load();
+    return handle != INVALID_HANDLE && m_usb.Read(handle, buffer, count, read) == USB_SUCCESS;
+}
+
+void CBoxLink::PausePoll(std::uint32_t minBytes)
 {
     const UsbHandle handle = m_hDevice.load();
-    if (handle == INVALID_HANDLE)
+    if (handle != INVALID_HANDLE)
+        m_usb.WaitForRxQueue(handle, minBytes, POLL_PAUSE_MS);
+    else
+        m_clock.Sleep(POLL_PAUSE_MS);
+}
+
+EReplyPoll CBoxLink::PollReply(std::uint32_t minBytes, std::uint32_t& read)
+{
+    read = 0;
+    std::uint32_t queued = 0;
+    if (!QueryRxQueue(queued) || queued < minBytes)
+        return EReplyPoll::NotEnough;
+    // A device that queues more than the buffer holds leaves the rest in the
+    // queue rather than overrunning the buffer.
+    const std::uint32_t wanted = std::min(queued, RX_BUFFER_SIZE);
+    return Read(m_rxBuf, wanted, read) && read == wanted ? EReplyPoll::Read : EReplyPoll::ReadFailed;
+}
+
+bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
+{
+    if (!IsOpen())
         return false;
     for (std::uint32_t attempt = 0; attempt < tries; ++attempt) {
-        std::uint32_t queued = 0;
-        std::uint32_t queueStatus = 0;
-        if (m_usb.CheckRxQueue(handle, queued, queueStatus) == USB_SUCCESS && queued >= minBytes) {
-            // A device that queues more than the buffer holds leaves the rest
-            // in the queue rather than overrunning the buffer.
-            const std::uint32_t wanted = std::min(queued, RX_BUFFER_SIZE);
-            std::uint32_t read = 0;
-            return m_usb.Read(handle, m_rxBuf, wanted, read) == USB_SUCCESS && read == wanted;
+        std::uint32_t read = 0;
+        switch (PollReply(minBytes, read)) {
+        case EReplyPoll::Read: return true;
+        case EReplyPoll::ReadFailed: return false; // no further tries
+        case EReplyPoll::NotEnough: break;
         }
-        m_usb.WaitForRxQueue(handle, minBytes, POLL_PAUSE_MS);
+        PausePoll(minBytes);
+    }
+    return false;
+}
+
+bool CBoxLink::HandshakeEsc()
+{
+    for (std::uint32_t attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
+        // A failed write ends only this attempt.
+        if (WriteByte(CMD_BOOTLOADER) && WaitReply(1, HANDSHAKE_TRIES) && m_rxBuf[0] == REPLY_BOOTLOADER)
+            return true;
     }
     return false;
 }

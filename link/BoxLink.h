@@ -12,6 +12,8 @@
 
 namespace quarn {
 
+enum class EReplyPoll { NotEnough, Read, ReadFailed };
+
 struct SBootInfo {
     std::uint8_t signaturePage = 0; // 62 once a bootloader was accepted
 };
@@ -28,15 +30,28 @@ public:
     // poll that finds fewer than `minBytes`; then reads what is queued (at most
     // the buffer's size) to the start of m_rxBuf.
     bool WaitReply(std::uint32_t minBytes, std::uint32_t tries);
+    // One poll of that wait: when at least `minBytes` are queued, reads them
+    // all (at most the buffer's size) to the start of m_rxBuf and tells how
+    // many in `read`.
+    EReplyPoll PollReply(std::uint32_t minBytes, std::uint32_t& read);
     bool JumpToBootloader();
     bool IdentifyBootloader();
+    // The ESC's loader takes over the line: up to 6 attempts of
+    // CMD_BOOTLOADER, each awaiting 0xD7 for 8 polls. True means the ESC now
+    // listens to its loader.
+    bool HandshakeEsc();
 
     // One write of `bytes`; true only when it succeeded and sent them all.
     bool WriteAll(const std::uint8_t* bytes, std::uint32_t count);
     bool WriteAll(const std::vector<std::uint8_t>& bytes) { return WriteAll(bytes.data(), std::uint32_t(bytes.size())); }
     bool WriteByte(std::uint8_t byte) { return WriteAll(&byte, 1); }
+    // The receive queue's byte count; false when the query failed or no box is open.
+    bool QueryRxQueue(std::uint32_t& queued);
+    // Up to `count` queued bytes into `buffer`; false when the read failed.
+    bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read);
+    // The pause between two polls, ended early once `minBytes` are queued.
+    void PausePoll(std::uint32_t minBytes);
 
-    CUsbXpress& Usb() { return m_usb; }
     CClock& Clock() { return m_clock; }
     bool IsOpen() const { return m_hDevice.load() != INVALID_HANDLE; }
 

@@ -6,6 +6,11 @@ namespace quarn {
 namespace {
 // A bootloader does not tell the version of the firmware it would start.
 constexpr char BOOTLOADER_VERSION_TEXT[] = "Unknown Version";
+constexpr std::uint32_t KEEP_ALIVE_REPLY_BYTES = 4;
+constexpr std::uint32_t KEEP_ALIVE_TRIES = 100;
+// Identifications of the bootloader that may fail in a row; the last of them
+// drops the link, the others send the box into its bootloader again.
+constexpr std::uint32_t BOOTLOADER_CHECK_FAILS = 3;
 } // namespace
 
 bool CSession::ChoiceIs(std::uint8_t target, bool repair)
@@ -54,7 +59,7 @@ void CSession::MonitorCycle()
             DropLink();
             return;
         }
-        m_link.WaitReply(4, 100);
+        m_link.WaitReply(KEEP_ALIVE_REPLY_BYTES, KEEP_ALIVE_TRIES);
         break;
     case TARGET_BOX:
         if (m_port.IsRepairChecked())
@@ -83,7 +88,7 @@ void CSession::BootloaderCheck()
         return;
     }
     ++m_nFailCount;
-    if (m_nFailCount < 3) {
+    if (m_nFailCount < BOOTLOADER_CHECK_FAILS) {
         m_link.JumpToBootloader();
     } else {
         m_nFailCount = 0;

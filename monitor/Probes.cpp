@@ -1,15 +1,12 @@
 #include "link/Protocol.h"
 #include "monitor/Session.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace quarn {
 
 namespace {
 constexpr std::uint32_t PROBE_TRIES = 100;
-constexpr std::uint32_t HANDSHAKE_ATTEMPTS = 6;
-constexpr std::uint32_t HANDSHAKE_TRIES = 8;
 constexpr std::uint32_t LATE_BYTES_TRIES = 50;
 constexpr std::uint32_t INFO_POLLS = 200;
 constexpr std::uint32_t INFO_FULL = 8;
@@ -112,7 +109,7 @@ void CSession::ProbeEscRepair()
             return;
         }
         ApplyMinimumVersion();
-        if (HandshakeEsc())
+        if (m_link.HandshakeEsc())
             m_nProbePhase = 1;
         return;
     }
@@ -150,16 +147,6 @@ void CSession::ProbeEscPhase(bool repair)
     }
 }
 
-bool CSession::HandshakeEsc()
-{
-    for (std::uint32_t attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
-        if (m_link.WriteByte(CMD_BOOTLOADER) && m_link.WaitReply(1, HANDSHAKE_TRIES)
-            && m_link.m_rxBuf[0] == REPLY_BOOTLOADER)
-            return true;
-    }
-    return false;
-}
-
 bool CSession::QueryEscProtocol()
 {
     m_nEscProtocol = ESC_PROTOCOL_VX;
@@ -167,28 +154,15 @@ bool CSession::QueryEscProtocol()
     if (!m_link.WriteByte(CMD_ESC_INFO))
         return false;
 
-    CUsbXpress& usb = m_link.Usb();
-    const UsbHandle handle = m_link.m_hDevice.load();
     std::uint32_t got = 0;
-    // Reads everything queued once at least `minBytes` are there.
-    auto takeQueued = [&](std::uint32_t minBytes) {
-        std::uint32_t queued = 0;
-        std::uint32_t queueStatus = 0;
-        if (usb.CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS || queued < minBytes)
-            return false;
-        const std::uint32_t wanted = std::min(queued, CBoxLink::RX_BUFFER_SIZE);
-        std::uint32_t read = 0;
-        if (usb.Read(handle, m_link.m_rxBuf, wanted, read) != USB_SUCCESS || read != wanted)
-            return false;
-        got = read;
-        return true;
-    };
+    // A failed read does not end the polling, unlike in WaitReply.
+    auto takeQueued = [&](std::uint32_t minBytes) { return m_link.PollReply(minBytes, got) == EReplyPoll::Read; };
 
     bool taken = false;
     for (std::uint32_t poll = 0; poll < INFO_POLLS && !taken; ++poll) {
         taken = takeQueued(INFO_FULL);
         if (!taken)
-            usb.WaitForRxQueue(handle, INFO_FULL, 1);
+            m_link.PausePoll(INFO_FULL);
     }
     if (!taken)
         taken = takeQueued(INFO_WITH_PROTOCOL);
@@ -200,9 +174,9 @@ bool CSession::QueryEscProtocol()
     const std::uint8_t* info = m_link.m_rxBuf;
     if (got >= 7 && info[4] == ESC_PROTOCOL_UPD1[0]) {
         if (info[5] == ESC_PROTOCOL_UPD1[1] && info[6] == ESC_PROTOCOL_UPD1[2])
-            m_nEscProtocol = 1;
+            m_nEscProtocol = ESC_PROTOCOL_RECORDS_1;
         else if (info[5] == ESC_PROTOCOL_UPD0[1] && info[6] == ESC_PROTOCOL_UPD0[2])
-            m_nEscProtocol = 0;
+            m_nEscProtocol = ESC_PROTOCOL_RECORDS_0;
     }
     return true;
 }

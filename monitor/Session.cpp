@@ -61,13 +61,13 @@ void CSession::WorkerCycle()
 void CSession::RunUpdate()
 {
     switch (m_nTarget.load()) {
-    case TARGET_BOX: CBoxUpdate(*this).UpdateFromHexFile(); break;
+    case TARGET_BOX: CBoxUpdate(UpdateContext()).UpdateFromHexFile(); break;
     case TARGET_ESC:
-        // Protocols 0 and 1 take binary records; every other value vx lines.
-        if (m_nEscProtocol == 0 || m_nEscProtocol == 1)
-            CUpdUpdate(*this).UpdateFromUpdFile();
+        // Both record protocols take binary records; every other value vx lines.
+        if (m_nEscProtocol == ESC_PROTOCOL_RECORDS_0 || m_nEscProtocol == ESC_PROTOCOL_RECORDS_1)
+            CUpdUpdate(UpdateContext()).UpdateFromUpdFile();
         else
-            CVxUpdate(*this).UpdateFromVxFile();
+            CVxUpdate(UpdateContext()).UpdateFromVxFile();
         break;
     default:
         break;

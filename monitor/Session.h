@@ -6,8 +6,8 @@
 // its next step.
 
 #include "link/BoxLink.h"
-#include "monitor/WindowPort.h"
-#include "update/HexImage.h"
+#include "link/WindowPort.h"
+#include "update/UpdateContext.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,9 @@ constexpr std::uint8_t LINK_BOX_OPEN = 1;   // box open, target not identified
 constexpr std::uint8_t LINK_IDENTIFIED = 2; // target identified, version text valid
 constexpr std::uint8_t LINK_REQUEST_NONE = 3;
 
+// m_nEscProtocol: the update procedure the ESC's info reply asks for.
+constexpr std::uint8_t ESC_PROTOCOL_RECORDS_0 = 0; // records, protocol bytes 11 84 61
+constexpr std::uint8_t ESC_PROTOCOL_RECORDS_1 = 1; // records, protocol bytes 11 85 85
 constexpr std::uint8_t ESC_PROTOCOL_VX = 2;
 
 constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
@@ -57,7 +60,6 @@ public:
     void ProbeBox();
     void ProbeEsc();
     void ProbeEscRepair();
-    bool HandshakeEsc();
     bool QueryEscProtocol();
 
     std::string VersionText() const;
@@ -71,6 +73,8 @@ public:
     CBoxLink& Link() { return m_link; }
     CWindowPort& Port() { return m_port; }
     CClock& Clock() { return m_link.Clock(); }
+    // What the update procedures get of the session.
+    SUpdateContext UpdateContext() { return {m_link, m_port, m_hexImage, m_bRefreshVersion}; }
 
     // Fields shared with the window thread.
     std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};

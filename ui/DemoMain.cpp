@@ -47,13 +47,8 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
 
-    quarn::SEmulatedBoxConfig config;
+    quarn::SEmulatedBoxConfig config = WantsRecordProtocol(argc, argv) ? quarn::RecordEscConfig() : quarn::SEmulatedBoxConfig{};
     config.replyLatencyMicros = REPLY_LATENCY_MICROS;
-    if (WantsRecordProtocol(argc, argv)) {
-        config.escInfo = {0x01, 0x02, 0x03, 0x04};
-        config.escInfo.insert(config.escInfo.end(), quarn::ESC_PROTOCOL_UPD1.begin(), quarn::ESC_PROTOCOL_UPD1.end());
-        config.escInfo.push_back(0x00);
-    }
     quarn::CRealClock clock;
     quarn::CEmulatedBox box(clock, config);
     box.Unplug();

@@ -8,7 +8,7 @@
 // without ever waiting for itself. The progress bar is thread-safe and is set
 // directly.
 
-#include "monitor/WindowPort.h"
+#include "link/WindowPort.h"
 
 #include <QObject>
 

@@ -51,14 +51,14 @@ std::array<std::uint8_t, FLASH_PAGE_SIZE> PageToProgram(const CHexImage& image, 
 
 bool CBoxUpdate::Fail(const std::string& text)
 {
-    m_session.Port().ShowMessage(text, EMessageIcon::None);
+    m_context.port.ShowMessage(text, EMessageIcon::None);
     return false;
 }
 
 void CBoxUpdate::ShowPageProgress(std::uint32_t page, std::uint32_t signaturePage)
 {
     const int percent = int(page * 100 / signaturePage);
-    CWindowPort& port = m_session.Port();
+    CWindowPort& port = m_context.port;
     port.SetProgressPos(percent);
     port.SetProgressText(std::to_string(percent) + "%");
     port.InvalidateProgress();
@@ -66,8 +66,8 @@ void CBoxUpdate::ShowPageProgress(std::uint32_t page, std::uint32_t signaturePag
 
 bool CBoxUpdate::ProgramFlash()
 {
-    const CHexImage& image = m_session.m_hexImage;
-    const std::uint8_t signaturePage = m_session.Link().m_bootInfo.signaturePage;
+    const CHexImage& image = m_context.hexImage;
+    const std::uint8_t signaturePage = m_context.link.m_bootInfo.signaturePage;
 
     if (!m_bootloader.SetFlashKeys(FLASH_KEY0, FLASH_KEY1))
         return Fail(TEXT_SET_KEYS);
@@ -90,7 +90,7 @@ bool CBoxUpdate::ProgramFlash()
         if (!boxCrc || *boxCrc != Crc16Kermit(bytes.data(), bytes.size()))
             return Fail(TEXT_CRC_MISMATCH + std::to_string(page));
         ShowPageProgress(page, signaturePage);
-        m_session.Port().ServeEvents();
+        m_context.port.ServeEvents();
     }
 
     if (!m_bootloader.WriteSignature())
@@ -102,7 +102,7 @@ bool CBoxUpdate::ProgramFlash()
 
 void CBoxUpdate::DownloadHexImage()
 {
-    CWindowPort& port = m_session.Port();
+    CWindowPort& port = m_context.port;
     if (!ProgramFlash()) {
         port.ShowMessage(TEXT_PROGRAMMING_FAILED, EMessageIcon::None);
         return;
@@ -114,12 +114,12 @@ void CBoxUpdate::DownloadHexImage()
 
 void CBoxUpdate::UpdateFromHexFile()
 {
-    CWindowPort& port = m_session.Port();
+    CWindowPort& port = m_context.port;
     const std::optional<std::string> path = port.ChooseFile(HEX_FILE_FILTER, HEX_FILE_EXTENSION);
     if (!path)
         return;
 
-    CHexImage& image = m_session.m_hexImage;
+    CHexImage& image = m_context.hexImage;
     image.m_strHexPath = *path;
     image.Clear();
     // Every check that needs no box comes before the jump, so a refused file
@@ -132,13 +132,13 @@ void CBoxUpdate::UpdateFromHexFile()
         Fail(check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE);
     } else if (!FitsBelowSignaturePage(image, BOOTLOADER_SIGNATURE_PAGE)) {
         Fail(TEXT_PAGE_NOT_SUPPORTED);
-    } else if (!m_session.Link().JumpToBootloader()) {
+    } else if (!m_context.link.JumpToBootloader()) {
         Fail(TEXT_JUMP_FAILED);
-    } else if (!FitsBelowSignaturePage(image, m_session.Link().m_bootInfo.signaturePage)) {
+    } else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage)) {
         Fail(TEXT_PAGE_NOT_SUPPORTED);
     } else {
         DownloadHexImage();
-        m_session.m_bRefreshVersion = 1;
+        m_context.refreshVersion = 1;
     }
     port.SetVersionText("");
 }

@@ -5,8 +5,8 @@
 // returns. Runs on the worker thread in place of a monitor step; every
 // failure ends in a message box.
 
-#include "monitor/Session.h"
 #include "update/PageBootloader.h"
+#include "update/UpdateContext.h"
 
 #include <string>
 
@@ -17,7 +17,7 @@ inline constexpr char HEX_FILE_EXTENSION[] = "hex";
 
 class CBoxUpdate {
 public:
-    explicit CBoxUpdate(CSession& session) : m_session(session), m_bootloader(session.Link()) {}
+    explicit CBoxUpdate(const SUpdateContext& context) : m_context(context), m_bootloader(context.link) {}
 
     // The entry that RunUpdate calls for the PROGRAM BOX target.
     void UpdateFromHexFile();
@@ -32,7 +32,7 @@ private:
     bool Fail(const std::string& text);
     void ShowPageProgress(std::uint32_t page, std::uint32_t signaturePage);
 
-    CSession& m_session;
+    SUpdateContext m_context;
     CPageBootloader m_bootloader;
 };
 

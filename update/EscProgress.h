@@ -2,7 +2,7 @@
 // The progress bar during an ESC update: a percentage after every frame or
 // record the ESC acknowledged, and the closing text of a complete load.
 
-#include "monitor/WindowPort.h"
+#include "link/WindowPort.h"
 
 #include <cstdint>
 #include <string>

@@ -10,26 +10,15 @@ constexpr std::uint32_t ANSWER_LIMIT_MS = 100;
 constexpr std::uint32_t CRC_SIZE = 2;
 } // namespace
 
-bool CPageBootloader::Send(const std::uint8_t* bytes, std::uint32_t count)
-{
-    const UsbHandle handle = m_link.m_hDevice.load();
-    if (handle == INVALID_HANDLE)
-        return false;
-    std::uint32_t written = 0;
-    return m_link.Usb().Write(handle, bytes, count, written) == USB_SUCCESS && written == count;
-}
-
 CPageBootloader::SPoll CPageBootloader::PollRxQueue(std::uint32_t minBytes)
 {
-    const UsbHandle handle = m_link.m_hDevice.load();
     CClock& clock = m_link.Clock();
     const std::uint32_t start = clock.GetTickCount();
     SPoll poll;
     // Unsigned difference: correct across the wrap of the tick counter.
     while (std::uint32_t(clock.GetTickCount() - start) < ANSWER_LIMIT_MS) {
         std::uint32_t queued = 0;
-        std::uint32_t queueStatus = 0;
-        if (m_link.Usb().CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS) {
+        if (!m_link.QueryRxQueue(queued)) {
             poll.bQueryFailed = true; // the wait goes on; the exchange has failed
             continue;
         }
@@ -44,8 +33,7 @@ bool CPageBootloader::ReadAckByte()
 {
     std::uint8_t ack = 0xFF;
     std::uint32_t read = 0;
-    return m_link.Usb().Read(m_link.m_hDevice.load(), &ack, 1, read) == USB_SUCCESS && read == 1 &&
-           ack == PAGE_ACK_OK;
+    return m_link.Read(&ack, 1, read) && read == 1 && ack == PAGE_ACK_OK;
 }
 
 bool CPageBootloader::AckFromPoll(const SPoll& poll)
@@ -63,31 +51,31 @@ bool CPageBootloader::WaitAck() { return AckFromPoll(PollRxQueue(1)); }
 bool CPageBootloader::SetFlashPage(std::uint8_t page)
 {
     const std::uint8_t frame[] = {CMD_SET_PAGE, page};
-    return Send(frame) && WaitAck();
+    return m_link.WriteAll(frame, sizeof frame) && WaitAck();
 }
 
 bool CPageBootloader::EraseFlashPage(std::uint8_t page)
 {
     const std::uint8_t frame[] = {CMD_ERASE_PAGE};
-    return SetFlashPage(page) && Send(frame) && WaitAck();
+    return SetFlashPage(page) && m_link.WriteAll(frame, sizeof frame) && WaitAck();
 }
 
 bool CPageBootloader::SetFlashKeys(std::uint8_t key0, std::uint8_t key1)
 {
     const std::uint8_t frame[] = {CMD_SET_FLASH_KEYS, key0, key1};
-    return Send(frame) && WaitAck();
+    return m_link.WriteAll(frame, sizeof frame) && WaitAck();
 }
 
 bool CPageBootloader::WriteSignature()
 {
     const std::uint8_t frame[] = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
-    return Send(frame) && WaitAck();
+    return m_link.WriteAll(frame, sizeof frame) && WaitAck();
 }
 
 void CPageBootloader::SendDone()
 {
     const std::uint8_t frame[] = {CMD_DONE};
-    Send(frame);
+    m_link.WriteAll(frame, sizeof frame);
 }
 
 CPageBootloader::EHalfAck CPageBootloader::WaitHalfAck(bool& bQueryFailed, std::uint32_t& nQueued)
@@ -113,7 +101,7 @@ bool CPageBootloader::WriteFlashPage(std::uint8_t page, std::span<const std::uin
         std::array<std::uint8_t, 2 + FLASH_HALF_PAGE> frame{CMD_WRITE_HALF_PAGE, half};
         const auto data = bytes.subspan(half * FLASH_HALF_PAGE, FLASH_HALF_PAGE);
         std::copy(data.begin(), data.end(), frame.begin() + 2);
-        if (!Send(frame.data(), std::uint32_t(frame.size())))
+        if (!m_link.WriteAll(frame.data(), std::uint32_t(frame.size())))
             return false;
 
         std::uint32_t nQueued = 0;
@@ -140,7 +128,7 @@ bool CPageBootloader::WriteFlashPage(std::uint8_t page, std::span<const std::uin
             continue;
         std::uint8_t answer[CRC_SIZE] = {};
         std::uint32_t read = 0;
-        if (m_link.Usb().Read(m_link.m_hDevice.load(), answer, CRC_SIZE, read) != USB_SUCCESS)
+        if (!m_link.Read(answer, CRC_SIZE, read))
             return false;
         if (read == CRC_SIZE)
             crc = std::uint16_t(answer[0] << 8 | answer[1]);

@@ -53,8 +53,6 @@ private:
     // One acknowledgement of a half page; `bQueryFailed` collects the page's
     // query failures, `nQueued` the count the last query reported.
     EHalfAck WaitHalfAck(bool& bQueryFailed, std::uint32_t& nQueued);
-    bool Send(const std::uint8_t* bytes, std::uint32_t count);
-    template <std::size_t N> bool Send(const std::uint8_t (&frame)[N]) { return Send(frame, std::uint32_t(N)); }
 
     CBoxLink& m_link;
 };

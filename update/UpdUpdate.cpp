@@ -1,7 +1,6 @@
 #include "update/UpdUpdate.h"
 
 #include "link/Protocol.h"
-#include "monitor/Session.h"
 #include "update/EscProgress.h"
 #include "update/UpdFile.h"
 
@@ -33,8 +32,8 @@ constexpr std::uint32_t RECORD_TRIES = 2000;
 
 } // namespace
 
-CUpdUpdate::CUpdUpdate(CSession& session)
-    : m_session(session), m_link(session.Link()), m_port(session.Port())
+CUpdUpdate::CUpdUpdate(const SUpdateContext& context)
+    : m_context(context), m_link(context.link), m_port(context.port)
 {
 }
 
@@ -50,14 +49,14 @@ void CUpdUpdate::UpdateFromUpdFile()
     const std::uint64_t size = file.Length();
     if (size == 0 || size % UPD_RECORD_SIZE != 0)
         return Refuse(TEXT_INVALID_FILE);
-    if (!m_session.HandshakeEsc())
+    if (!m_link.HandshakeEsc())
         return Refuse(TEXT_HANDSHAKE_FAILED);
 
     if (Load(file, size)) {
         m_port.SetProgressText(ESC_LOADED_TEXT);
         m_port.InvalidateProgress();
         // The ESC now runs other firmware: the next probe reads its version anew.
-        m_session.m_bRefreshVersion = 1;
+        m_context.refreshVersion = 1;
     } else {
         m_port.ShowMessage(m_strError, EMessageIcon::None);
     }

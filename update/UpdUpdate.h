@@ -4,19 +4,18 @@
 // worker thread in place of the monitor cycle and owns the link while it runs;
 // every outcome is shown to the user.
 
+#include "update/UpdateContext.h"
+
 #include <cstdint>
 #include <string>
 
 namespace quarn {
 
-class CBoxLink;
-class CSession;
 class CUpdFile;
-class CWindowPort;
 
 class CUpdUpdate {
 public:
-    explicit CUpdUpdate(CSession& session);
+    explicit CUpdUpdate(const SUpdateContext& context);
 
     void UpdateFromUpdFile();
 
@@ -27,7 +26,7 @@ private:
     // Failures before the ESC was asked for anything: an error box.
     void Refuse(const char* text);
 
-    CSession& m_session;
+    SUpdateContext m_context;
     CBoxLink& m_link;
     CWindowPort& m_port;
     std::string m_strError;

@@ -1,7 +1,6 @@
 #include "update/VxUpdate.h"
 
 #include "link/Protocol.h"
-#include "monitor/Session.h"
 #include "update/EscProgress.h"
 
 #include <optional>
@@ -22,6 +21,7 @@ constexpr char TEXT_FORMAT_ERROR[] = "Update Error: Update file format error!";
 // Follows the percentage reached so far, hence the leading blank.
 constexpr char TEXT_TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char TEXT_RECEIVE_ERROR[] = " Update Error: Data receive error!";
+// Kept letter for letter, "numb er" included: the exact text users know.
 constexpr char TEXT_COUNT_ERROR[] = "Update Error: transfer bytes numb er error!";
 
 // Budgets in polls of about 1 ms. The ESC's loader may need a while to
@@ -35,8 +35,8 @@ constexpr std::uint32_t FRAME_TRIES = 500;
 
 } // namespace
 
-CVxUpdate::CVxUpdate(CSession& session)
-    : m_session(session), m_link(session.Link()), m_port(session.Port())
+CVxUpdate::CVxUpdate(const SUpdateContext& context)
+    : m_context(context), m_link(context.link), m_port(context.port)
 {
 }
 
@@ -67,7 +67,7 @@ void CVxUpdate::UpdateFromVxFile()
         m_port.SetProgressText(ESC_LOADED_TEXT);
         m_port.InvalidateProgress();
         // The ESC now runs other firmware: the next probe reads its version anew.
-        m_session.m_bRefreshVersion = 1;
+        m_context.refreshVersion = 1;
         break;
     case ELoad::Failed:
         m_port.ShowMessage(m_strError, EMessageIcon::None);
@@ -81,7 +81,7 @@ void CVxUpdate::UpdateFromVxFile()
 
 CVxUpdate::ELoad CVxUpdate::Load(const std::string& path, std::int64_t total)
 {
-    if (!m_session.HandshakeEsc())
+    if (!m_link.HandshakeEsc())
         return Fail(TEXT_HANDSHAKE_FAILED);
     if (!StartLoader())
         return Fail(TEXT_START_FAILED);

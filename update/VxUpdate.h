@@ -4,6 +4,7 @@
 // place of the monitor cycle and owns the link while it runs; every outcome
 // is shown to the user.
 
+#include "update/UpdateContext.h"
 #include "update/VxFile.h"
 
 #include <cstdint>
@@ -11,13 +12,10 @@
 
 namespace quarn {
 
-class CBoxLink;
-class CSession;
-class CWindowPort;
 
 class CVxUpdate {
 public:
-    explicit CVxUpdate(CSession& session);
+    explicit CVxUpdate(const SUpdateContext& context);
 
     void UpdateFromVxFile();
 
@@ -31,7 +29,7 @@ private:
     bool EraseEscFlash();
     ELoad Fail(std::string text);
 
-    CSession& m_session;
+    SUpdateContext m_context;
     CBoxLink& m_link;
     CWindowPort& m_port;
     CVxFrame m_frame;

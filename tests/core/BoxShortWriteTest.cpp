@@ -79,7 +79,7 @@ TEST(BoxShortWrite, FrameSentInPartEndsTheRunWithItsReason)
         box.InjectFault({EFault::ShortWrite, box.WriteCount() + c.write, 0});
         const std::uint64_t before = box.WriteCount();
         port.QueueFileAnswer(path);
-        CBoxUpdate(session).UpdateFromHexFile();
+        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
 
         std::vector<std::string> messages;
         for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))

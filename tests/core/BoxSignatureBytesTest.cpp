@@ -51,7 +51,7 @@ TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
     CSession session(box, clock, port);
     ASSERT_TRUE(session.Link().OpenBox());
     port.QueueFileAnswer(FileWithSignatureBytes(c.b510, c.b511));
-    CBoxUpdate(session).UpdateFromHexFile();
+    CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
 
     EXPECT_TRUE(port.EventsOf(EPortEvent::Message).empty());
     EXPECT_EQ(port.ProgressText(), TEXT_LOADED);

@@ -106,7 +106,7 @@ protected:
     {
         m_port.QueueFileAnswer(path);
         m_nWritesBefore = m_box.WriteCount();
-        CBoxUpdate(m_session).UpdateFromHexFile();
+        CBoxUpdate(m_session.UpdateContext()).UpdateFromHexFile();
     }
     std::vector<Frame> UpdateWrites()
     {
@@ -265,7 +265,7 @@ TEST(BoxUpdateJump, FailedJumpSendsNoPageFrame)
         c.setup(box);
         session.m_bRefreshVersion = 0;
         port.QueueFileAnswer(HexFileOfPages(PAGES));
-        CBoxUpdate(session).UpdateFromHexFile();
+        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
 
         std::vector<std::string> messages;
         for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))
@@ -352,7 +352,7 @@ TEST_F(BoxUpdateTest, FailureTable)
         ASSERT_TRUE(session.Link().OpenBox());
         box.InjectFault({c.fault, c.write, c.byte});
         port.QueueFileAnswer(path);
-        CBoxUpdate(session).UpdateFromHexFile();
+        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
 
         std::vector<std::string> messages;
         for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))
@@ -390,7 +390,7 @@ TEST(BoxUpdateSilence, MissingAcknowledgementsAreNoError)
         ASSERT_TRUE(session.Link().OpenBox());
         box.InjectFault({EFault::NoReply, c.write});
         port.QueueFileAnswer(HexFileOfPages(PAGES));
-        CBoxUpdate(session).UpdateFromHexFile();
+        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
         EXPECT_TRUE(port.EventsOf(EPortEvent::Message).empty());
         EXPECT_EQ(box.Transcript(), SuccessFrames(PAGES));
         EXPECT_EQ(port.ProgressText(), "Successfully Loaded File");
@@ -421,7 +421,7 @@ TEST(BoxUpdateSilence, SilentBoxFailsTheFirstPage)
         for (std::uint64_t write = 3; write <= 20; ++write)
             box.InjectFault({EFault::NoReply, write});
         port.QueueFileAnswer(HexFileOfPages(PAGES, c.content));
-        CBoxUpdate(session).UpdateFromHexFile();
+        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
         std::vector<std::string> messages;
         for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))
             messages.push_back(event.text);
@@ -464,7 +464,7 @@ TEST(BoxProgramFlash, PagesAboveTheSignaturePageAreNeverSent)
         const std::vector<std::uint8_t> bytes = PageBytes(page, 62);
         std::copy(bytes.begin(), bytes.end(), image.m_image.begin() + page * FLASH_PAGE_SIZE);
     }
-    EXPECT_TRUE(CBoxUpdate(session).ProgramFlash());
+    EXPECT_TRUE(CBoxUpdate(session.UpdateContext()).ProgramFlash());
     std::vector<std::uint8_t> selected;
     for (const Frame& frame : box.Transcript())
         if (frame.size() == 2 && frame[0] == CMD_SET_PAGE)

@@ -36,13 +36,6 @@ UsbStatus CUsbTap::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t co
     return status;
 }
 
-SEmulatedBoxConfig RecordEscConfig()
-{
-    SEmulatedBoxConfig config;
-    config.escInfo = {0x01, 0x02, 0x03, 0x04, ESC_PROTOCOL_UPD1[0], ESC_PROTOCOL_UPD1[1], ESC_PROTOCOL_UPD1[2], 0x00};
-    return config;
-}
-
 CEscRig::CEscRig(SEmulatedBoxConfig config, bool openBox)
     : m_box(m_clock, std::move(config)), m_tap(m_box), m_session(m_tap, m_clock, m_port)
 {
@@ -56,14 +49,14 @@ CEscRig::CEscRig(SEmulatedBoxConfig config, bool openBox)
 SOutcome CEscRig::RunVx(const std::string& path)
 {
     m_port.QueueFileAnswer(path);
-    CVxUpdate(m_session).UpdateFromVxFile();
+    CVxUpdate(m_session.UpdateContext()).UpdateFromVxFile();
     return Outcome();
 }
 
 SOutcome CEscRig::RunUpd(const std::string& path)
 {
     m_port.QueueFileAnswer(path);
-    CUpdUpdate(m_session).UpdateFromUpdFile();
+    CUpdUpdate(m_session.UpdateContext()).UpdateFromUpdFile();
     return Outcome();
 }
 

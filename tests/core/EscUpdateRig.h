@@ -44,9 +44,6 @@ private:
     CEmulatedBox& m_box;
 };
 
-// The ESC info reply that selects binary records.
-SEmulatedBoxConfig RecordEscConfig();
-
 struct SOutcome {
     std::vector<SPortEvent> messages;
     bool versionEmptied = false;

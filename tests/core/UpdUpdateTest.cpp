@@ -233,7 +233,7 @@ TEST(UpdUpdateTest, CancelledDialogDoesNothing)
 {
     CEscRig rig(RecordEscConfig());
     rig.m_port.QueueFileAnswer(std::nullopt);
-    CUpdUpdate(rig.m_session).UpdateFromUpdFile();
+    CUpdUpdate(rig.m_session.UpdateContext()).UpdateFromUpdFile();
     const std::vector<SPortEvent> events = rig.m_port.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, EPortEvent::ChooseFile);

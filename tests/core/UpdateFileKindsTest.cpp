@@ -95,7 +95,7 @@ TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
     case EProcedure::Upd: outcome = rig.RunUpd(path); break;
     case EProcedure::Hex:
         rig.m_port.QueueFileAnswer(path);
-        CBoxUpdate(rig.m_session).UpdateFromHexFile();
+        CBoxUpdate(rig.m_session.UpdateContext()).UpdateFromHexFile();
         outcome.messages = rig.m_port.EventsOf(EPortEvent::Message);
         break;
     }

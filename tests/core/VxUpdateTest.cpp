@@ -314,7 +314,7 @@ TEST(VxUpdateTest, UnreadableOrCancelledFileSendsNothing)
     for (const SCase& c : cases) {
         CEscRig rig;
         rig.m_port.QueueFileAnswer(c.answer(rig.m_files));
-        CVxUpdate(rig.m_session).UpdateFromVxFile();
+        CVxUpdate(rig.m_session.UpdateContext()).UpdateFromVxFile();
         const std::vector<SPortEvent> messages = rig.m_port.EventsOf(EPortEvent::Message);
         ASSERT_EQ(messages.size(), c.messages) << c.name;
         if (c.messages == 1) {

@@ -115,11 +115,7 @@ private slots:
 
     void EscUpdateFromUpdFile()
     {
-        SEmulatedBoxConfig config;
-        config.escInfo = {0x01, 0x02, 0x03, 0x04};
-        config.escInfo.insert(config.escInfo.end(), ESC_PROTOCOL_UPD1.begin(), ESC_PROTOCOL_UPD1.end());
-        config.escInfo.push_back(0x00);
-        Open(config);
+        Open(RecordEscConfig());
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         Window().m_answers.push_back(Sample("esc-demo.upd"));
 

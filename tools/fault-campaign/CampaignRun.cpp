@@ -34,12 +34,10 @@ bool WriteFault(EFaultKind kind, EFault& fault)
 SEmulatedBoxConfig BoxConfig(const SRunPlan& plan)
 {
     SEmulatedBoxConfig config;
+    if (plan.kind == EUpdateKind::Upd)
+        config = RecordEscConfig(plan.recordProtocol1 ? ESC_PROTOCOL_UPD1 : ESC_PROTOCOL_UPD0);
     config.replyLatencyMicros = plan.latencyMicros;
     config.restartMs = plan.restartMs;
-    if (plan.kind == EUpdateKind::Upd) {
-        const auto& protocol = plan.recordProtocol1 ? ESC_PROTOCOL_UPD1 : ESC_PROTOCOL_UPD0;
-        config.escInfo = {0x01, 0x02, 0x03, 0x04, protocol[0], protocol[1], protocol[2], 0x00};
-    }
     return config;
 }
 
