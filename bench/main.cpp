@@ -27,8 +27,8 @@ namespace {
 
 constexpr char USAGE[] = "usage: quarn-bench [--quick] [--window PROGRAM]\n"
                          "  --quick           short runs, for checking that the benchmark works\n"
-                         "  --window PROGRAM  the window program to start off-screen (default: "
-                         QUARN_WINDOW_PROGRAM ")\n";
+                         "  --window PROGRAM  the window program to start off-screen (default: the\n"
+                         "                    demo of the same build, when it has the window)\n";
 
 struct SOptions {
     bool quick = false;
@@ -177,7 +177,7 @@ bool AddHexLoadRow(CResultTable& table, const CTempFolder& folder, const SPlan& 
 void AddWindowRows(CResultTable& table, const SOptions& options, const SPlan& plan)
 {
     std::optional<SWindowRun> window;
-    if (!options.quick || options.windowGiven) {
+    if (!options.window.empty() && (!options.quick || options.windowGiven)) {
         Progress("window program " + options.window);
         window = MeasureWindowProgram(options.window, plan.windowSeconds);
     }

@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF \
+  -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target quarn-bench
 exec "$build/bench/quarn-bench" "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/.
+# Configures and builds everything into build/. QUARN_WERROR=ON (as CI sets
+# it) turns warnings into errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARN_WERROR="${QUARN_WERROR:-OFF}" "$@" >/dev/null
 cmake --build "$root/build"

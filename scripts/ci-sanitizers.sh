@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # CI's sanitizer runs. The whole test suite, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan), runs once; the tests with more than
-# one thread - the worker's start and stop, the window port, the progress bar,
-# closing the window during an update, the USB backend's reader thread - run
-# once built with ThreadSanitizer (build-tsan). Any sanitizer report fails the
-# script. The window and its tests take part when the Qt window is in the
-# source tree, the libusb backend and its tests when that is.
+# UndefinedBehaviorSanitizer (build-asan), runs once; the tests labelled
+# "threaded" (more than one thread: the worker's start and stop, the window
+# port, the progress bar, closing the window during an update, the USB
+# backend) run once built with ThreadSanitizer (build-tsan). Any sanitizer
+# report fails the script.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 suppressions="$root/scripts/sanitizers"
@@ -13,18 +12,13 @@ started=$SECONDS
 
 bash "$root/scripts/setup.sh"
 
-ui=OFF
-if [ -f "$root/ui/CMakeLists.txt" ]; then ui=ON; fi
-usb=OFF
-if [ -f "$root/link/libusb/CMakeLists.txt" ]; then usb=ON; fi
-
 # A report that a test's exit code might not carry, such as one from a child
 # process, is caught in the log as well.
 reports='ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer'
 
 configure() {
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE="$2" \
-    -DQUARN_BUILD_UI="$ui" -DQUARN_BUILD_USB="$usb" >/dev/null
+    -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 }
 
 # Fails when the command failed or its log holds a sanitizer report.
@@ -59,22 +53,9 @@ LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
 
 echo "== ThreadSanitizer: the threaded tests"
 configure build-tsan thread
-# Only what the threaded tests need; a window test target joins when it exists.
-targets=()
-for target in core_tests usb_tests ProcessCtrlExTest QtWindowPortTest HandlersTest UpdateThroughWindowTest; do
-  if ninja -C "$root/build-tsan" -t query "$target" >/dev/null 2>&1; then targets+=("$target"); fi
-done
-cmake --build "$root/build-tsan" --target "${targets[@]}"
+cmake --build "$root/build-tsan" --target tests/all
 export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
-threaded='^(MonitorTest\.StoppedWorkerEndsAndClosesTheBox|ui\.(ProcessCtrlExTest|QtWindowPortTest|HandlersTest|UpdateThroughWindowTest))$'
-run_ctest "$root/build-tsan/sanitizer-tests.log" --test-dir "$root/build-tsan" -j2 -R "$threaded" || failed=1
-if [ -x "$root/build-tsan/tests/usb/usb_tests" ]; then
-  # Every USB test opens a box, and with it the backend's reader thread.
-  status=0
-  "$root/build-tsan/tests/usb/usb_tests" >"$root/build-tsan/usb-tests.log" 2>&1 || status=$?
-  grep -E '^\[  (PASSED|FAILED)  \]' "$root/build-tsan/usb-tests.log" || true
-  check_log "$status" "$root/build-tsan/usb-tests.log" || failed=1
-fi
+run_ctest "$root/build-tsan/sanitizer-tests.log" --test-dir "$root/build-tsan" -j2 -L threaded || failed=1
 unset TSAN_OPTIONS
 
 echo "sanitizer runs took $((SECONDS - started)) s"
