@@ -8,7 +8,7 @@ namespace quarn {
 const char* const SIM_USAGE =
     "usage: session-sim [--target none|box|esc] [--repair] [--box-version XXXXXX]\n"
     "                   [--esc-info HEX] [--esc-probe-reply 26|28] [--no-esc] [--box-bootloader]\n"
-    "                   [--cycles N] [--transcript] [--file PATH] [--cancel]\n"
+    "                   [--cycles N] [--after-cycles N] [--transcript] [--file PATH] [--cancel]\n"
     "                   [--fault KIND@N]... [--latency-us N]\n"
     "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"
     "        unplug, corrupt-crc; N counts the update's writes from 1\n";
@@ -128,6 +128,12 @@ std::optional<SSimOptions> ParseSimOptions(int argc, char** argv, std::string& e
             if (!count)
                 return error = "--cycles takes a number", std::nullopt;
             options.cycles = std::uint32_t(*count);
+        } else if (arg == "--after-cycles") {
+            const auto text = value();
+            const auto count = text ? ParseCount(*text) : std::nullopt;
+            if (!count)
+                return error = "--after-cycles takes a number", std::nullopt;
+            options.afterCycles = std::uint32_t(*count);
         } else if (arg == "--latency-us") {
             const auto text = value();
             const auto count = text ? ParseCount(*text) : std::nullopt;

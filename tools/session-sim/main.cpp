@@ -181,8 +181,11 @@ int main(int argc, char** argv)
         reportState();
         if (updating) {
             updated = true;
-            session.WorkerCycle(); // one more monitor step after the update
-            reportState();
+            // What the monitor makes of the device after the update.
+            for (std::uint32_t after = 0; after < options.afterCycles; ++after) {
+                session.WorkerCycle();
+                reportState();
+            }
             break;
         }
         if (wantsUpdate && !selected && session.m_nLinkState == LINK_IDENTIFIED) {
