@@ -1,10 +1,12 @@
 // Finding the box among the attached devices, the reply wait, and the
 // hand-over of the box to its bootloader.
 
-#include "SessionFixture.h"
-
+#include "emulator/EmulatedBox.h"
 #include "link/BoxLink.h"
+#include "link/Clock.h"
 #include "link/Protocol.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn::test {
 namespace {

@@ -1,7 +1,6 @@
 // The vx line reader, the frame decoder and the first pass over a vx file.
 
-#include "EscUpdateRig.h"
-
+#include "emulator/TempFolder.h"
 #include "link/Protocol.h"
 #include "update/VxFile.h"
 
