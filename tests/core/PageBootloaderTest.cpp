@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <optional>
 
 using namespace quarn;
@@ -197,34 +196,46 @@ TEST_F(PageBootloaderWrapTest, WaitSpansTheWrapOfTheTickCounter)
     EXPECT_EQ(m_clock.NowMicros(), LIMIT_MICROS);
 }
 
-TEST_F(PageBootloaderTest, PrimitivesSendTheirFrames)
+namespace {
+
+struct SPrimitive {
+    const char* name;
+    bool (*call)(CPageBootloader& bootloader);
+    std::vector<Frame> frames;
+};
+
+const SPrimitive PRIMITIVES[] = {
+    {.name = "set page",
+     .call = [](CPageBootloader& b) { return b.SetFlashPage(0x3E); },
+     .frames = {{0x01, 0x3E}}},
+    {.name = "erase page",
+     .call = [](CPageBootloader& b) { return b.EraseFlashPage(0x0A); },
+     .frames = {{0x01, 0x0A}, {0x02}}},
+    {.name = "set keys",
+     .call = [](CPageBootloader& b) { return b.SetFlashKeys(0xA5, 0xF1); },
+     .frames = {{0x06, 0xA5, 0xF1}}},
+    {.name = "clear keys",
+     .call = [](CPageBootloader& b) { return b.SetFlashKeys(0x00, 0x00); },
+     .frames = {{0x06, 0x00, 0x00}}},
+    {.name = "signature",
+     .call = [](CPageBootloader& b) { return b.WriteSignature(); },
+     .frames = {{0x07, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]}}},
+};
+
+class PageBootloaderPrimitive : public PageBootloaderTest, public ::testing::WithParamInterface<SPrimitive> {};
+
+} // namespace
+
+TEST_P(PageBootloaderPrimitive, SendsItsFrames)
 {
-    struct SCase {
-        const char* name;
-        std::function<bool(CPageBootloader&)> call;
-        std::vector<Frame> frames;
-    };
-    const SCase cases[] = {
-        {"set page", [](CPageBootloader& b) { return b.SetFlashPage(0x3E); }, {{0x01, 0x3E}}},
-        {"erase page", [](CPageBootloader& b) { return b.EraseFlashPage(0x0A); }, {{0x01, 0x0A}, {0x02}}},
-        {"set keys", [](CPageBootloader& b) { return b.SetFlashKeys(0xA5, 0xF1); }, {{0x06, 0xA5, 0xF1}}},
-        {"clear keys", [](CPageBootloader& b) { return b.SetFlashKeys(0x00, 0x00); }, {{0x06, 0x00, 0x00}}},
-        {"signature", [](CPageBootloader& b) { return b.WriteSignature(); },
-         {{0x07, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]}}},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        CScriptedUsb usb(clock);
-        CBoxLink link(usb, clock);
-        link.m_hDevice = CScriptedUsb::HANDLE;
-        CPageBootloader bootloader(link);
-        for (std::size_t i = 0; i < c.frames.size(); ++i)
-            usb.QueueAnswer(Now({PAGE_ACK_OK}));
-        EXPECT_TRUE(c.call(bootloader));
-        EXPECT_EQ(usb.Writes(), c.frames);
-    }
+    const SPrimitive& c = GetParam();
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+        m_usb.QueueAnswer(Now({PAGE_ACK_OK}));
+    EXPECT_TRUE(c.call(m_bootloader));
+    EXPECT_EQ(m_usb.Writes(), c.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Primitives, PageBootloaderPrimitive, ::testing::ValuesIn(PRIMITIVES), SRowName());
 
 TEST_F(PageBootloaderTest, DoneIsSentAndNothingIsRead)
 {
