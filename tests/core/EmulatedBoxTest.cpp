@@ -476,36 +476,43 @@ TEST_P(EmulatedBootloaderRefusal, RefusesToEraseOrWriteWithoutKeysOrOutsideTheAp
 
 INSTANTIATE_TEST_SUITE_P(Frames, EmulatedBootloaderRefusal, ::testing::ValuesIn(REFUSALS), test::SRowName());
 
-TEST_F(EmulatedBootloaderTest, DoneRestartsIntoTheApplicationOnlyOverAValidSignature)
-{
-    const Bytes signature = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
-    struct SCase {
-        const char* name;
-        bool withKeys;
-        Bytes signatureAnswer;
-        bool application;
-    };
-    for (const SCase& c : {SCase{"signed", true, {PAGE_ACK_OK}, true}, SCase{"no keys", false, {0x01}, false}}) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.withKeys) {
-            ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
-        }
-        EXPECT_EQ(Exchange(m_hBox, signature), c.signatureAnswer);
-        EXPECT_EQ(Box().BoxSignatureValid(), c.application);
+struct SDone {
+    const char* name;
+    bool withKeys;
+    Bytes signatureAnswer;
+    bool application;
+};
 
-        const std::uint64_t start = m_clock.NowMicros();
-        ASSERT_EQ(Send(m_hBox, {CMD_DONE}), USB_SUCCESS);
-        EXPECT_NE(Send(m_hBox, {CMD_IDENTIFY}), USB_SUCCESS);
-        m_clock.SleepUntilMicros(start + std::uint64_t(Box().Config().restartMs) * 1000 - 1);
-        EXPECT_EQ(DeviceCount(), 0u);
-        m_clock.Spend(1);
-        ASSERT_EQ(DeviceCount(), 1u);
-        EXPECT_EQ(Box().InBootloader(), !c.application);
-        const UsbHandle handle = OpenFirst();
-        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), c.application ? VERSION_REPLY : Bytes{});
+const SDone DONES[] = {
+    {.name = "signed", .withKeys = true, .signatureAnswer = {PAGE_ACK_OK}, .application = true},
+    {.name = "no keys", .withKeys = false, .signatureAnswer = {0x01}, .application = false},
+};
+
+class EmulatedBootloaderDone : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SDone> {};
+
+TEST_P(EmulatedBootloaderDone, RestartsIntoTheApplicationOnlyOverAValidSignature)
+{
+    const SDone& c = GetParam();
+    const Bytes signature = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
+    if (c.withKeys) {
+        ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
     }
+    EXPECT_EQ(Exchange(m_hBox, signature), c.signatureAnswer);
+    EXPECT_EQ(Box().BoxSignatureValid(), c.application);
+
+    const std::uint64_t start = m_clock.NowMicros();
+    ASSERT_EQ(Send(m_hBox, {CMD_DONE}), USB_SUCCESS);
+    EXPECT_NE(Send(m_hBox, {CMD_IDENTIFY}), USB_SUCCESS);
+    m_clock.SleepUntilMicros(start + std::uint64_t(Box().Config().restartMs) * 1000 - 1);
+    EXPECT_EQ(DeviceCount(), 0u);
+    m_clock.Spend(1);
+    ASSERT_EQ(DeviceCount(), 1u);
+    EXPECT_EQ(Box().InBootloader(), !c.application);
+    const UsbHandle handle = OpenFirst();
+    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), c.application ? VERSION_REPLY : Bytes{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signatures, EmulatedBootloaderDone, ::testing::ValuesIn(DONES), test::SRowName());
 
 TEST_F(EmulatedBootloaderTest, FrameCutShortByItsWriteIsDroppedUnanswered)
 {
