@@ -1,10 +1,14 @@
 // Finding the box among the attached devices, the reply wait, and the
 // hand-over of the box to its bootloader.
 
-#include "SessionFixture.h"
+#include "RowName.h"
 
+#include "emulator/EmulatedBox.h"
 #include "link/BoxLink.h"
+#include "link/Clock.h"
 #include "link/Protocol.h"
+
+#include <gtest/gtest.h>
 
 namespace quarn::test {
 namespace {
@@ -49,17 +53,26 @@ SEmulatedDevice Other(std::string vendor, std::string product, bool failOpen = f
     return {std::move(vendor), std::move(product), failOpen, false};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bus, OpenBoxTest,
-    ::testing::Values(
-        SBusCase{"BoxAlone", {Box()}, true, true},
-        SBusCase{"LowerCaseIds", {SEmulatedDevice{"10c4", "ea61", false, true}}, true, true},
-        SBusCase{"OtherProductPassedOver", {Other("10C4", "EA60"), Box()}, true, true},
-        SBusCase{"OtherVendorPassedOver", {Other("10C5", "EA61"), Box()}, true, true},
-        SBusCase{"PrefixDoesNotMatch", {Other("10C4 ", "EA61"), Other("10C4", "EA611"), Box()}, true, true},
-        SBusCase{"FailedOpenTriesTheNext", {Other("10C4", "EA61", true), Box()}, true, true},
-        SBusCase{"LowerIndexWins", {Other("10C4", "EA61"), Box()}, true, false}),
-    [](const ::testing::TestParamInfo<SBusCase>& info) { return std::string(info.param.name); });
+const SBusCase BUSES[] = {
+    {.name = "BoxAlone", .devices = {Box()}, .opens = true, .opensTheBox = true},
+    {.name = "LowerCaseIds",
+     .devices = {SEmulatedDevice{"10c4", "ea61", false, true}},
+     .opens = true,
+     .opensTheBox = true},
+    {.name = "OtherProductPassedOver", .devices = {Other("10C4", "EA60"), Box()}, .opens = true, .opensTheBox = true},
+    {.name = "OtherVendorPassedOver", .devices = {Other("10C5", "EA61"), Box()}, .opens = true, .opensTheBox = true},
+    {.name = "PrefixDoesNotMatch",
+     .devices = {Other("10C4 ", "EA61"), Other("10C4", "EA611"), Box()},
+     .opens = true,
+     .opensTheBox = true},
+    {.name = "FailedOpenTriesTheNext",
+     .devices = {Other("10C4", "EA61", true), Box()},
+     .opens = true,
+     .opensTheBox = true},
+    {.name = "LowerIndexWins", .devices = {Other("10C4", "EA61"), Box()}, .opens = true, .opensTheBox = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bus, OpenBoxTest, ::testing::ValuesIn(BUSES), SRowName());
 
 TEST_F(BoxLinkTest, NoMatchingDeviceLeavesTheHandleInvalid)
 {

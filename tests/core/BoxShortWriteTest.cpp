@@ -6,16 +6,13 @@
 // that fell short.
 
 #include "HexFileFixture.h"
-
-#include "emulator/EmulatedBox.h"
-#include "emulator/ScriptedWindowPort.h"
-#include "monitor/Session.h"
-#include "update/BoxUpdate.h"
+#include "RowName.h"
+#include "SessionRig.h"
 
 #include <gtest/gtest.h>
 
 using namespace quarn;
-using quarn::test::CHexFileBuilder;
+using namespace quarn::test;
 
 namespace {
 
@@ -24,7 +21,7 @@ constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 
 // Pages 10, 11 and 62, the last one with the device code and its two last
 // bytes left for the signature.
-std::string ThreePageFile()
+std::string ThreePageText()
 {
     CHexFileBuilder builder;
     for (std::uint32_t page : {10u, 11u, 62u}) {
@@ -39,54 +36,59 @@ std::string ThreePageFile()
         }
         builder.Block(page * FLASH_PAGE_SIZE, bytes);
     }
-    return builder.End().Write();
+    return builder.End().Text();
 }
 
-} // namespace
+struct SShortWrite {
+    const char* name;
+    std::uint64_t write;
+    const char* reason;
+    bool signatureValid; // the old one not yet erased, or the new one written
+};
 
 // Write numbers of the run: 1 jump, 2 identify, 3 keys, 4-5 select and
 // erase page 62, 6-9 page 10, 10-13 page 11, 14-17 page 62, 18 signature,
 // 19 key clearing, 20 CMD_DONE.
-TEST(BoxShortWrite, FrameSentInPartEndsTheRunWithItsReason)
-{
-    struct SCase {
-        std::uint64_t write;
-        const char* reason;
-        bool signatureValid; // the old one not yet erased, or the new one written
-    };
-    const SCase cases[] = {
-        {3, "Error setting Flash key codes", true},
-        {4, "Error erasing Validation Signature page", true},
-        {5, "Error erasing Validation Signature page", true},
-        {6, "Error Writing Page 10", false},
-        {7, "Error Writing Page 10", false},
-        {8, "Error Writing Page 10", false},
-        {9, "Error Writing Page 10", false},
-        {11, "Error Writing Page 11", false},
-        {16, "Error Writing Page 62", false},
-        {17, "Error Writing Page 62", false},
-        {18, "Error writing Validation Signature", false},
-        {19, "Error clearing Flash key codes", true},
-    };
-    const std::string path = ThreePageFile();
-    for (const SCase& c : cases) {
-        SCOPED_TRACE("short write " + std::to_string(c.write));
-        CVirtualClock clock;
-        CEmulatedBox box(clock);
-        CScriptedWindowPort port;
-        CSession session(box, clock, port);
-        ASSERT_TRUE(session.Link().OpenBox());
-        box.InjectFault({EFault::ShortWrite, box.WriteCount() + c.write, 0});
-        const std::uint64_t before = box.WriteCount();
-        port.QueueFileAnswer(path);
-        CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
+const SShortWrite SHORT_WRITES[] = {
+    {.name = "write 3 keys", .write = 3, .reason = "Error setting Flash key codes", .signatureValid = true},
+    {.name = "write 4 signature page select",
+     .write = 4,
+     .reason = "Error erasing Validation Signature page",
+     .signatureValid = true},
+    {.name = "write 5 signature page erase",
+     .write = 5,
+     .reason = "Error erasing Validation Signature page",
+     .signatureValid = true},
+    {.name = "write 6 page 10 select", .write = 6, .reason = "Error Writing Page 10", .signatureValid = false},
+    {.name = "write 7 page 10 erase", .write = 7, .reason = "Error Writing Page 10", .signatureValid = false},
+    {.name = "write 8 page 10 half 0", .write = 8, .reason = "Error Writing Page 10", .signatureValid = false},
+    {.name = "write 9 page 10 half 1", .write = 9, .reason = "Error Writing Page 10", .signatureValid = false},
+    {.name = "write 11 page 11 erase", .write = 11, .reason = "Error Writing Page 11", .signatureValid = false},
+    {.name = "write 16 page 62 half 0", .write = 16, .reason = "Error Writing Page 62", .signatureValid = false},
+    {.name = "write 17 page 62 half 1", .write = 17, .reason = "Error Writing Page 62", .signatureValid = false},
+    {.name = "write 18 signature",
+     .write = 18,
+     .reason = "Error writing Validation Signature",
+     .signatureValid = false},
+    {.name = "write 19 key clearing", .write = 19, .reason = "Error clearing Flash key codes", .signatureValid = true},
+};
 
-        std::vector<std::string> messages;
-        for (const SPortEvent& event : port.EventsOf(EPortEvent::Message))
-            messages.push_back(event.text);
-        EXPECT_EQ(messages, (std::vector<std::string>{c.reason, TEXT_FAILED}));
-        EXPECT_NE(port.ProgressText(), TEXT_LOADED);
-        EXPECT_EQ(box.WriteCount() - before, c.write); // nothing follows the short frame
-        EXPECT_EQ(box.BoxSignatureValid(), c.signatureValid);
-    }
+class BoxShortWrite : public CSessionRigTest, public ::testing::WithParamInterface<SShortWrite> {};
+
+TEST_P(BoxShortWrite, FrameSentInPartEndsTheRunWithItsReason)
+{
+    const SShortWrite& c = GetParam();
+    m_rig.OpenBox();
+    m_rig.m_box.InjectFault({EFault::ShortWrite, m_rig.m_box.WriteCount() + c.write, 0});
+    const std::uint64_t before = m_rig.m_box.WriteCount();
+    m_rig.RunHex(m_rig.m_files.WriteFile("firmware.hex", ThreePageText()));
+
+    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, TEXT_FAILED}));
+    EXPECT_NE(m_rig.m_port.ProgressText(), TEXT_LOADED);
+    EXPECT_EQ(m_rig.m_box.WriteCount() - before, c.write); // nothing follows the short frame
+    EXPECT_EQ(m_rig.m_box.BoxSignatureValid(), c.signatureValid);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, BoxShortWrite, ::testing::ValuesIn(SHORT_WRITES), SRowName());
+
+} // namespace

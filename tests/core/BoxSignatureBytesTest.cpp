@@ -6,16 +6,13 @@
 // success.
 
 #include "HexFileFixture.h"
-
-#include "emulator/EmulatedBox.h"
-#include "emulator/ScriptedWindowPort.h"
-#include "monitor/Session.h"
-#include "update/BoxUpdate.h"
+#include "RowName.h"
+#include "SessionRig.h"
 
 #include <gtest/gtest.h>
 
 using namespace quarn;
-using quarn::test::CHexFileBuilder;
+using namespace quarn::test;
 
 namespace {
 
@@ -28,7 +25,7 @@ struct SSignatureBytesCase {
 };
 
 // Pages 10 and 62; page 62 carries the device code and then `b510`, `b511`.
-std::string FileWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
+std::string TextWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
 {
     std::vector<std::uint8_t> page10(FLASH_PAGE_SIZE, 0x5A);
     std::vector<std::uint8_t> page62(FLASH_PAGE_SIZE, 0x11);
@@ -37,24 +34,20 @@ std::string FileWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
     page62[509] = 0x00;
     page62[510] = b510;
     page62[511] = b511;
-    return CHexFileBuilder().Block(10 * FLASH_PAGE_SIZE, page10).Block(62 * FLASH_PAGE_SIZE, page62).End().Write();
+    return CHexFileBuilder().Block(10 * FLASH_PAGE_SIZE, page10).Block(62 * FLASH_PAGE_SIZE, page62).End().Text();
 }
 
-class BoxSignatureBytesTest : public ::testing::TestWithParam<SSignatureBytesCase> {};
+class BoxSignatureBytesTest : public CSessionRigTest, public ::testing::WithParamInterface<SSignatureBytesCase> {};
 
 TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
 {
     const SSignatureBytesCase& c = GetParam();
-    CVirtualClock clock;
-    CEmulatedBox box(clock);
-    CScriptedWindowPort port;
-    CSession session(box, clock, port);
-    ASSERT_TRUE(session.Link().OpenBox());
-    port.QueueFileAnswer(FileWithSignatureBytes(c.b510, c.b511));
-    CBoxUpdate(session.UpdateContext()).UpdateFromHexFile();
+    CEmulatedBox& box = m_rig.m_box;
+    m_rig.OpenBox();
+    m_rig.RunHex(m_rig.m_files.WriteFile("firmware.hex", TextWithSignatureBytes(c.b510, c.b511)));
 
-    EXPECT_TRUE(port.EventsOf(EPortEvent::Message).empty());
-    EXPECT_EQ(port.ProgressText(), TEXT_LOADED);
+    EXPECT_TRUE(m_rig.m_port.EventsOf(EPortEvent::Message).empty());
+    EXPECT_EQ(m_rig.m_port.ProgressText(), TEXT_LOADED);
     // The last half page sent for page 62 leaves the signature's place erased.
     std::vector<std::uint8_t> lastHalf;
     for (const auto& frame : box.Transcript())
@@ -66,20 +59,19 @@ TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
     const std::vector<std::uint8_t> flash = box.BoxFlash();
     EXPECT_EQ(flash[SIGNATURE_ADDRESS - 1], 0x00) << "the device code before it is programmed as given";
 
-    clock.Sleep(box.Config().restartMs + 1);
+    m_rig.m_clock.Sleep(box.Config().restartMs + 1);
     EXPECT_TRUE(box.BoxSignatureValid());
     EXPECT_FALSE(box.InBootloader()) << "the new image did not start";
 }
 
 const SSignatureBytesCase SIGNATURE_BYTES[] = {
-    {"LeftErased", 0xFF, 0xFF},
-    {"TheSignatureItself", 0x3C, 0xA5},
-    {"Zeros", 0x00, 0x00},
-    {"PatternBytes", 0x55, 0xAA},
-    {"OtherData", 0x12, 0x34},
+    {.name = "LeftErased", .b510 = 0xFF, .b511 = 0xFF},
+    {.name = "TheSignatureItself", .b510 = 0x3C, .b511 = 0xA5},
+    {.name = "Zeros", .b510 = 0x00, .b511 = 0x00},
+    {.name = "PatternBytes", .b510 = 0x55, .b511 = 0xAA},
+    {.name = "OtherData", .b510 = 0x12, .b511 = 0x34},
 };
 
-INSTANTIATE_TEST_SUITE_P(FileBytes, BoxSignatureBytesTest, ::testing::ValuesIn(SIGNATURE_BYTES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileBytes, BoxSignatureBytesTest, ::testing::ValuesIn(SIGNATURE_BYTES), SRowName());
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "RowName.h"
+
 #include "emulator/EmulatedBox.h"
 #include "link/BoxLink.h"
 #include "update/Crc16Kermit.h"
@@ -192,6 +194,8 @@ TEST_F(EmulatedBoxTest, AnswersStayInOrderAndInjectedBytesArriveAtOnce)
     EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_ACK, 0xEE, 0x46, 0x01, 0x26}));
 }
 
+constexpr std::uint64_t DUE = 5000;
+
 struct SWaitCase {
     const char* name;
     bool earlyWake;
@@ -201,37 +205,59 @@ struct SWaitCase {
     bool unaskedByteFirst = false;
 };
 
-TEST_F(EmulatedBoxTest, WaitForRxQueueEndsWhenTheBytesAreDueOrAfterThePause)
+const SWaitCase WAITS[] = {
+    {.name = "wakes at the reply's due time", .earlyWake = true, .minBytes = 1, .advanceFirst = 0, .expectedEnd = DUE},
+    {.name = "wakes once all awaited bytes are due",
+     .earlyWake = true,
+     .minBytes = 4,
+     .advanceFirst = 0,
+     .expectedEnd = DUE},
+    {.name = "more bytes than will come: full pause",
+     .earlyWake = true,
+     .minBytes = 5,
+     .advanceFirst = 0,
+     .expectedEnd = 100000},
+    {.name = "bytes already there: no sleep",
+     .earlyWake = true,
+     .minBytes = 4,
+     .advanceFirst = 6000,
+     .expectedEnd = 6000},
+    {.name = "without early wake: full pause",
+     .earlyWake = false,
+     .minBytes = 1,
+     .advanceFirst = 0,
+     .expectedEnd = 100000},
+    {.name = "an early byte alone does not end the wait",
+     .earlyWake = true,
+     .minBytes = 2,
+     .advanceFirst = 0,
+     .expectedEnd = DUE,
+     .unaskedByteFirst = true},
+};
+
+class EmulatedBoxWait : public EmulatedBoxTest, public ::testing::WithParamInterface<SWaitCase> {};
+
+TEST_P(EmulatedBoxWait, WaitForRxQueueEndsWhenTheBytesAreDueOrAfterThePause)
 {
-    constexpr std::uint64_t DUE = 5000;
-    const SWaitCase cases[] = {
-        {"wakes at the reply's due time", true, 1, 0, DUE},
-        {"wakes once all awaited bytes are due", true, 4, 0, DUE},
-        {"more bytes than will come: full pause", true, 5, 0, 100000},
-        {"bytes already there: no sleep", true, 4, 6000, 6000},
-        {"without early wake: full pause", false, 1, 0, 100000},
-        {"an early byte alone does not end the wait", true, 2, 0, DUE, true},
-    };
-    for (const SWaitCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        SEmulatedBoxConfig config;
-        config.replyLatencyMicros = DUE;
-        config.queryCostMicros = 0;
-        config.earlyWake = c.earlyWake;
-        CEmulatedBox box(clock, config);
-        UsbHandle handle = INVALID_HANDLE;
-        ASSERT_EQ(box.Open(0, handle), USB_SUCCESS);
-        if (c.unaskedByteFirst)
-            box.InjectRxBytes({0xAB});
-        std::uint32_t written = 0;
-        ASSERT_EQ(box.Write(handle, &CMD_BOX_VERSION, 1, written), USB_SUCCESS);
-        clock.Spend(c.advanceFirst);
-        box.WaitForRxQueue(handle, c.minBytes, 100);
-        EXPECT_EQ(clock.NowMicros(), c.expectedEnd);
-        EXPECT_EQ(clock.SleptMicros(), c.expectedEnd - c.advanceFirst);
-    }
+    const SWaitCase& c = GetParam();
+    SEmulatedBoxConfig config;
+    config.replyLatencyMicros = DUE;
+    config.queryCostMicros = 0;
+    config.earlyWake = c.earlyWake;
+    MakeBox(config);
+    UsbHandle handle = INVALID_HANDLE;
+    ASSERT_EQ(Box().Open(0, handle), USB_SUCCESS);
+    if (c.unaskedByteFirst)
+        Box().InjectRxBytes({0xAB});
+    std::uint32_t written = 0;
+    ASSERT_EQ(Box().Write(handle, &CMD_BOX_VERSION, 1, written), USB_SUCCESS);
+    m_clock.Spend(c.advanceFirst);
+    Box().WaitForRxQueue(handle, c.minBytes, 100);
+    EXPECT_EQ(m_clock.NowMicros(), c.expectedEnd);
+    EXPECT_EQ(m_clock.SleptMicros(), c.expectedEnd - c.advanceFirst);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, EmulatedBoxWait, ::testing::ValuesIn(WAITS), test::SRowName());
 
 // ---- jump and reset ----
 
@@ -379,76 +405,114 @@ TEST_F(EmulatedBootloaderTest, WritingWithoutEraseCanOnlyClearBits)
     EXPECT_EQ(PageOf(Box().BoxFlash(), 62), both);
 }
 
-TEST_F(EmulatedBootloaderTest, RefusesToEraseOrWriteWithoutKeysOrOutsideTheApplication)
+struct SRefusal {
+    const char* name;
+    Bytes keys;
+    std::uint8_t page;
+    std::uint8_t half;
+    Bytes eraseAnswer;
+    Bytes writeAnswer;
+};
+
+const Bytes REFUSED = {0x01};
+const Bytes BOTH_REFUSED = {0x01, 0x01};
+
+const SRefusal REFUSALS[] = {
+    {.name = "no keys", .keys = {}, .page = 10, .half = 0, .eraseAnswer = REFUSED, .writeAnswer = BOTH_REFUSED},
+    {.name = "wrong second key",
+     .keys = Keys(FLASH_KEY0, 0x00),
+     .page = 10,
+     .half = 0,
+     .eraseAnswer = REFUSED,
+     .writeAnswer = BOTH_REFUSED},
+    {.name = "keys cleared",
+     .keys = Keys(0x00, 0x00),
+     .page = 10,
+     .half = 0,
+     .eraseAnswer = REFUSED,
+     .writeAnswer = BOTH_REFUSED},
+    {.name = "bootloader page",
+     .keys = Keys(),
+     .page = 9,
+     .half = 0,
+     .eraseAnswer = REFUSED,
+     .writeAnswer = BOTH_REFUSED},
+    {.name = "beyond the flash",
+     .keys = Keys(),
+     .page = 126,
+     .half = 0,
+     .eraseAnswer = REFUSED,
+     .writeAnswer = BOTH_REFUSED},
+    {.name = "half index 2",
+     .keys = Keys(),
+     .page = 10,
+     .half = 2,
+     .eraseAnswer = {PAGE_ACK_OK},
+     .writeAnswer = BOTH_REFUSED},
+};
+
+class EmulatedBootloaderRefusal : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SRefusal> {};
+
+TEST_P(EmulatedBootloaderRefusal, RefusesToEraseOrWriteWithoutKeysOrOutsideTheApplication)
 {
-    struct SCase {
-        const char* name;
-        Bytes keys;
-        std::uint8_t page;
-        std::uint8_t half;
-        Bytes eraseAnswer;
-        Bytes writeAnswer;
-    };
-    const SCase cases[] = {
-        {"no keys", {}, 10, 0, {0x01}, {0x01, 0x01}},
-        {"wrong second key", Keys(FLASH_KEY0, 0x00), 10, 0, {0x01}, {0x01, 0x01}},
-        {"keys cleared", Keys(0x00, 0x00), 10, 0, {0x01}, {0x01, 0x01}},
-        {"bootloader page", Keys(), 9, 0, {0x01}, {0x01, 0x01}},
-        {"beyond the flash", Keys(), 126, 0, {0x01}, {0x01, 0x01}},
-        {"half index 2", Keys(), 10, 2, {PAGE_ACK_OK}, {0x01, 0x01}},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Box().SetBoxFlash(Bytes(FLASH_IMAGE_SIZE, 0x00));
-        if (!c.keys.empty()) {
-            ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
-        }
-        if (!c.keys.empty() && c.keys != Keys()) {
-            ASSERT_EQ(Exchange(m_hBox, c.keys), Bytes{PAGE_ACK_OK});
-        }
-        ASSERT_EQ(Exchange(m_hBox, SetPage(c.page)), Bytes{PAGE_ACK_OK});
-        EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), c.eraseAnswer);
-        Bytes frame = HalfPage(0, Bytes(FLASH_PAGE_SIZE, 0x00));
-        frame[1] = c.half;
-        EXPECT_EQ(Exchange(m_hBox, frame), c.writeAnswer);
-        Bytes expected(FLASH_IMAGE_SIZE, 0x00);
-        if (c.eraseAnswer == Bytes{PAGE_ACK_OK})
-            std::fill_n(expected.begin() + c.page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE, 0xFF);
-        EXPECT_EQ(Box().BoxFlash(), expected);
+    const SRefusal& c = GetParam();
+    Box().SetBoxFlash(Bytes(FLASH_IMAGE_SIZE, 0x00));
+    if (!c.keys.empty()) {
+        ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
     }
+    if (!c.keys.empty() && c.keys != Keys()) {
+        ASSERT_EQ(Exchange(m_hBox, c.keys), Bytes{PAGE_ACK_OK});
+    }
+    ASSERT_EQ(Exchange(m_hBox, SetPage(c.page)), Bytes{PAGE_ACK_OK});
+    EXPECT_EQ(Exchange(m_hBox, {CMD_ERASE_PAGE}), c.eraseAnswer);
+    Bytes frame = HalfPage(0, Bytes(FLASH_PAGE_SIZE, 0x00));
+    frame[1] = c.half;
+    EXPECT_EQ(Exchange(m_hBox, frame), c.writeAnswer);
+    Bytes expected(FLASH_IMAGE_SIZE, 0x00);
+    if (c.eraseAnswer == Bytes{PAGE_ACK_OK})
+        std::fill_n(expected.begin() + c.page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE, 0xFF);
+    EXPECT_EQ(Box().BoxFlash(), expected);
 }
 
-TEST_F(EmulatedBootloaderTest, DoneRestartsIntoTheApplicationOnlyOverAValidSignature)
+INSTANTIATE_TEST_SUITE_P(Frames, EmulatedBootloaderRefusal, ::testing::ValuesIn(REFUSALS), test::SRowName());
+
+struct SDone {
+    const char* name;
+    bool withKeys;
+    Bytes signatureAnswer;
+    bool application;
+};
+
+const SDone DONES[] = {
+    {.name = "signed", .withKeys = true, .signatureAnswer = {PAGE_ACK_OK}, .application = true},
+    {.name = "no keys", .withKeys = false, .signatureAnswer = {0x01}, .application = false},
+};
+
+class EmulatedBootloaderDone : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SDone> {};
+
+TEST_P(EmulatedBootloaderDone, RestartsIntoTheApplicationOnlyOverAValidSignature)
 {
+    const SDone& c = GetParam();
     const Bytes signature = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
-    struct SCase {
-        const char* name;
-        bool withKeys;
-        Bytes signatureAnswer;
-        bool application;
-    };
-    for (const SCase& c : {SCase{"signed", true, {PAGE_ACK_OK}, true}, SCase{"no keys", false, {0x01}, false}}) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.withKeys) {
-            ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
-        }
-        EXPECT_EQ(Exchange(m_hBox, signature), c.signatureAnswer);
-        EXPECT_EQ(Box().BoxSignatureValid(), c.application);
-
-        const std::uint64_t start = m_clock.NowMicros();
-        ASSERT_EQ(Send(m_hBox, {CMD_DONE}), USB_SUCCESS);
-        EXPECT_NE(Send(m_hBox, {CMD_IDENTIFY}), USB_SUCCESS);
-        m_clock.SleepUntilMicros(start + std::uint64_t(Box().Config().restartMs) * 1000 - 1);
-        EXPECT_EQ(DeviceCount(), 0u);
-        m_clock.Spend(1);
-        ASSERT_EQ(DeviceCount(), 1u);
-        EXPECT_EQ(Box().InBootloader(), !c.application);
-        const UsbHandle handle = OpenFirst();
-        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), c.application ? VERSION_REPLY : Bytes{});
+    if (c.withKeys) {
+        ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
     }
+    EXPECT_EQ(Exchange(m_hBox, signature), c.signatureAnswer);
+    EXPECT_EQ(Box().BoxSignatureValid(), c.application);
+
+    const std::uint64_t start = m_clock.NowMicros();
+    ASSERT_EQ(Send(m_hBox, {CMD_DONE}), USB_SUCCESS);
+    EXPECT_NE(Send(m_hBox, {CMD_IDENTIFY}), USB_SUCCESS);
+    m_clock.SleepUntilMicros(start + std::uint64_t(Box().Config().restartMs) * 1000 - 1);
+    EXPECT_EQ(DeviceCount(), 0u);
+    m_clock.Spend(1);
+    ASSERT_EQ(DeviceCount(), 1u);
+    EXPECT_EQ(Box().InBootloader(), !c.application);
+    const UsbHandle handle = OpenFirst();
+    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), c.application ? VERSION_REPLY : Bytes{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signatures, EmulatedBootloaderDone, ::testing::ValuesIn(DONES), test::SRowName());
 
 TEST_F(EmulatedBootloaderTest, FrameCutShortByItsWriteIsDroppedUnanswered)
 {
@@ -485,88 +549,143 @@ TEST_F(EmulatedBootloaderTest, CorruptCrcInvertsTheLowByteOfThatPageOnly)
 
 // ---- ESC ----
 
-TEST_F(EmulatedBoxTest, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
+struct SEscPresence {
+    const char* name;
+    bool attached;
+    bool applicationRuns;
+    std::uint8_t probeReply;
+    Bytes probe;
+    Bytes info;
+    Bytes handshake;
+};
+
+const Bytes ESC_INFO = SEmulatedBoxConfig().escInfo;
+
+const SEscPresence ESC_PRESENCES[] = {
+    {.name = "running",
+     .attached = true,
+     .applicationRuns = true,
+     .probeReply = REPLY_ESC_PRESENT,
+     .probe = {REPLY_ESC_PRESENT},
+     .info = ESC_INFO,
+     .handshake = {REPLY_BOOTLOADER}},
+    {.name = "other probe reply",
+     .attached = true,
+     .applicationRuns = true,
+     .probeReply = REPLY_ESC_PRESENT_ALT,
+     .probe = {REPLY_ESC_PRESENT_ALT},
+     .info = ESC_INFO,
+     .handshake = {REPLY_BOOTLOADER}},
+    {.name = "only its loader runs",
+     .attached = true,
+     .applicationRuns = false,
+     .probeReply = REPLY_ESC_PRESENT,
+     .probe = {},
+     .info = {},
+     .handshake = {REPLY_BOOTLOADER}},
+    {.name = "no ESC",
+     .attached = false,
+     .applicationRuns = true,
+     .probeReply = REPLY_ESC_PRESENT,
+     .probe = {},
+     .info = {},
+     .handshake = {}},
+};
+
+class EmulatedEscPresence : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscPresence> {};
+
+TEST_P(EmulatedEscPresence, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
 {
-    struct SCase {
-        const char* name;
-        bool attached;
-        bool applicationRuns;
-        std::uint8_t probeReply;
-        Bytes probe, info, handshake;
-    };
-    const Bytes info = ExactConfig().escInfo;
-    const SCase cases[] = {
-        {"running", true, true, REPLY_ESC_PRESENT, {REPLY_ESC_PRESENT}, info, {REPLY_BOOTLOADER}},
-        {"other probe reply", true, true, REPLY_ESC_PRESENT_ALT, {REPLY_ESC_PRESENT_ALT}, info, {REPLY_BOOTLOADER}},
-        {"only its loader runs", true, false, REPLY_ESC_PRESENT, {}, {}, {REPLY_BOOTLOADER}},
-        {"no ESC", false, true, REPLY_ESC_PRESENT, {}, {}, {}},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SEmulatedBoxConfig config = ExactConfig();
-        config.escAttached = c.attached;
-        config.escApplicationRuns = c.applicationRuns;
-        config.escProbeReply = c.probeReply;
-        MakeBox(config);
-        const UsbHandle handle = OpenFirst();
-        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
-        EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
-        EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
-        // In its loader the ESC no longer answers the probe, but still tells
-        // its version and protocol; the box answers as before.
-        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{});
-        EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.attached ? info : Bytes{});
-        EXPECT_EQ(Exchange(handle, {CMD_DONE}), Bytes{});
-        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
-    }
+    const SEscPresence& c = GetParam();
+    SEmulatedBoxConfig config = ExactConfig();
+    ASSERT_EQ(config.escInfo, ESC_INFO);
+    config.escAttached = c.attached;
+    config.escApplicationRuns = c.applicationRuns;
+    config.escProbeReply = c.probeReply;
+    MakeBox(config);
+    const UsbHandle handle = OpenFirst();
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
+    EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
+    // In its loader the ESC no longer answers the probe, but still tells
+    // its version and protocol; the box answers as before.
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{});
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.attached ? ESC_INFO : Bytes{});
+    EXPECT_EQ(Exchange(handle, {CMD_DONE}), Bytes{});
+    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
 }
 
-TEST_F(EmulatedBoxTest, EscLoaderStoresWellFormedFramesOrRecords)
+INSTANTIATE_TEST_SUITE_P(Escs, EmulatedEscPresence, ::testing::ValuesIn(ESC_PRESENCES), test::SRowName());
+
+Bytes CountingRecord()
 {
     Bytes record(UPD_RECORD_SIZE);
     for (std::size_t i = 0; i < record.size(); ++i)
         record[i] = std::uint8_t(0xF0 + i * 3);
-    Bytes zeros(UPD_RECORD_SIZE, 0x00);
-    struct SCase {
-        const char* name;
-        std::vector<std::uint8_t> escInfo;
-        std::vector<Bytes> good;
-        Bytes malformed;
-    };
-    const SCase cases[] = {
-        {"vx frames", {1, 2, 3, 4, 0x11, 0x85, 0x86}, {{FRAME_MARK}, {FRAME_MARK, 0x01, 0x02}}, {0x01, 0x02}},
-        {"vx for a short info reply", {1, 2, 3, 4, 0x11}, {{FRAME_MARK, 0xD9}}, {CMD_ERASE_FLASH}},
-        {"upd records, protocol 1", {1, 2, 3, 4, 0x11, 0x85, 0x85}, {record, zeros}, Bytes(record.begin(), record.end() - 1)},
-        {"upd records, protocol 0", {1, 2, 3, 4, 0x11, 0x84, 0x61}, {zeros}, {FRAME_MARK, 0x01}},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SEmulatedBoxConfig config = ExactConfig();
-        config.escInfo = c.escInfo;
-        MakeBox(config);
-        const UsbHandle handle = OpenFirst();
-        ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
-        ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
-        EXPECT_FALSE(Box().EscErased());
-
-        const std::uint64_t eraseMicros = std::uint64_t(config.escEraseMs) * 1000;
-        EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros - 1), Bytes{});
-        m_clock.Spend(1);
-        EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_ACK});
-        EXPECT_TRUE(Box().EscErased());
-
-        for (const Bytes& frame : c.good)
-            EXPECT_EQ(Exchange(handle, frame), Bytes{REPLY_ACK});
-        EXPECT_EQ(Exchange(handle, c.malformed), Bytes{0x00});
-        EXPECT_EQ(Box().EscFlash(), c.good);
-
-        // The version query still reaches the box, and it ends the transfer.
-        EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
-        EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{REPLY_ESC_PRESENT});
-        EXPECT_EQ(Exchange(handle, c.good.front()), Bytes{});
-        EXPECT_EQ(Box().EscFlash(), c.good);
-    }
+    return record;
 }
+
+const Bytes RECORD = CountingRecord();
+const Bytes ZERO_RECORD(UPD_RECORD_SIZE, 0x00);
+
+struct SEscLoad {
+    const char* name;
+    std::vector<std::uint8_t> escInfo;
+    std::vector<Bytes> good;
+    Bytes malformed;
+};
+
+const SEscLoad ESC_LOADS[] = {
+    {.name = "vx frames",
+     .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x86},
+     .good = {{FRAME_MARK}, {FRAME_MARK, 0x01, 0x02}},
+     .malformed = {0x01, 0x02}},
+    {.name = "vx for a short info reply",
+     .escInfo = {1, 2, 3, 4, 0x11},
+     .good = {{FRAME_MARK, 0xD9}},
+     .malformed = {CMD_ERASE_FLASH}},
+    {.name = "upd records, protocol 1",
+     .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x85},
+     .good = {RECORD, ZERO_RECORD},
+     .malformed = Bytes(RECORD.begin(), RECORD.end() - 1)},
+    {.name = "upd records, protocol 0",
+     .escInfo = {1, 2, 3, 4, 0x11, 0x84, 0x61},
+     .good = {ZERO_RECORD},
+     .malformed = {FRAME_MARK, 0x01}},
+};
+
+class EmulatedEscLoad : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscLoad> {};
+
+TEST_P(EmulatedEscLoad, EscLoaderStoresWellFormedFramesOrRecords)
+{
+    const SEscLoad& c = GetParam();
+    SEmulatedBoxConfig config = ExactConfig();
+    config.escInfo = c.escInfo;
+    MakeBox(config);
+    const UsbHandle handle = OpenFirst();
+    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
+    ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
+    EXPECT_FALSE(Box().EscErased());
+
+    const std::uint64_t eraseMicros = std::uint64_t(config.escEraseMs) * 1000;
+    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros - 1), Bytes{});
+    m_clock.Spend(1);
+    EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_ACK});
+    EXPECT_TRUE(Box().EscErased());
+
+    for (const Bytes& frame : c.good)
+        EXPECT_EQ(Exchange(handle, frame), Bytes{REPLY_ACK});
+    EXPECT_EQ(Exchange(handle, c.malformed), Bytes{0x00});
+    EXPECT_EQ(Box().EscFlash(), c.good);
+
+    // The version query still reaches the box, and it ends the transfer.
+    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{REPLY_ESC_PRESENT});
+    EXPECT_EQ(Exchange(handle, c.good.front()), Bytes{});
+    EXPECT_EQ(Box().EscFlash(), c.good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, EmulatedEscLoad, ::testing::ValuesIn(ESC_LOADS), test::SRowName());
 
 TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
 {
@@ -591,60 +710,103 @@ struct SFaultCase {
     Bytes command;
     UsbStatus status;
     std::uint32_t written;
-    bool queryFailsOnce;
-    bool readShortOnce;
-    Bytes reply;
-    bool boxStays;
+    bool queryFailsOnce = false;
+    bool readShortOnce = false;
+    Bytes reply = {};
+    bool boxStays = true;
 };
 
-TEST_F(EmulatedBoxTest, EachFaultHitsOnlyTheWriteItIsInjectedAt)
+const Bytes DONE = {CMD_DONE};
+const Bytes VERSION_QUERY = {CMD_BOX_VERSION};
+
+const SFaultCase FAULTS[] = {
+    {.name = "no reply",
+     .fault = {EFault::NoReply, 1, 0},
+     .command = VERSION_QUERY,
+     .status = USB_SUCCESS,
+     .written = 1},
+    {.name = "wrong first byte",
+     .fault = {EFault::ReplyByte, 1, 0x55},
+     .command = VERSION_QUERY,
+     .status = USB_SUCCESS,
+     .written = 1,
+     .reply = {0x55, 0x46, 0x01, 0x26}},
+    {.name = "byte where none was due",
+     .fault = {EFault::ReplyByte, 1, 0x55},
+     .command = DONE,
+     .status = USB_SUCCESS,
+     .written = 1,
+     .reply = {0x55}},
+    {.name = "write error",
+     .fault = {EFault::WriteError, 1, 0},
+     .command = VERSION_QUERY,
+     .status = USB_ERROR,
+     .written = 0},
+    {.name = "short jump is no jump",
+     .fault = {EFault::ShortWrite, 1, 0},
+     .command = JUMP,
+     .status = USB_SUCCESS,
+     .written = 5},
+    {.name = "failed query",
+     .fault = {EFault::QueryError, 1, 0},
+     .command = VERSION_QUERY,
+     .status = USB_SUCCESS,
+     .written = 1,
+     .queryFailsOnce = true,
+     .reply = VERSION_REPLY},
+    {.name = "short read",
+     .fault = {EFault::ShortRead, 1, 0},
+     .command = VERSION_QUERY,
+     .status = USB_SUCCESS,
+     .written = 1,
+     .readShortOnce = true,
+     .reply = VERSION_REPLY},
+    {.name = "unplug",
+     .fault = {EFault::Unplug, 1, 0},
+     .command = VERSION_QUERY,
+     .status = USB_ERROR,
+     .written = 0,
+     .boxStays = false},
+};
+
+class EmulatedBoxFault : public EmulatedBoxTest, public ::testing::WithParamInterface<SFaultCase> {};
+
+TEST_P(EmulatedBoxFault, HitsOnlyTheWriteItIsInjectedAt)
 {
-    const Bytes done = {CMD_DONE};
-    const Bytes version = {CMD_BOX_VERSION};
-    const SFaultCase cases[] = {
-        {"no reply", {EFault::NoReply, 1, 0}, version, USB_SUCCESS, 1, false, false, {}, true},
-        {"wrong first byte", {EFault::ReplyByte, 1, 0x55}, version, USB_SUCCESS, 1, false, false, {0x55, 0x46, 0x01, 0x26}, true},
-        {"byte where none was due", {EFault::ReplyByte, 1, 0x55}, done, USB_SUCCESS, 1, false, false, {0x55}, true},
-        {"write error", {EFault::WriteError, 1, 0}, version, USB_ERROR, 0, false, false, {}, true},
-        {"short jump is no jump", {EFault::ShortWrite, 1, 0}, JUMP, USB_SUCCESS, 5, false, false, {}, true},
-        {"failed query", {EFault::QueryError, 1, 0}, version, USB_SUCCESS, 1, true, false, VERSION_REPLY, true},
-        {"short read", {EFault::ShortRead, 1, 0}, version, USB_SUCCESS, 1, false, true, VERSION_REPLY, true},
-        {"unplug", {EFault::Unplug, 1, 0}, version, USB_ERROR, 0, false, false, {}, false},
-    };
-    for (const SFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        MakeBox();
-        const UsbHandle handle = OpenFirst();
-        Box().InjectFault(c.fault);
-        std::uint32_t written = 99;
-        EXPECT_EQ(Send(handle, c.command, &written), c.status);
-        EXPECT_EQ(written, c.written);
-        EXPECT_EQ(Box().Transcript(), std::vector<Bytes>{c.command});
-        m_clock.Spend(LATENCY_MICROS);
+    const SFaultCase& c = GetParam();
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    Box().InjectFault(c.fault);
+    std::uint32_t written = 99;
+    EXPECT_EQ(Send(handle, c.command, &written), c.status);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(Box().Transcript(), std::vector<Bytes>{c.command});
+    m_clock.Spend(LATENCY_MICROS);
 
-        std::uint32_t queued = 0, queueStatus = 0;
-        if (!c.boxStays) {
-            EXPECT_FALSE(Box().IsPresent());
-            EXPECT_NE(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
-            EXPECT_NE(Send(handle, version), USB_SUCCESS);
-            continue;
-        }
-        EXPECT_EQ(Box().CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS, c.queryFailsOnce);
-        ASSERT_EQ(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
-        ASSERT_EQ(queued, c.reply.size());
-        Bytes got(queued);
-        std::uint32_t read = 0;
-        ASSERT_EQ(Box().Read(handle, got.data(), queued, read), USB_SUCCESS);
-        EXPECT_EQ(read, c.readShortOnce ? queued - 1 : queued);
-        got.resize(read);
-        const Bytes rest = TakeQueued(handle);
-        got.insert(got.end(), rest.begin(), rest.end());
-        EXPECT_EQ(got, c.reply);
-
-        EXPECT_EQ(Exchange(handle, version), VERSION_REPLY);
-        EXPECT_FALSE(Box().InBootloader());
+    std::uint32_t queued = 0, queueStatus = 0;
+    if (!c.boxStays) {
+        EXPECT_FALSE(Box().IsPresent());
+        EXPECT_NE(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
+        EXPECT_NE(Send(handle, VERSION_QUERY), USB_SUCCESS);
+        return;
     }
+    EXPECT_EQ(Box().CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS, c.queryFailsOnce);
+    ASSERT_EQ(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
+    ASSERT_EQ(queued, c.reply.size());
+    Bytes got(queued);
+    std::uint32_t read = 0;
+    ASSERT_EQ(Box().Read(handle, got.data(), queued, read), USB_SUCCESS);
+    EXPECT_EQ(read, c.readShortOnce ? queued - 1 : queued);
+    got.resize(read);
+    const Bytes rest = TakeQueued(handle);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, c.reply);
+
+    EXPECT_EQ(Exchange(handle, VERSION_QUERY), VERSION_REPLY);
+    EXPECT_FALSE(Box().InBootloader());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, EmulatedBoxFault, ::testing::ValuesIn(FAULTS), test::SRowName());
 
 } // namespace
 } // namespace quarn

@@ -3,6 +3,7 @@
 // area only, checksums) and the device check of the image's last page.
 
 #include "HexFileFixture.h"
+#include "RowName.h"
 
 #include "update/HexImage.h"
 
@@ -13,6 +14,7 @@
 
 using namespace quarn;
 using quarn::test::CHexFileBuilder;
+using quarn::test::SRowName;
 
 namespace {
 
@@ -72,74 +74,112 @@ TEST(HexImage, ClearErasesImageAndFlags)
     EXPECT_TRUE(FlaggedPages(image).empty());
 }
 
-TEST(HexImage, LoadResultTable)
+namespace {
+
+const std::vector<std::uint8_t> SIXTEEN = Bytes(16, 0x10);
+
+struct SLoadRow {
+    const char* name;
+    std::string text;
+    bool loads;
+};
+
+const SLoadRow LOAD_ROWS[] = {
+    {.name = "CR LF data and end records",
+     .text = CHexFileBuilder().Data(0x1400, SIXTEEN).Data(0x1410, SIXTEEN).End().Text(),
+     .loads = true},
+    {.name = "first data record with a wrong checksum",
+     .text = CHexFileBuilder().Data(0x1400, SIXTEEN, 0x00).End().Text(),
+     .loads = false},
+    {.name = "second data record with a wrong checksum",
+     .text = CHexFileBuilder().Data(0x1400, SIXTEEN).Data(0x1410, SIXTEEN, 0x55).End().Text(),
+     .loads = false},
+    {.name = "line feeds alone",
+     .text = CHexFileBuilder().LineEnd("\n").Data(0x1400, SIXTEEN).End().Text(),
+     .loads = false},
+    {.name = "line feeds alone, second record would be correct",
+     .text = CHexFileBuilder().LineEnd("\n").Data(0x1400, SIXTEEN).Data(0x1410, SIXTEEN).End().Text(),
+     .loads = false},
+    {.name = "byte-order mark",
+     .text = "\xEF\xBB\xBF" + CHexFileBuilder().Data(0x1400, SIXTEEN).End().Text(),
+     .loads = false},
+    {.name = "blank first line", .text = "\r\n" + CHexFileBuilder().Data(0x1400, SIXTEEN).End().Text(), .loads = false},
+    {.name = "leading space", .text = " " + CHexFileBuilder().Data(0x1400, SIXTEEN).End().Text(), .loads = false},
+    {.name = "empty file", .text = "", .loads = false},
+    {.name = "no end record", .text = CHexFileBuilder().Data(0x1400, SIXTEEN).Text(), .loads = false},
+    {.name = "only an end record", .text = END_RECORD, .loads = true},
+    {.name = "text after the end record",
+     .text = CHexFileBuilder().Data(0x1400, SIXTEEN).End().Raw("garbage\n:zz").Text(),
+     .loads = true},
+    {.name = "end record with a wrong checksum",
+     .text = CHexFileBuilder().Data(0x1400, SIXTEEN).Record(0x01, 0, {}, 0x00).Text(),
+     .loads = true},
+    {.name = "end record without a line end", .text = std::string(VALID_DATA) + ":00000001FF", .loads = true},
+    {.name = "data record with count 0", .text = CHexFileBuilder().Data(0x2000, {}).End().Text(), .loads = true},
+    {.name = "data record with count 0 and a wrong checksum",
+     .text = CHexFileBuilder().Data(0x2000, {}, 0x01).End().Text(),
+     .loads = false},
+    // "ab" decodes as 0: the checksum 0xEB fits the decoded record
+    // (1 + 0x14 + 0 + 0 + 0), the checksum 0x40 fits the real 0xAB.
+    {.name = "lower-case data, checksum of the decoded values",
+     .text = std::string(":01140000abEB\r\n") + END_RECORD,
+     .loads = true},
+    {.name = "lower-case data, checksum of the written values",
+     .text = std::string(":01140000ab40\r\n") + END_RECORD,
+     .loads = false},
+    {.name = "lower-case digits in the checksum",
+     .text = std::string(":0114000000eb\r\n") + END_RECORD,
+     .loads = false},
+    {.name = "byte at 0x13FF", .text = CHexFileBuilder().Data(0x13FF, {0x01}).End().Text(), .loads = false},
+    {.name = "record from 0x13FF into the application",
+     .text = CHexFileBuilder().Data(0x13FF, {0x01, 0x02}).End().Text(),
+     .loads = false},
+    {.name = "byte at 0x0000", .text = CHexFileBuilder().Data(0x0000, {0x01}).End().Text(), .loads = false},
+    {.name = "byte at 0x1400", .text = CHexFileBuilder().Data(0x1400, {0x01}).End().Text(), .loads = true},
+    {.name = "byte at 0xFBFF", .text = CHexFileBuilder().Data(0xFBFF, {0x01}).End().Text(), .loads = true},
+    {.name = "byte at 0xFC00", .text = CHexFileBuilder().Data(0xFC00, {0x01}).End().Text(), .loads = false},
+    {.name = "byte at 0xFFFF", .text = CHexFileBuilder().Data(0xFFFF, {0x01}).End().Text(), .loads = false},
+    {.name = "record running past 0xFBFF",
+     .text = CHexFileBuilder().Data(0xFBFE, {0x01, 0x02, 0x03}).End().Text(),
+     .loads = false},
+    {.name = "record from 0xFFFF running past 16 bits",
+     .text = CHexFileBuilder().Data(0xFFFF, {0x01, 0x02}).End().Text(),
+     .loads = false},
+    {.name = "extended linear address 0",
+     .text = CHexFileBuilder().Record(0x04, 0, {0x00, 0x00}).Data(0x1400, SIXTEEN).End().Text(),
+     .loads = false},
+    {.name = "extended segment address 0",
+     .text = CHexFileBuilder().Record(0x02, 0, {0x00, 0x00}).End().Text(),
+     .loads = false},
+    {.name = "start segment address",
+     .text = CHexFileBuilder().Record(0x03, 0, {0, 0, 0x14, 0}).End().Text(),
+     .loads = false},
+    {.name = "start linear address",
+     .text = CHexFileBuilder().Record(0x05, 0, {0, 0, 0x14, 0}).End().Text(),
+     .loads = false},
+    {.name = "file ends in the record head", .text = ":011400", .loads = false},
+    {.name = "file ends after the type", .text = ":01140000", .loads = false},
+    {.name = "file ends inside the data", .text = ":02140000AB", .loads = false},
+    {.name = "file ends before the checksum", .text = ":01140000AB", .loads = false},
+    {.name = "file ends inside the checksum", .text = ":01140000AB4", .loads = false},
+    {.name = "file ends without a line end", .text = ":01140000AB40", .loads = false},
+    {.name = "file ends inside the line end", .text = ":01140000AB40\r", .loads = false},
+    {.name = "record without a colon after a line end",
+     .text = std::string(VALID_DATA) + "00000001FF\r\n",
+     .loads = false},
+};
+
+class HexImageLoad : public ::testing::TestWithParam<SLoadRow> {};
+
+} // namespace
+
+TEST_P(HexImageLoad, LoadsOnlyWhatTheBoxLoaderAccepts)
 {
-    struct SCase {
-        const char* name;
-        std::string text;
-        bool loads;
-    };
-    const std::vector<std::uint8_t> sixteen = Bytes(16, 0x10);
-    const SCase cases[] = {
-        {"CR LF data and end records", CHexFileBuilder().Data(0x1400, sixteen).Data(0x1410, sixteen).End().Text(),
-         true},
-        {"first data record with a wrong checksum", CHexFileBuilder().Data(0x1400, sixteen, 0x00).End().Text(),
-         false},
-        {"second data record with a wrong checksum",
-         CHexFileBuilder().Data(0x1400, sixteen).Data(0x1410, sixteen, 0x55).End().Text(), false},
-        {"line feeds alone", CHexFileBuilder().LineEnd("\n").Data(0x1400, sixteen).End().Text(), false},
-        {"line feeds alone, second record would be correct",
-         CHexFileBuilder().LineEnd("\n").Data(0x1400, sixteen).Data(0x1410, sixteen).End().Text(), false},
-        {"byte-order mark", "\xEF\xBB\xBF" + CHexFileBuilder().Data(0x1400, sixteen).End().Text(), false},
-        {"blank first line", "\r\n" + CHexFileBuilder().Data(0x1400, sixteen).End().Text(), false},
-        {"leading space", " " + CHexFileBuilder().Data(0x1400, sixteen).End().Text(), false},
-        {"empty file", "", false},
-        {"no end record", CHexFileBuilder().Data(0x1400, sixteen).Text(), false},
-        {"only an end record", END_RECORD, true},
-        {"text after the end record", CHexFileBuilder().Data(0x1400, sixteen).End().Raw("garbage\n:zz").Text(),
-         true},
-        {"end record with a wrong checksum", CHexFileBuilder().Data(0x1400, sixteen).Record(0x01, 0, {}, 0x00).Text(),
-         true},
-        {"end record without a line end", std::string(VALID_DATA) + ":00000001FF", true},
-        {"data record with count 0", CHexFileBuilder().Data(0x2000, {}).End().Text(), true},
-        {"data record with count 0 and a wrong checksum", CHexFileBuilder().Data(0x2000, {}, 0x01).End().Text(),
-         false},
-        // "ab" decodes as 0: the checksum 0xEB fits the decoded record
-        // (1 + 0x14 + 0 + 0 + 0), the checksum 0x40 fits the real 0xAB.
-        {"lower-case data, checksum of the decoded values", std::string(":01140000abEB\r\n") + END_RECORD, true},
-        {"lower-case data, checksum of the written values", std::string(":01140000ab40\r\n") + END_RECORD, false},
-        {"lower-case digits in the checksum", std::string(":0114000000eb\r\n") + END_RECORD, false},
-        {"byte at 0x13FF", CHexFileBuilder().Data(0x13FF, {0x01}).End().Text(), false},
-        {"record from 0x13FF into the application", CHexFileBuilder().Data(0x13FF, {0x01, 0x02}).End().Text(),
-         false},
-        {"byte at 0x0000", CHexFileBuilder().Data(0x0000, {0x01}).End().Text(), false},
-        {"byte at 0x1400", CHexFileBuilder().Data(0x1400, {0x01}).End().Text(), true},
-        {"byte at 0xFBFF", CHexFileBuilder().Data(0xFBFF, {0x01}).End().Text(), true},
-        {"byte at 0xFC00", CHexFileBuilder().Data(0xFC00, {0x01}).End().Text(), false},
-        {"byte at 0xFFFF", CHexFileBuilder().Data(0xFFFF, {0x01}).End().Text(), false},
-        {"record running past 0xFBFF", CHexFileBuilder().Data(0xFBFE, {0x01, 0x02, 0x03}).End().Text(), false},
-        {"record from 0xFFFF running past 16 bits", CHexFileBuilder().Data(0xFFFF, {0x01, 0x02}).End().Text(),
-         false},
-        {"extended linear address 0", CHexFileBuilder().Record(0x04, 0, {0x00, 0x00}).Data(0x1400, sixteen).End().Text(),
-         false},
-        {"extended segment address 0", CHexFileBuilder().Record(0x02, 0, {0x00, 0x00}).End().Text(), false},
-        {"start segment address", CHexFileBuilder().Record(0x03, 0, {0, 0, 0x14, 0}).End().Text(), false},
-        {"start linear address", CHexFileBuilder().Record(0x05, 0, {0, 0, 0x14, 0}).End().Text(), false},
-        {"file ends in the record head", ":011400", false},
-        {"file ends after the type", ":01140000", false},
-        {"file ends inside the data", ":02140000AB", false},
-        {"file ends before the checksum", ":01140000AB", false},
-        {"file ends inside the checksum", ":01140000AB4", false},
-        {"file ends without a line end", ":01140000AB40", false},
-        {"file ends inside the line end", ":01140000AB40\r", false},
-        {"record without a colon after a line end", std::string(VALID_DATA) + "00000001FF\r\n", false},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CHexImage image;
-        EXPECT_EQ(LoadText(image, c.text), c.loads);
-    }
+    CHexImage image;
+    EXPECT_EQ(LoadText(image, GetParam().text), GetParam().loads);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HexImageLoad, ::testing::ValuesIn(LOAD_ROWS), SRowName());
 
 TEST(HexImage, MissingFileFails)
 {
@@ -198,44 +238,123 @@ TEST(HexImage, FailedLoadKeepsWhatWasReadAndLoadDoesNotClear)
     EXPECT_EQ(FlaggedPages(image), (std::vector<std::uint32_t>{10, 40}));
 }
 
-TEST(HexImage, DeviceCheckTable)
+namespace {
+
+struct SDeviceRow {
+    const char* name;
+    std::vector<std::uint32_t> pages; // flagged
+    std::uint32_t codePage;           // where bytes 507..511 are written
+    std::vector<std::uint8_t> code;   // bytes from offset 507
+    std::uint32_t lastPage;
+    EDeviceCheck outcome;
+};
+
+const std::vector<std::uint8_t> DEVICE_CODE = {0x83, 0x01, 0x00};
+
+const SDeviceRow DEVICE_ROWS[] = {
+    {.name = "nothing flagged",
+     .pages = {},
+     .codePage = 62,
+     .code = DEVICE_CODE,
+     .lastPage = 0,
+     .outcome = EDeviceCheck::LastPageNotAccepted},
+    {.name = "up to page 61",
+     .pages = {10, 61},
+     .codePage = 61,
+     .code = DEVICE_CODE,
+     .lastPage = 61,
+     .outcome = EDeviceCheck::LastPageNotAccepted},
+    {.name = "page 62 with the code",
+     .pages = {10, 62},
+     .codePage = 62,
+     .code = DEVICE_CODE,
+     .lastPage = 62,
+     .outcome = EDeviceCheck::Accepted},
+    {.name = "page 62, bytes 510 and 511 not examined",
+     .pages = {62},
+     .codePage = 62,
+     .code = {0x83, 0x01, 0x00, 0x12, 0x34},
+     .lastPage = 62,
+     .outcome = EDeviceCheck::Accepted},
+    {.name = "page 62 with 0x83 0x02 0x00",
+     .pages = {10, 62},
+     .codePage = 62,
+     .code = {0x83, 0x02, 0x00},
+     .lastPage = 62,
+     .outcome = EDeviceCheck::DeviceCodeNotRecognised},
+    {.name = "page 62 with 0x84 0x01 0x00",
+     .pages = {62},
+     .codePage = 62,
+     .code = {0x84, 0x01, 0x00},
+     .lastPage = 62,
+     .outcome = EDeviceCheck::DeviceCodeNotRecognised},
+    {.name = "page 62 with 0x83 0x01 0xFF",
+     .pages = {62},
+     .codePage = 62,
+     .code = {0x83, 0x01, 0xFF},
+     .lastPage = 62,
+     .outcome = EDeviceCheck::DeviceCodeNotRecognised},
+    {.name = "code one byte early",
+     .pages = {62},
+     .codePage = 62,
+     .code = {0x00, 0x83, 0x01},
+     .lastPage = 62,
+     .outcome = EDeviceCheck::DeviceCodeNotRecognised},
+    {.name = "code on the page before the last",
+     .pages = {61, 62},
+     .codePage = 61,
+     .code = DEVICE_CODE,
+     .lastPage = 62,
+     .outcome = EDeviceCheck::DeviceCodeNotRecognised},
+    {.name = "page 29 with the code",
+     .pages = {10, 29},
+     .codePage = 29,
+     .code = DEVICE_CODE,
+     .lastPage = 29,
+     .outcome = EDeviceCheck::Accepted},
+    {.name = "page 124 with the code",
+     .pages = {10, 124},
+     .codePage = 124,
+     .code = DEVICE_CODE,
+     .lastPage = 124,
+     .outcome = EDeviceCheck::Accepted},
+    {.name = "page 30",
+     .pages = {30},
+     .codePage = 30,
+     .code = DEVICE_CODE,
+     .lastPage = 30,
+     .outcome = EDeviceCheck::LastPageNotAccepted},
+    {.name = "page 63",
+     .pages = {62, 63},
+     .codePage = 62,
+     .code = DEVICE_CODE,
+     .lastPage = 63,
+     .outcome = EDeviceCheck::LastPageNotAccepted},
+    {.name = "page 125",
+     .pages = {62, 125},
+     .codePage = 125,
+     .code = DEVICE_CODE,
+     .lastPage = 125,
+     .outcome = EDeviceCheck::LastPageNotAccepted},
+};
+
+class HexImageDeviceCheck : public ::testing::TestWithParam<SDeviceRow> {};
+
+} // namespace
+
+TEST_P(HexImageDeviceCheck, JudgesTheLastFlaggedPage)
 {
-    struct SCase {
-        const char* name;
-        std::vector<std::uint32_t> pages;       // flagged
-        std::uint32_t codePage;                 // where bytes 507..511 are written
-        std::vector<std::uint8_t> code;         // bytes from offset 507
-        std::uint32_t lastPage;
-        EDeviceCheck outcome;
-    };
-    using enum EDeviceCheck;
-    const SCase cases[] = {
-        {"nothing flagged", {}, 62, {0x83, 0x01, 0x00}, 0, LastPageNotAccepted},
-        {"up to page 61", {10, 61}, 61, {0x83, 0x01, 0x00}, 61, LastPageNotAccepted},
-        {"page 62 with the code", {10, 62}, 62, {0x83, 0x01, 0x00}, 62, Accepted},
-        {"page 62, bytes 510 and 511 not examined", {62}, 62, {0x83, 0x01, 0x00, 0x12, 0x34}, 62, Accepted},
-        {"page 62 with 0x83 0x02 0x00", {10, 62}, 62, {0x83, 0x02, 0x00}, 62, DeviceCodeNotRecognised},
-        {"page 62 with 0x84 0x01 0x00", {62}, 62, {0x84, 0x01, 0x00}, 62, DeviceCodeNotRecognised},
-        {"page 62 with 0x83 0x01 0xFF", {62}, 62, {0x83, 0x01, 0xFF}, 62, DeviceCodeNotRecognised},
-        {"code one byte early", {62}, 62, {0x00, 0x83, 0x01}, 62, DeviceCodeNotRecognised},
-        {"code on the page before the last", {61, 62}, 61, {0x83, 0x01, 0x00}, 62, DeviceCodeNotRecognised},
-        {"page 29 with the code", {10, 29}, 29, {0x83, 0x01, 0x00}, 29, Accepted},
-        {"page 124 with the code", {10, 124}, 124, {0x83, 0x01, 0x00}, 124, Accepted},
-        {"page 30", {30}, 30, {0x83, 0x01, 0x00}, 30, LastPageNotAccepted},
-        {"page 63", {62, 63}, 62, {0x83, 0x01, 0x00}, 63, LastPageNotAccepted},
-        {"page 125", {62, 125}, 125, {0x83, 0x01, 0x00}, 125, LastPageNotAccepted},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CHexImage image;
-        image.Clear();
-        for (std::uint32_t page : c.pages)
-            image.m_pageUsed[page] = 1;
-        std::copy(c.code.begin(), c.code.end(), image.m_image.begin() + c.codePage * FLASH_PAGE_SIZE + 507);
-        EXPECT_EQ(image.LastUsedPage(), c.lastPage);
-        EXPECT_EQ(image.CheckDevice(), c.outcome);
-    }
+    const SDeviceRow& c = GetParam();
+    CHexImage image;
+    image.Clear();
+    for (std::uint32_t page : c.pages)
+        image.m_pageUsed[page] = 1;
+    std::copy(c.code.begin(), c.code.end(), image.m_image.begin() + c.codePage * FLASH_PAGE_SIZE + 507);
+    EXPECT_EQ(image.LastUsedPage(), c.lastPage);
+    EXPECT_EQ(image.CheckDevice(), c.outcome);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, HexImageDeviceCheck, ::testing::ValuesIn(DEVICE_ROWS), SRowName());
 
 TEST(HexImage, PageZeroFlagIsNotExamined)
 {

@@ -1,124 +1,123 @@
 // The monitor step and the worker's cycle: finding, keeping and dropping the
 // box, requests from the window, the 300 ms padding and the update hand-off.
 
-#include "SessionFixture.h"
+#include "SessionRig.h"
 
 #include "link/Protocol.h"
+
+#include <gtest/gtest.h>
 
 #include <thread>
 
 namespace quarn::test {
 namespace {
 
-using MonitorTest = SessionFixture;
+using MonitorTest = CSessionRigTest;
 
 const std::vector<std::uint8_t> VERSION_QUERY = {CMD_BOX_VERSION};
 const std::vector<std::uint8_t> JUMP(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end());
 
 TEST_F(MonitorTest, WithoutABoxNothingIsPostedAndTheSearchRepeats)
 {
-    box.Unplug();
+    m_rig.m_box.Unplug();
     for (int i = 0; i < 5; ++i)
-        Session().WorkerCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_NONE);
-    EXPECT_TRUE(PostedCodes().empty());
-    EXPECT_EQ(clock.NowMicros(), 5u * 300'000u) << "each cycle is padded to 300 ms";
+        m_rig.m_session.WorkerCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_TRUE(m_rig.PostedCodes().empty());
+    EXPECT_EQ(m_rig.m_clock.NowMicros(), 5u * 300'000u) << "each cycle is padded to 300 ms";
 }
 
 TEST_F(MonitorTest, FoundBoxIsKeptAliveWithTheVersionQuery)
 {
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_EQ(PostedCodes(), std::vector<int>{LINK_CODE_REFRESH});
-    EXPECT_EQ(box.WriteCount(), 0u) << "the step that opens the box sends nothing";
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.PostedCodes(), std::vector<int>{LINK_CODE_REFRESH});
+    EXPECT_EQ(m_rig.m_box.WriteCount(), 0u) << "the step that opens the box sends nothing";
 
     for (int i = 0; i < 3; ++i)
-        Session().MonitorCycle();
-    EXPECT_EQ(box.Transcript(), std::vector<std::vector<std::uint8_t>>(3, VERSION_QUERY));
-    EXPECT_EQ(PostedCodes().size(), 1u);
+        m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_box.Transcript(), std::vector<std::vector<std::uint8_t>>(3, VERSION_QUERY));
+    EXPECT_EQ(m_rig.PostedCodes().size(), 1u);
 }
 
 TEST_F(MonitorTest, SilentBoxStaysOpenWhileNoTargetIsChosen)
 {
-    box.Config().boxVersion = {0, 0, 0};
-    Session().MonitorCycle();
-    box.InjectFault({EFault::NoReply, 1});
-    box.InjectFault({EFault::NoReply, 2});
-    Session().MonitorCycle();
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_TRUE(Session().Link().IsOpen());
+    m_rig.m_box.Config().boxVersion = {0, 0, 0};
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_box.InjectFault({EFault::NoReply, 1});
+    m_rig.m_box.InjectFault({EFault::NoReply, 2});
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_TRUE(m_rig.m_session.Link().IsOpen());
 }
 
 TEST_F(MonitorTest, UnpluggedBoxIsDroppedAndFoundAgain)
 {
-    Session().MonitorCycle();
-    box.Unplug();
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_NONE);
-    EXPECT_EQ(Session().Link().m_hDevice.load(), INVALID_HANDLE);
-    EXPECT_EQ(PostedCodes(), (std::vector<int>{LINK_CODE_REFRESH, LINK_CODE_REFRESH}));
-    box.Plug();
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_box.Unplug();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_session.Link().m_hDevice.load(), INVALID_HANDLE);
+    EXPECT_EQ(m_rig.PostedCodes(), (std::vector<int>{LINK_CODE_REFRESH, LINK_CODE_REFRESH}));
+    m_rig.m_box.Plug();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
 }
 
 // The window is told, although it greyed its lamps itself: only then does it
 // empty the version text of the device that is no longer chosen.
 TEST_F(MonitorTest, WindowRequestLowersTheStateAndTellsTheWindow)
 {
-    Session().m_nTarget = TARGET_BOX;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    const std::size_t posts = PostedCodes().size();
-    Session().m_nTarget = TARGET_ESC;
-    Session().m_nLinkStateRequest = LINK_BOX_OPEN;
-    Session().m_nProbePhase = 1;
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkStateRequest, LINK_REQUEST_NONE);
-    EXPECT_EQ(Session().m_nProbePhase, 1) << "phase 0 ran: the box check moved it on";
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    ASSERT_EQ(PostedCodes().size(), posts + 1);
-    EXPECT_EQ(PostedCodes().back(), LINK_CODE_REFRESH);
+    m_rig.m_session.m_nTarget = TARGET_BOX;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    const std::size_t posts = m_rig.PostedCodes().size();
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
+    m_rig.m_session.m_nProbePhase = 1;
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkStateRequest, LINK_REQUEST_NONE);
+    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 1) << "phase 0 ran: the box check moved it on";
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    ASSERT_EQ(m_rig.PostedCodes().size(), posts + 1);
+    EXPECT_EQ(m_rig.PostedCodes().back(), LINK_CODE_REFRESH);
 }
 
 TEST_F(MonitorTest, StepOf300MsOrMoreIsNotPadded)
 {
-    box.Config().escAttached = false;
-    box.Config().restartMs = 60'000; // the recovery's 30 reconnection attempts run long
-    Session().m_nTarget = TARGET_ESC;
-    Session().WorkerCycle(); // opens
-    box.InjectFault({EFault::NoReply, box.WriteCount() + 1});
-    const std::uint64_t slept = clock.SleptMicros();
-    Session().WorkerCycle(); // box check fails: recovery, several seconds
-    const std::uint64_t sleptInStep = clock.SleptMicros() - slept;
+    m_rig.m_box.Config().escAttached = false;
+    m_rig.m_box.Config().restartMs = 60'000; // the recovery's 30 reconnection attempts run long
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.WorkerCycle(); // opens
+    m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1});
+    const std::uint64_t slept = m_rig.m_clock.SleptMicros();
+    m_rig.m_session.WorkerCycle(); // box check fails: recovery, several seconds
+    const std::uint64_t sleptInStep = m_rig.m_clock.SleptMicros() - slept;
     // The box check's 100 polls and the 30 reconnection pauses; no padding.
     EXPECT_EQ(sleptInStep, 100u * 1000u + 30u * 100'000u);
 }
 
 TEST_F(MonitorTest, PaddingIsRightAcrossTheTickWrap)
 {
-    CVirtualClock wrapping(0xFFFFFFFFu - 100);
-    CEmulatedBox wrappedBox(wrapping);
-    CScriptedWindowPort wrappedPort;
-    CSession session(wrappedBox, wrapping, wrappedPort);
-    session.WorkerCycle();
+    CSessionRig wrapped({}, 0xFFFFFFFFu - 100);
+    wrapped.m_session.WorkerCycle();
     for (int i = 0; i < 3; ++i)
-        session.WorkerCycle();
-    EXPECT_NEAR(double(wrapping.NowMicros()) / 1000.0, 4 * 300.0, 2.0);
+        wrapped.m_session.WorkerCycle();
+    EXPECT_NEAR(double(wrapped.m_clock.NowMicros()) / 1000.0, 4 * 300.0, 2.0);
 }
 
 TEST_F(MonitorTest, UpdateRunsRightAfterTheStepAndGivesTheControlsBack)
 {
-    Session().WorkerCycle();
-    Session().m_nTarget = TARGET_ESC;
-    Session().m_bStartUpdate = 1; // the vx procedure asks for a file: none is chosen
-    const std::uint64_t slept = clock.SleptMicros();
-    Session().WorkerCycle();
-    EXPECT_EQ(Session().m_bStartUpdate, 0u);
-    EXPECT_EQ(port.EventsOf(EPortEvent::EnableControls).size(), 1u);
+    m_rig.m_session.WorkerCycle();
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.m_bStartUpdate = 1; // the vx procedure asks for a file: none is chosen
+    const std::uint64_t slept = m_rig.m_clock.SleptMicros();
+    m_rig.m_session.WorkerCycle();
+    EXPECT_EQ(m_rig.m_session.m_bStartUpdate, 0u);
+    EXPECT_EQ(m_rig.m_port.EventsOf(EPortEvent::EnableControls).size(), 1u);
     // Only the reply waits of the step slept: no padding after an update.
-    EXPECT_LT(clock.SleptMicros() - slept, 100'000u);
-    const auto events = port.Events();
+    EXPECT_LT(m_rig.m_clock.SleptMicros() - slept, 100'000u);
+    const auto events = m_rig.m_port.Events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().kind, EPortEvent::EnableControls);
 }
@@ -139,38 +138,38 @@ TEST_F(MonitorTest, StoppedWorkerEndsAndClosesTheBox)
     EXPECT_NE(realBox.CheckRxQueue(handle, queued, status), USB_SUCCESS) << "the box handle was not closed";
 }
 
-class RepairBoxTest : public SessionFixture {
+class RepairBoxTest : public CSessionRigTest {
 protected:
     void SetUp() override
     {
-        port.m_bRepair = true;
-        Session().m_nTarget = TARGET_BOX;
-        Session().MonitorCycle(); // opens
+        m_rig.m_port.m_bRepair = true;
+        m_rig.m_session.m_nTarget = TARGET_BOX;
+        m_rig.m_session.MonitorCycle(); // opens
     }
 };
 
 TEST_F(RepairBoxTest, BoxInItsBootloaderShowsUnknownVersion)
 {
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED, 5));
-    EXPECT_EQ(Session().VersionText(), "Unknown Version");
-    EXPECT_EQ(CountWrites(JUMP), 1u) << "the application was sent to its bootloader once";
-    const std::size_t posts = PostedCodes().size();
-    Session().MonitorCycle();
-    EXPECT_EQ(PostedCodes().size(), posts) << "an unchanged identification posts nothing";
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED, 5));
+    EXPECT_EQ(m_rig.m_session.VersionText(), "Unknown Version");
+    EXPECT_EQ(m_rig.CountWrites(JUMP), 1u) << "the application was sent to its bootloader once";
+    const std::size_t posts = m_rig.PostedCodes().size();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.PostedCodes().size(), posts) << "an unchanged identification posts nothing";
 }
 
 TEST_F(RepairBoxTest, BoxThatNeverEntersItsBootloaderIsDroppedAtTheThirdFailure)
 {
-    box.Config().restartMs = 600'000;
-    Session().MonitorCycle();
-    EXPECT_EQ(CountWrites(JUMP), 1u);
-    EXPECT_EQ(Session().m_nFailCount, 1u);
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nFailCount, 2u);
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nFailCount, 0u);
-    EXPECT_EQ(Session().m_nLinkState, LINK_NONE);
+    m_rig.m_box.Config().restartMs = 600'000;
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.CountWrites(JUMP), 1u);
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 1u);
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 2u);
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
 }
 
 } // namespace

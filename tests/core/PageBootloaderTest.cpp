@@ -4,6 +4,7 @@
 // WriteFlashPage (skipped halves, query failures that do not stop the page,
 // the CRC read on a count already known).
 
+#include "RowName.h"
 #include "ScriptedUsb.h"
 
 #include "link/BoxLink.h"
@@ -13,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
+#include <optional>
 
 using namespace quarn;
 using namespace quarn::test;
@@ -29,6 +30,21 @@ Answer Now(Frame bytes) { return {{QUICK, std::move(bytes)}}; }
 Answer After(std::uint64_t micros, Frame bytes) { return {{micros, std::move(bytes)}}; }
 const Answer SILENT = {};
 
+// The page the tests write, with bytes that differ along it.
+std::array<std::uint8_t, FLASH_PAGE_SIZE> TestPage()
+{
+    std::array<std::uint8_t, FLASH_PAGE_SIZE> page{};
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = std::uint8_t(i * 31 + 5);
+    return page;
+}
+
+std::uint16_t TestPageCrc()
+{
+    const std::array<std::uint8_t, FLASH_PAGE_SIZE> page = TestPage();
+    return Crc16Kermit(page.data(), page.size());
+}
+
 class PageBootloaderTest : public ::testing::Test {
 protected:
     explicit PageBootloaderTest(std::uint32_t tickOrigin = 0) : m_clock(tickOrigin) {}
@@ -36,9 +52,8 @@ protected:
     void SetUp() override
     {
         m_link.m_hDevice = CScriptedUsb::HANDLE;
-        for (std::size_t i = 0; i < m_page.size(); ++i)
-            m_page[i] = std::uint8_t(i * 31 + 5);
-        m_nCrc = Crc16Kermit(m_page.data(), m_page.size());
+        m_page = TestPage();
+        m_nCrc = TestPageCrc();
     }
 
     Answer HalfOneWithCrc() const
@@ -82,55 +97,80 @@ protected:
 
 } // namespace
 
-TEST_F(PageBootloaderTest, WaitAckTable)
-{
-    struct SCase {
-        const char* name;
-        Answer answer;
-        bool failFirstQuery;
-        bool failRead;
-        bool result;
-        std::uint32_t bytesRead;     // by WaitAck
-        std::uint32_t leftQueued;    // still queued once the answer is due
-    };
-    const SCase cases[] = {
-        {"prompt 0x00", Now({0x00}), false, false, true, 1, 0},
-        {"0x00 after 99 ms", After(99'000, {0x00}), false, false, true, 1, 0},
-        {"0x00 after 101 ms is not waited for", After(101'000, {0x00}), false, false, true, 0, 1},
-        {"silence", SILENT, false, false, true, 0, 0},
-        {"0x01", Now({0x01}), false, false, false, 1, 0},
-        {"0xFF", Now({0xFF}), false, false, false, 1, 0},
-        {"only the first byte counts", Now({0x00, 0x7F}), false, false, true, 1, 1},
-        {"a failed query, then the ack", Now({0x00}), true, false, false, 0, 1},
-        {"a failed query and silence", SILENT, true, false, false, 0, 0},
-        {"a failed read", Now({0x00}), false, true, false, 0, 1},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        CScriptedUsb usb(clock);
-        CBoxLink link(usb, clock);
-        link.m_hDevice = CScriptedUsb::HANDLE;
-        CPageBootloader bootloader(link);
-        usb.QueueAnswer(c.answer);
-        if (c.failFirstQuery)
-            usb.FailQueriesAfterWrite(1, 1);
-        if (c.failRead)
-            usb.FailReadAfterWrite(1);
-        const std::uint8_t frame[] = {CMD_SET_PAGE, 10};
-        std::uint32_t written = 0;
-        ASSERT_EQ(usb.Write(CScriptedUsb::HANDLE, frame, 2, written), USB_SUCCESS);
+namespace {
 
-        EXPECT_EQ(bootloader.WaitAck(), c.result);
-        std::uint32_t bytesRead = 0;
-        for (const SCall& call : usb.Calls())
-            if (call.kind == ECall::Read)
-                bytesRead += std::uint32_t(call.bytes.size());
-        EXPECT_EQ(bytesRead, c.bytesRead);
-        clock.Spend(LIMIT_MICROS);
-        EXPECT_EQ(usb.QueuedNow(), c.leftQueued);
-    }
+struct SWaitAck {
+    const char* name;
+    Answer answer;
+    bool failFirstQuery = false;
+    bool failRead = false;
+    bool result;
+    std::uint32_t bytesRead;  // by WaitAck
+    std::uint32_t leftQueued; // still queued once the answer is due
+};
+
+const SWaitAck WAIT_ACKS[] = {
+    {.name = "prompt 0x00", .answer = Now({0x00}), .result = true, .bytesRead = 1, .leftQueued = 0},
+    {.name = "0x00 after 99 ms", .answer = After(99'000, {0x00}), .result = true, .bytesRead = 1, .leftQueued = 0},
+    {.name = "0x00 after 101 ms is not waited for",
+     .answer = After(101'000, {0x00}),
+     .result = true,
+     .bytesRead = 0,
+     .leftQueued = 1},
+    {.name = "silence", .answer = SILENT, .result = true, .bytesRead = 0, .leftQueued = 0},
+    {.name = "0x01", .answer = Now({0x01}), .result = false, .bytesRead = 1, .leftQueued = 0},
+    {.name = "0xFF", .answer = Now({0xFF}), .result = false, .bytesRead = 1, .leftQueued = 0},
+    {.name = "only the first byte counts",
+     .answer = Now({0x00, 0x7F}),
+     .result = true,
+     .bytesRead = 1,
+     .leftQueued = 1},
+    {.name = "a failed query, then the ack",
+     .answer = Now({0x00}),
+     .failFirstQuery = true,
+     .result = false,
+     .bytesRead = 0,
+     .leftQueued = 1},
+    {.name = "a failed query and silence",
+     .answer = SILENT,
+     .failFirstQuery = true,
+     .result = false,
+     .bytesRead = 0,
+     .leftQueued = 0},
+    {.name = "a failed read",
+     .answer = Now({0x00}),
+     .failRead = true,
+     .result = false,
+     .bytesRead = 0,
+     .leftQueued = 1},
+};
+
+class PageBootloaderWaitAck : public PageBootloaderTest, public ::testing::WithParamInterface<SWaitAck> {};
+
+} // namespace
+
+TEST_P(PageBootloaderWaitAck, JudgesTheFirstByteWithinTheLimit)
+{
+    const SWaitAck& c = GetParam();
+    m_usb.QueueAnswer(c.answer);
+    if (c.failFirstQuery)
+        m_usb.FailQueriesAfterWrite(1, 1);
+    if (c.failRead)
+        m_usb.FailReadAfterWrite(1);
+    const std::uint8_t frame[] = {CMD_SET_PAGE, 10};
+    std::uint32_t written = 0;
+    ASSERT_EQ(m_usb.Write(CScriptedUsb::HANDLE, frame, 2, written), USB_SUCCESS);
+
+    EXPECT_EQ(m_bootloader.WaitAck(), c.result);
+    std::uint32_t bytesRead = 0;
+    for (const SCall& call : ReadsOf(m_usb.Calls()))
+        bytesRead += std::uint32_t(call.bytes.size());
+    EXPECT_EQ(bytesRead, c.bytesRead);
+    m_clock.Spend(LIMIT_MICROS);
+    EXPECT_EQ(m_usb.QueuedNow(), c.leftQueued);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, PageBootloaderWaitAck, ::testing::ValuesIn(WAIT_ACKS), SRowName());
 
 TEST_F(PageBootloaderTest, SilentWaitLastsOneHundredTicks)
 {
@@ -156,34 +196,46 @@ TEST_F(PageBootloaderWrapTest, WaitSpansTheWrapOfTheTickCounter)
     EXPECT_EQ(m_clock.NowMicros(), LIMIT_MICROS);
 }
 
-TEST_F(PageBootloaderTest, PrimitivesSendTheirFrames)
+namespace {
+
+struct SPrimitive {
+    const char* name;
+    bool (*call)(CPageBootloader& bootloader);
+    std::vector<Frame> frames;
+};
+
+const SPrimitive PRIMITIVES[] = {
+    {.name = "set page",
+     .call = [](CPageBootloader& b) { return b.SetFlashPage(0x3E); },
+     .frames = {{0x01, 0x3E}}},
+    {.name = "erase page",
+     .call = [](CPageBootloader& b) { return b.EraseFlashPage(0x0A); },
+     .frames = {{0x01, 0x0A}, {0x02}}},
+    {.name = "set keys",
+     .call = [](CPageBootloader& b) { return b.SetFlashKeys(0xA5, 0xF1); },
+     .frames = {{0x06, 0xA5, 0xF1}}},
+    {.name = "clear keys",
+     .call = [](CPageBootloader& b) { return b.SetFlashKeys(0x00, 0x00); },
+     .frames = {{0x06, 0x00, 0x00}}},
+    {.name = "signature",
+     .call = [](CPageBootloader& b) { return b.WriteSignature(); },
+     .frames = {{0x07, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]}}},
+};
+
+class PageBootloaderPrimitive : public PageBootloaderTest, public ::testing::WithParamInterface<SPrimitive> {};
+
+} // namespace
+
+TEST_P(PageBootloaderPrimitive, SendsItsFrames)
 {
-    struct SCase {
-        const char* name;
-        std::function<bool(CPageBootloader&)> call;
-        std::vector<Frame> frames;
-    };
-    const SCase cases[] = {
-        {"set page", [](CPageBootloader& b) { return b.SetFlashPage(0x3E); }, {{0x01, 0x3E}}},
-        {"erase page", [](CPageBootloader& b) { return b.EraseFlashPage(0x0A); }, {{0x01, 0x0A}, {0x02}}},
-        {"set keys", [](CPageBootloader& b) { return b.SetFlashKeys(0xA5, 0xF1); }, {{0x06, 0xA5, 0xF1}}},
-        {"clear keys", [](CPageBootloader& b) { return b.SetFlashKeys(0x00, 0x00); }, {{0x06, 0x00, 0x00}}},
-        {"signature", [](CPageBootloader& b) { return b.WriteSignature(); },
-         {{0x07, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]}}},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        CScriptedUsb usb(clock);
-        CBoxLink link(usb, clock);
-        link.m_hDevice = CScriptedUsb::HANDLE;
-        CPageBootloader bootloader(link);
-        for (std::size_t i = 0; i < c.frames.size(); ++i)
-            usb.QueueAnswer(Now({PAGE_ACK_OK}));
-        EXPECT_TRUE(c.call(bootloader));
-        EXPECT_EQ(usb.Writes(), c.frames);
-    }
+    const SPrimitive& c = GetParam();
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+        m_usb.QueueAnswer(Now({PAGE_ACK_OK}));
+    EXPECT_TRUE(c.call(m_bootloader));
+    EXPECT_EQ(m_usb.Writes(), c.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Primitives, PageBootloaderPrimitive, ::testing::ValuesIn(PRIMITIVES), SRowName());
 
 TEST_F(PageBootloaderTest, DoneIsSentAndNothingIsRead)
 {
@@ -221,71 +273,139 @@ TEST_F(PageBootloaderTest, EraseStopsWhenThePageIsNotSelected)
     EXPECT_EQ(m_usb.Writes(), (std::vector<Frame>{{CMD_SET_PAGE, 10}}));
 }
 
+namespace {
+
+const Answer ACK = Now({PAGE_ACK_OK});
+const Answer ACKS = Now({PAGE_ACK_OK, PAGE_ACK_OK});
+const std::uint16_t PAGE_CRC = TestPageCrc();
+const Frame CRC_BYTES = {std::uint8_t(PAGE_CRC >> 8), std::uint8_t(PAGE_CRC & 0xFF)};
+// Both acknowledgements of half 1 and the page's CRC behind them.
+const Answer CRC_ANSWER = Now({PAGE_ACK_OK, PAGE_ACK_OK, CRC_BYTES[0], CRC_BYTES[1]});
+// Both acknowledgements of half 1 at once, the CRC 50 ms later.
+const Answer CRC_AFTER_50_MS = {{QUICK, {0x00, 0x00}}, {50'000, CRC_BYTES}};
+
+struct SPageWrite {
+    const char* name;
+    std::vector<Answer> answers;
+    void (*faults)(CScriptedUsb& usb) = nullptr;
+    bool result;
+    bool crcArrives;
+    std::size_t writes;
+};
+
 // Write numbers of one page: 1 set page, 2 erase, 3 half 0, 4 half 1. Read
 // number 6 is the second acknowledgement of half 1, which the CRC follows.
-TEST_F(PageBootloaderTest, WriteFlashPageTable)
+const SPageWrite PAGE_WRITES[] = {
+    {.name = "all answers", .answers = {ACK, ACK, ACKS, CRC_ANSWER}, .result = true, .crcArrives = true, .writes = 4},
+    {.name = "silent box", .answers = {}, .result = true, .crcArrives = false, .writes = 4},
+    {.name = "CRC 50 ms after its acknowledgement",
+     .answers = {ACK, ACK, ACKS, CRC_AFTER_50_MS},
+     .result = true,
+     .crcArrives = true,
+     .writes = 4},
+    {.name = "CRC 150 ms after its acknowledgement",
+     .answers = {ACK, ACK, ACKS, {{QUICK, {0x00, 0x00}}, {150'000, CRC_BYTES}}},
+     .result = true,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "first acknowledgement of half 0 missing",
+     .answers = {ACK, ACK, SILENT, CRC_ANSWER},
+     .result = true,
+     .crcArrives = true,
+     .writes = 4},
+    {.name = "second acknowledgement of half 0 missing",
+     .answers = {ACK, ACK, Now({0x00}), CRC_ANSWER},
+     .result = true,
+     .crcArrives = true,
+     .writes = 4},
+    {.name = "first acknowledgement of half 1 missing",
+     .answers = {ACK, ACK, ACKS, SILENT},
+     .result = true,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "second acknowledgement of half 1 missing",
+     .answers = {ACK, ACK, ACKS, Now({0x00})},
+     .result = true,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "set page refused", .answers = {Now({0x01})}, .result = false, .crcArrives = false, .writes = 1},
+    {.name = "erase refused", .answers = {ACK, Now({0x02})}, .result = false, .crcArrives = false, .writes = 2},
+    {.name = "first acknowledgement of half 0 refused",
+     .answers = {ACK, ACK, Now({0x01, 0x00}), CRC_ANSWER},
+     .result = false,
+     .crcArrives = false,
+     .writes = 3},
+    {.name = "second acknowledgement of half 0 refused",
+     .answers = {ACK, ACK, Now({0x00, 0x01}), CRC_ANSWER},
+     .result = false,
+     .crcArrives = false,
+     .writes = 3},
+    {.name = "second acknowledgement of half 1 refused",
+     .answers = {ACK, ACK, ACKS, Now({0x00, 0x04, 0x12, 0x34})},
+     .result = false,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "half 0 cannot be written",
+     .answers = {ACK, ACK},
+     .faults = [](CScriptedUsb& usb) { usb.FailWrite(3); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 3},
+    {.name = "half 1 cannot be written",
+     .answers = {ACK, ACK, ACKS},
+     .faults = [](CScriptedUsb& usb) { usb.FailWrite(4); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "query fails in half 0: half 1 still sent",
+     .answers = {ACK, ACK, ACKS, CRC_ANSWER},
+     .faults = [](CScriptedUsb& usb) { usb.FailQueriesAfterWrite(3, 1); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "query fails in half 1",
+     .answers = {ACK, ACK, ACKS, CRC_ANSWER},
+     .faults = [](CScriptedUsb& usb) { usb.FailQueriesAfterWrite(4, 1); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "query fails while waiting for the CRC",
+     .answers = {ACK, ACK, ACKS, CRC_AFTER_50_MS},
+     .faults = [](CScriptedUsb& usb) { usb.FailQueryAfterRead(6); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 4},
+    {.name = "acknowledgement read fails",
+     .answers = {ACK, ACK, ACKS, CRC_ANSWER},
+     .faults = [](CScriptedUsb& usb) { usb.FailReadAfterWrite(3); },
+     .result = false,
+     .crcArrives = false,
+     .writes = 3},
+};
+
+class PageBootloaderWritePage : public PageBootloaderTest, public ::testing::WithParamInterface<SPageWrite> {};
+
+} // namespace
+
+TEST_P(PageBootloaderWritePage, ResultCrcAndFramesFollowTheAnswers)
 {
-    struct SCase {
-        const char* name;
-        std::vector<Answer> answers;
-        std::function<void(CScriptedUsb&)> faults;
-        bool result;
-        bool crcArrives;
-        std::size_t writes;
-    };
-    const Answer ack = Now({PAGE_ACK_OK});
-    const Answer acks = Now({PAGE_ACK_OK, PAGE_ACK_OK});
-    const Answer crcAnswer = HalfOneWithCrc();
-    const Frame crc = {std::uint8_t(m_nCrc >> 8), std::uint8_t(m_nCrc & 0xFF)};
-    const auto none = [](CScriptedUsb&) {};
-    const SCase cases[] = {
-        {"all answers", {ack, ack, acks, crcAnswer}, none, true, true, 4},
-        {"silent box", {}, none, true, false, 4},
-        {"CRC 50 ms after its acknowledgement",
-         {ack, ack, acks, {{QUICK, {0x00, 0x00}}, {50'000, crc}}}, none, true, true, 4},
-        {"CRC 150 ms after its acknowledgement",
-         {ack, ack, acks, {{QUICK, {0x00, 0x00}}, {150'000, crc}}}, none, true, false, 4},
-        {"first acknowledgement of half 0 missing", {ack, ack, SILENT, crcAnswer}, none, true, true, 4},
-        {"second acknowledgement of half 0 missing", {ack, ack, Now({0x00}), crcAnswer}, none, true, true, 4},
-        {"first acknowledgement of half 1 missing", {ack, ack, acks, SILENT}, none, true, false, 4},
-        {"second acknowledgement of half 1 missing", {ack, ack, acks, Now({0x00})}, none, true, false, 4},
-        {"set page refused", {Now({0x01})}, none, false, false, 1},
-        {"erase refused", {ack, Now({0x02})}, none, false, false, 2},
-        {"first acknowledgement of half 0 refused", {ack, ack, Now({0x01, 0x00}), crcAnswer}, none, false, false, 3},
-        {"second acknowledgement of half 0 refused", {ack, ack, Now({0x00, 0x01}), crcAnswer}, none, false, false, 3},
-        {"second acknowledgement of half 1 refused", {ack, ack, acks, Now({0x00, 0x04, 0x12, 0x34})}, none, false,
-         false, 4},
-        {"half 0 cannot be written", {ack, ack}, [](CScriptedUsb& u) { u.FailWrite(3); }, false, false, 3},
-        {"half 1 cannot be written", {ack, ack, acks}, [](CScriptedUsb& u) { u.FailWrite(4); }, false, false, 4},
-        {"query fails in half 0: half 1 still sent", {ack, ack, acks, crcAnswer},
-         [](CScriptedUsb& u) { u.FailQueriesAfterWrite(3, 1); }, false, false, 4},
-        {"query fails in half 1", {ack, ack, acks, crcAnswer}, [](CScriptedUsb& u) { u.FailQueriesAfterWrite(4, 1); },
-         false, false, 4},
-        {"query fails while waiting for the CRC", {ack, ack, acks, {{QUICK, {0x00, 0x00}}, {50'000, crc}}},
-         [](CScriptedUsb& u) { u.FailQueryAfterRead(6); }, false, false, 4},
-        {"acknowledgement read fails", {ack, ack, acks, crcAnswer}, [](CScriptedUsb& u) { u.FailReadAfterWrite(3); },
-         false, false, 3},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CVirtualClock clock;
-        CScriptedUsb usb(clock);
-        CBoxLink link(usb, clock);
-        link.m_hDevice = CScriptedUsb::HANDLE;
-        CPageBootloader bootloader(link);
-        for (const Answer& answer : c.answers)
-            usb.QueueAnswer(answer);
-        c.faults(usb);
-        std::optional<std::uint16_t> boxCrc;
-        EXPECT_EQ(bootloader.WriteFlashPage(10, m_page, boxCrc), c.result);
-        EXPECT_EQ(boxCrc.has_value(), c.crcArrives);
-        if (boxCrc) {
-            EXPECT_EQ(*boxCrc, m_nCrc);
-        }
-        const std::vector<Frame> frames = {{CMD_SET_PAGE, 10}, {CMD_ERASE_PAGE}, HalfFrame(0), HalfFrame(1)};
-        EXPECT_EQ(usb.Writes(), std::vector<Frame>(frames.begin(), frames.begin() + std::ptrdiff_t(c.writes)));
+    const SPageWrite& c = GetParam();
+    ASSERT_EQ(m_nCrc, PAGE_CRC);
+    for (const Answer& answer : c.answers)
+        m_usb.QueueAnswer(answer);
+    if (c.faults)
+        c.faults(m_usb);
+    std::optional<std::uint16_t> boxCrc;
+    EXPECT_EQ(WritePage(boxCrc), c.result);
+    EXPECT_EQ(boxCrc.has_value(), c.crcArrives);
+    if (boxCrc) {
+        EXPECT_EQ(*boxCrc, m_nCrc);
     }
+    const std::vector<Frame> frames = {{CMD_SET_PAGE, 10}, {CMD_ERASE_PAGE}, HalfFrame(0), HalfFrame(1)};
+    EXPECT_EQ(m_usb.Writes(), std::vector<Frame>(frames.begin(), frames.begin() + std::ptrdiff_t(c.writes)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, PageBootloaderWritePage, ::testing::ValuesIn(PAGE_WRITES), SRowName());
 
 TEST_F(PageBootloaderTest, CrcIsReadWithoutQueryWhenTheLastCountCoveredIt)
 {

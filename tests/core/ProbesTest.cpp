@@ -2,9 +2,15 @@
 // recovery of a silent box, the ESC's protocol choice and republishing after
 // an update.
 
-#include "SessionFixture.h"
+#include "RowName.h"
+#include "SessionRig.h"
 
 #include "link/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace quarn::test {
 namespace {
@@ -13,6 +19,7 @@ const std::vector<std::uint8_t> JUMP(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end());
 const std::vector<std::uint8_t> INFO_QUERY = {CMD_ESC_INFO};
 
 struct SVersionCase {
+    const char* name;
     std::array<std::uint8_t, 4> bytes;
     const char* text;
 };
@@ -24,92 +31,99 @@ TEST_P(VersionFormatTest, FormatsHexThenDecimal)
     EXPECT_EQ(FormatVersion(GetParam().bytes.data()), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, VersionFormatTest,
-                         ::testing::Values(SVersionCase{{0xEE, 0x46, 0x01, 0x26}, "EE460138"},
-                                           SVersionCase{{0xEE, 0x46, 0x01, 0x7B}, "EE4601123"},
-                                           SVersionCase{{0x01, 0x02, 0x03, 0x04}, "1020304"},
-                                           SVersionCase{{0x00, 0x0A, 0xB0, 0x00}, "00AB000"}));
+const SVersionCase VERSION_TEXTS[] = {
+    {.name = "box", .bytes = {0xEE, 0x46, 0x01, 0x26}, .text = "EE460138"},
+    {.name = "last byte of three digits", .bytes = {0xEE, 0x46, 0x01, 0x7B}, .text = "EE4601123"},
+    {.name = "first byte of one digit", .bytes = {0x01, 0x02, 0x03, 0x04}, .text = "1020304"},
+    {.name = "first byte zero", .bytes = {0x00, 0x0A, 0xB0, 0x00}, .text = "00AB000"},
+};
 
-using ProbeBoxTest = SessionFixture;
+INSTANTIATE_TEST_SUITE_P(Texts, VersionFormatTest, ::testing::ValuesIn(VERSION_TEXTS), SRowName());
+
+using ProbeBoxTest = CSessionRigTest;
 
 TEST_F(ProbeBoxTest, PublishesTheBoxVersionOnce)
 {
-    Session().m_nTarget = TARGET_BOX;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(Session().VersionText(), "EE460138");
-    const std::size_t posts = PostedCodes().size();
-    Session().MonitorCycle();
-    EXPECT_EQ(PostedCodes().size(), posts);
-    Session().m_bRefreshVersion = 1;
-    Session().MonitorCycle();
-    EXPECT_EQ(PostedCodes().size(), posts + 1);
-    EXPECT_EQ(Session().m_bRefreshVersion, 0u);
+    m_rig.m_session.m_nTarget = TARGET_BOX;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    EXPECT_EQ(m_rig.m_session.VersionText(), "EE460138");
+    const std::size_t posts = m_rig.PostedCodes().size();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.PostedCodes().size(), posts);
+    m_rig.m_session.m_bRefreshVersion = 1;
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.PostedCodes().size(), posts + 1);
+    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
 }
 
 TEST_F(ProbeBoxTest, ThirdUnansweredQueryInARowStartsTheRecovery)
 {
-    Session().m_nTarget = TARGET_BOX;
-    Session().MonitorCycle(); // opens
-    auto silence = [&] { box.InjectFault({EFault::NoReply, box.WriteCount() + 1}); };
+    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.MonitorCycle(); // opens
+    auto silence = [&] { m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1}); };
     silence();
-    Session().MonitorCycle();
+    m_rig.m_session.MonitorCycle();
     silence();
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nFailCount, 2u);
-    Session().MonitorCycle(); // answered: the count starts again
-    EXPECT_EQ(Session().m_nFailCount, 0u);
-    EXPECT_EQ(CountWrites(JUMP), 0u);
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 2u);
+    m_rig.m_session.MonitorCycle(); // answered: the count starts again
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
+    EXPECT_EQ(m_rig.CountWrites(JUMP), 0u);
     for (int i = 0; i < 3; ++i) {
         silence();
-        Session().MonitorCycle();
+        m_rig.m_session.MonitorCycle();
     }
-    EXPECT_EQ(CountWrites(JUMP), 1u);
-    EXPECT_EQ(Session().m_nFailCount, 0u);
-    EXPECT_EQ(WritesSince(0).back(), std::vector<std::uint8_t>{CMD_DONE}) << "the recovered box is restarted";
+    EXPECT_EQ(m_rig.CountWrites(JUMP), 1u);
+    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
+    EXPECT_EQ(m_rig.WritesSince(0).back(), std::vector<std::uint8_t>{CMD_DONE}) << "the recovered box is restarted";
 }
 
 TEST_F(ProbeBoxTest, FailedWriteDropsTheLink)
 {
-    Session().m_nTarget = TARGET_BOX;
-    Session().MonitorCycle();
-    box.InjectFault({EFault::WriteError, box.WriteCount() + 1});
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_NONE);
-    EXPECT_FALSE(Session().Link().IsOpen());
+    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_box.InjectFault({EFault::WriteError, m_rig.m_box.WriteCount() + 1});
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_FALSE(m_rig.m_session.Link().IsOpen());
 }
 
 TEST_F(ProbeBoxTest, RecoveryThatCannotJumpDropsTheLink)
 {
-    Session().m_nTarget = TARGET_ESC;
-    Session().MonitorCycle();
-    box.InjectFault({EFault::NoReply, box.WriteCount() + 1});
-    box.InjectFault({EFault::WriteError, box.WriteCount() + 2}); // the jump command
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_NONE);
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1});
+    m_rig.m_box.InjectFault({EFault::WriteError, m_rig.m_box.WriteCount() + 2}); // the jump command
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
 }
 
 struct SMinimumCase {
+    const char* name;
     std::array<std::uint8_t, 3> version;
     bool tooOld;
 };
 
-class MinimumVersionTest : public SessionFixture, public ::testing::WithParamInterface<SMinimumCase> {};
+class MinimumVersionTest : public CSessionRigTest, public ::testing::WithParamInterface<SMinimumCase> {};
 
 TEST_P(MinimumVersionTest, OnlyTheLastByteCounts)
 {
-    box.Config().boxVersion = GetParam().version;
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(Session().m_bBoxTooOld, GetParam().tooOld ? 1u : 0u);
-    const std::vector<int> codes = PostedCodes();
+    m_rig.m_box.Config().boxVersion = GetParam().version;
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    EXPECT_EQ(m_rig.m_session.m_bBoxTooOld, GetParam().tooOld ? 1u : 0u);
+    const std::vector<int> codes = m_rig.PostedCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), LINK_CODE_BOX_TOO_OLD), GetParam().tooOld ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, MinimumVersionTest,
-                         ::testing::Values(SMinimumCase{{0x46, 0x01, 0x26}, false},
-                                           SMinimumCase{{0x47, 0x02, 0x25}, true},
-                                           SMinimumCase{{0x00, 0x00, 0x7B}, false},
-                                           SMinimumCase{{0xFF, 0xFF, 0x00}, true}));
+const SMinimumCase MINIMUM_VERSIONS[] = {
+    {.name = "the minimum", .version = {0x46, 0x01, 0x26}, .tooOld = false},
+    {.name = "higher first bytes, last byte below", .version = {0x47, 0x02, 0x25}, .tooOld = true},
+    {.name = "zero first bytes, last byte above", .version = {0x00, 0x00, 0x7B}, .tooOld = false},
+    {.name = "highest first bytes, last byte zero", .version = {0xFF, 0xFF, 0x00}, .tooOld = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, MinimumVersionTest, ::testing::ValuesIn(MINIMUM_VERSIONS), SRowName());
 
 struct SEscCase {
     const char* name;
@@ -119,118 +133,147 @@ struct SEscCase {
     const char* version;
 };
 
-class ProbeEscTest : public SessionFixture, public ::testing::WithParamInterface<SEscCase> {};
+class ProbeEscTest : public CSessionRigTest, public ::testing::WithParamInterface<SEscCase> {};
 
 TEST_P(ProbeEscTest, IdentifiesTheEscAndItsProtocol)
 {
-    box.Config().escProbeReply = GetParam().probeReply;
-    box.Config().escInfo = GetParam().info;
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(Session().m_nEscProtocol, GetParam().protocol);
-    EXPECT_EQ(Session().VersionText(), GetParam().version);
+    m_rig.m_box.Config().escProbeReply = GetParam().probeReply;
+    m_rig.m_box.Config().escInfo = GetParam().info;
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, GetParam().protocol);
+    EXPECT_EQ(m_rig.m_session.VersionText(), GetParam().version);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Escs, ProbeEscTest,
-    ::testing::Values(SEscCase{"Vx", 0x26, {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}, 2, "1020304"},
-                      SEscCase{"AlternateProbeReply", 0x28, {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}, 2, "1020304"},
-                      SEscCase{"Upd1", 0x26, {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85, 0x00}, 1, "1020304"},
-                      SEscCase{"Upd0", 0x26, {0x01, 0x02, 0x03, 0x04, 0x11, 0x84, 0x61, 0x00}, 0, "1020304"},
-                      SEscCase{"SevenBytes", 0x26, {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85}, 1, "1020304"},
-                      SEscCase{"NearMiss", 0x26, {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x86, 0x00}, 2, "1020304"},
-                      SEscCase{"FiveBytes", 0x26, {0xA1, 0x02, 0x03, 0x63, 0x11}, 2, "A1020399"}),
-    [](const ::testing::TestParamInfo<SEscCase>& info) { return std::string(info.param.name); });
+const SEscCase ESCS[] = {
+    {.name = "Vx",
+     .probeReply = 0x26,
+     .info = {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0},
+     .protocol = 2,
+     .version = "1020304"},
+    {.name = "AlternateProbeReply",
+     .probeReply = 0x28,
+     .info = {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0},
+     .protocol = 2,
+     .version = "1020304"},
+    {.name = "Upd1",
+     .probeReply = 0x26,
+     .info = {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85, 0x00},
+     .protocol = 1,
+     .version = "1020304"},
+    {.name = "Upd0",
+     .probeReply = 0x26,
+     .info = {0x01, 0x02, 0x03, 0x04, 0x11, 0x84, 0x61, 0x00},
+     .protocol = 0,
+     .version = "1020304"},
+    {.name = "SevenBytes",
+     .probeReply = 0x26,
+     .info = {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85},
+     .protocol = 1,
+     .version = "1020304"},
+    {.name = "NearMiss",
+     .probeReply = 0x26,
+     .info = {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x86, 0x00},
+     .protocol = 2,
+     .version = "1020304"},
+    {.name = "FiveBytes",
+     .probeReply = 0x26,
+     .info = {0xA1, 0x02, 0x03, 0x63, 0x11},
+     .protocol = 2,
+     .version = "A1020399"},
+};
 
-using EscMonitorTest = SessionFixture;
+INSTANTIATE_TEST_SUITE_P(Escs, ProbeEscTest, ::testing::ValuesIn(ESCS), SRowName());
+
+using EscMonitorTest = CSessionRigTest;
 
 TEST_F(EscMonitorTest, FiveByteInfoIsTakenAfterThePollsAndTheTwoSingleChecks)
 {
-    box.Config().escInfo = {0x01, 0x02, 0x03, 0x04, 0x11};
-    Session().m_nTarget = TARGET_ESC;
-    Session().MonitorCycle(); // opens
-    Session().MonitorCycle(); // box check
-    const std::uint64_t start = clock.NowMicros();
-    Session().MonitorCycle(); // probe and info query
-    EXPECT_EQ(Session().m_nLinkState, LINK_IDENTIFIED);
-    EXPECT_GE(clock.NowMicros() - start, 200'000u) << "the 8-byte polls must run out first";
+    m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x04, 0x11};
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.MonitorCycle(); // opens
+    m_rig.m_session.MonitorCycle(); // box check
+    const std::uint64_t start = m_rig.m_clock.NowMicros();
+    m_rig.m_session.MonitorCycle(); // probe and info query
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_GE(m_rig.m_clock.NowMicros() - start, 200'000u) << "the 8-byte polls must run out first";
 }
 
 TEST_F(EscMonitorTest, IdentifiedEscCostsOneProbePerCycle)
 {
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    const std::uint64_t mark = box.WriteCount();
-    const std::size_t posts = PostedCodes().size();
-    Session().MonitorCycle();
-    EXPECT_EQ(WritesSince(mark), std::vector<std::vector<std::uint8_t>>{{CMD_ESC_PROBE}});
-    EXPECT_EQ(PostedCodes().size(), posts);
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    const std::uint64_t mark = m_rig.m_box.WriteCount();
+    const std::size_t posts = m_rig.PostedCodes().size();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.WritesSince(mark), std::vector<std::vector<std::uint8_t>>{{CMD_ESC_PROBE}});
+    EXPECT_EQ(m_rig.PostedCodes().size(), posts);
 }
 
 TEST_F(EscMonitorTest, RefreshAfterAnUpdateQueriesAgainAndPosts)
 {
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    box.Config().escInfo = {0x01, 0x02, 0x03, 0x05, 0, 0, 0, 0};
-    Session().m_bRefreshVersion = 1;
-    const std::uint64_t mark = box.WriteCount();
-    Session().MonitorCycle();
-    EXPECT_EQ(CountWrites(INFO_QUERY, mark), 1u);
-    EXPECT_EQ(Session().VersionText(), "1020305");
-    EXPECT_EQ(PostedCodes().back(), LINK_CODE_REFRESH);
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x05, 0, 0, 0, 0};
+    m_rig.m_session.m_bRefreshVersion = 1;
+    const std::uint64_t mark = m_rig.m_box.WriteCount();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.CountWrites(INFO_QUERY, mark), 1u);
+    EXPECT_EQ(m_rig.m_session.VersionText(), "1020305");
+    EXPECT_EQ(m_rig.PostedCodes().back(), LINK_CODE_REFRESH);
 }
 
 TEST_F(EscMonitorTest, EscThatGoesAwayLowersTheStateOnce)
 {
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    box.Config().escAttached = false;
-    const std::size_t posts = PostedCodes().size();
-    Session().MonitorCycle();
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_EQ(PostedCodes().size(), posts + 1);
-    EXPECT_TRUE(Session().Link().IsOpen());
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    m_rig.m_box.Config().escAttached = false;
+    const std::size_t posts = m_rig.PostedCodes().size();
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.PostedCodes().size(), posts + 1);
+    EXPECT_TRUE(m_rig.m_session.Link().IsOpen());
 }
 
 TEST_F(EscMonitorTest, FailedInfoQueryKeepsTheStateAndTriesAgain)
 {
-    Session().m_nTarget = TARGET_ESC;
-    Session().MonitorCycle();
-    Session().MonitorCycle(); // box check done
-    box.InjectFault({EFault::NoReply, box.WriteCount() + 2}); // the info query
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_EQ(Session().m_nEscProtocol, ESC_PROTOCOL_VX);
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nLinkState, LINK_IDENTIFIED);
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_session.MonitorCycle(); // box check done
+    m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 2}); // the info query
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, ESC_PROTOCOL_VX);
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
 }
 
 TEST_F(EscMonitorTest, RepairModeWithAnOldBoxWarnsEveryCycleUntilTheHandshake)
 {
-    box.Config().boxVersion = {0x46, 0x01, 0x25};
-    box.Config().escAttached = false; // no loader answers the handshake
-    port.m_bRepair = true;
-    Session().m_nTarget = TARGET_ESC;
-    Session().MonitorCycle();
+    m_rig.m_box.Config().boxVersion = {0x46, 0x01, 0x25};
+    m_rig.m_box.Config().escAttached = false; // no loader answers the handshake
+    m_rig.m_port.m_bRepair = true;
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.MonitorCycle();
     for (int i = 0; i < 3; ++i)
-        Session().MonitorCycle();
-    const std::vector<int> codes = PostedCodes();
+        m_rig.m_session.MonitorCycle();
+    const std::vector<int> codes = m_rig.PostedCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), LINK_CODE_BOX_TOO_OLD), 3);
-    EXPECT_EQ(Session().m_nProbePhase, 0);
+    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 0);
 
-    box.Config().escAttached = true;
-    Session().MonitorCycle();
-    EXPECT_EQ(Session().m_nProbePhase, 1);
+    m_rig.m_box.Config().escAttached = true;
+    m_rig.m_session.MonitorCycle();
+    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 1);
 }
 
 TEST_F(EscMonitorTest, RepairModeIdentifiesAnEscWhoseApplicationDoesNotStart)
 {
-    box.Config().escApplicationRuns = false;
-    port.m_bRepair = true;
-    Session().m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(Session().VersionText(), "1020304");
+    m_rig.m_box.Config().escApplicationRuns = false;
+    m_rig.m_port.m_bRepair = true;
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
+    EXPECT_EQ(m_rig.m_session.VersionText(), "1020304");
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // update procedure on another. Each row switches at every host write of the
 // identification and checks the session after every following cycle.
 
-#include "EscUpdateRig.h"
+#include "RowName.h"
+#include "SessionRig.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ std::string ExpectedVersion(const SChoice& choice)
     return choice.repair ? "Unknown Version" : "EE460138";
 }
 
-void Choose(CEscRig& rig, const SChoice& choice)
+void Choose(CSessionRig& rig, const SChoice& choice)
 {
     rig.m_session.SelectTarget(choice.target);
     if (rig.m_port.m_bRepair != choice.repair) {
@@ -47,7 +48,7 @@ void Choose(CEscRig& rig, const SChoice& choice)
 }
 
 // Empty when the session is consistent with `choice`.
-std::string Inconsistency(CEscRig& rig, const SChoice& choice)
+std::string Inconsistency(CSessionRig& rig, const SChoice& choice)
 {
     CSession& session = rig.m_session;
     if (session.m_nLinkState != LINK_IDENTIFIED)
@@ -62,14 +63,9 @@ std::string Inconsistency(CEscRig& rig, const SChoice& choice)
 // Host writes until the first choice is identified, counted from the start.
 std::uint64_t WritesToIdentify(const SChoice& choice)
 {
-    CEscRig rig(RecordEscConfig(), false);
+    CSessionRig rig(RecordEscConfig());
     Choose(rig, choice);
-    for (int cycle = 0; cycle < CYCLES_AFTER_SWITCH; ++cycle) {
-        rig.m_session.WorkerCycle();
-        if (rig.m_session.m_nLinkState == LINK_IDENTIFIED)
-            return rig.m_box.WriteCount();
-    }
-    return 0;
+    return rig.CycleUntilState(LINK_IDENTIFIED, CYCLES_AFTER_SWITCH) ? rig.m_box.WriteCount() : 0;
 }
 
 class TargetChangeTest : public ::testing::TestWithParam<SSwitchCase> {};
@@ -82,7 +78,7 @@ TEST_P(TargetChangeTest, SessionAlwaysDescribesTheChoiceOfNow)
 
     for (std::uint64_t at = 1; at <= writes; ++at) {
         SCOPED_TRACE("switch at host write " + std::to_string(at));
-        CEscRig rig(RecordEscConfig(), false);
+        CSessionRig rig(RecordEscConfig());
         Choose(rig, c.from);
         bool switched = false;
         rig.m_tap.m_afterWrite = [&](std::uint64_t index) {
@@ -109,17 +105,21 @@ TEST_P(TargetChangeTest, SessionAlwaysDescribesTheChoiceOfNow)
     }
 }
 
+constexpr SChoice BOX = {.target = TARGET_BOX, .repair = false};
+constexpr SChoice BOX_REPAIR = {.target = TARGET_BOX, .repair = true};
+constexpr SChoice ESC = {.target = TARGET_ESC, .repair = false};
+constexpr SChoice ESC_REPAIR = {.target = TARGET_ESC, .repair = true};
+
 const SSwitchCase SWITCHES[] = {
-    {"ProgramBoxThenEsc", {TARGET_BOX, false}, {TARGET_ESC, false}},
-    {"EscThenProgramBox", {TARGET_ESC, false}, {TARGET_BOX, false}},
-    {"EscThenRepairMode", {TARGET_ESC, false}, {TARGET_ESC, true}},
-    {"EscRepairThenProgramBox", {TARGET_ESC, true}, {TARGET_BOX, true}},
-    {"ProgramBoxThenRepairMode", {TARGET_BOX, false}, {TARGET_BOX, true}},
-    {"ProgramBoxRepairThenEsc", {TARGET_BOX, true}, {TARGET_ESC, true}},
-    {"ProgramBoxRepairThenPlainEsc", {TARGET_BOX, true}, {TARGET_ESC, false}},
+    {.name = "ProgramBoxThenEsc", .from = BOX, .to = ESC},
+    {.name = "EscThenProgramBox", .from = ESC, .to = BOX},
+    {.name = "EscThenRepairMode", .from = ESC, .to = ESC_REPAIR},
+    {.name = "EscRepairThenProgramBox", .from = ESC_REPAIR, .to = BOX_REPAIR},
+    {.name = "ProgramBoxThenRepairMode", .from = BOX, .to = BOX_REPAIR},
+    {.name = "ProgramBoxRepairThenEsc", .from = BOX_REPAIR, .to = ESC_REPAIR},
+    {.name = "ProgramBoxRepairThenPlainEsc", .from = BOX_REPAIR, .to = ESC},
 };
 
-INSTANTIATE_TEST_SUITE_P(Switches, TargetChangeTest, ::testing::ValuesIn(SWITCHES),
-                         [](const ::testing::TestParamInfo<SSwitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switches, TargetChangeTest, ::testing::ValuesIn(SWITCHES), SRowName());
 
 } // namespace

@@ -1,17 +1,19 @@
 // The ESC update from an upd file against the emulated box and its ESC, and
 // the choice between the two ESC procedures.
 
-#include "EscUpdateRig.h"
+#include "RowName.h"
+#include "SessionRig.h"
+#include "UpdateChecks.h"
 
 #include "link/Protocol.h"
-#include "update/UpdUpdate.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quarn::test {
@@ -38,11 +40,21 @@ std::vector<Bytes> RecordsOf(const Bytes& file)
     return records;
 }
 
+// An upd update test: a rig whose ESC takes records, with the box open as
+// SELECT finds it.
+class CUpdRigTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_rig.OpenBox(); }
 
+    SOutcome RunUpdBytes(const Bytes& content) { return m_rig.RunUpd(m_rig.m_files.WriteFile("esc.upd", content)); }
+
+    CSessionRig m_rig{RecordEscConfig()};
+};
 
 TEST(UpdUpdateTest, SeventyTwoBytesShow33And66And100)
 {
-    CEscRig rig(RecordEscConfig());
+    CSessionRig rig(RecordEscConfig());
+    rig.OpenBox();
     const Bytes file = Counting(72);
     const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", file));
 
@@ -62,7 +74,8 @@ TEST(UpdUpdateTest, SeventyTwoBytesShow33And66And100)
 TEST(UpdUpdateTest, PercentageAfterRecordKOfAHundredIsK)
 {
     for (std::size_t records : {std::size_t(1), std::size_t(100)}) {
-        CEscRig rig(RecordEscConfig());
+        CSessionRig rig(RecordEscConfig());
+        rig.OpenBox();
         const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", Counting(records * UPD_RECORD_SIZE)));
         ExpectLoaded(rig, outcome);
         std::vector<std::string> texts;
@@ -80,90 +93,121 @@ TEST(UpdUpdateTest, EveryByteValueReachesTheEscUnchanged)
     for (std::uint8_t byte : {0x0D, 0x0A, 0x0D, 0x0D, 0x0A, 0x0A, 0x00, 0xFF})
         file.push_back(byte);
     ASSERT_EQ(file.size() % UPD_RECORD_SIZE, 0u);
-    CEscRig rig(RecordEscConfig());
+    CSessionRig rig(RecordEscConfig());
+    rig.OpenBox();
     const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", file));
     ExpectLoaded(rig, outcome);
     EXPECT_EQ(rig.WritesFrom(WRITE_FIRST_DATA), RecordsOf(file));
     EXPECT_EQ(rig.m_box.EscFlash(), RecordsOf(file));
 }
 
-TEST(UpdUpdateTest, SizesThatAreNoWholeNumberOfRecordsAreRefusedBeforeAnythingIsSent)
+class UpdBadSizeTest : public CUpdRigTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UpdBadSizeTest, SizeThatIsNoWholeNumberOfRecordsIsRefusedBeforeAnythingIsSent)
 {
-    for (std::size_t size : {0, 1, 23, 25, 47, 49, 2401}) {
-        CEscRig rig(RecordEscConfig());
-        const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", Counting(size)));
-        ExpectOneMessage(outcome, "Invalid update file!", EMessageIcon::Error);
-        EXPECT_TRUE(outcome.versionEmptied) << size;
-        EXPECT_EQ(rig.m_box.WriteCount(), 0u) << size;
-    }
+    const SOutcome outcome = RunUpdBytes(Counting(GetParam()));
+    ExpectOneMessage(outcome, "Invalid update file!", EMessageIcon::Error);
+    EXPECT_TRUE(outcome.versionEmptied);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), 0u);
 }
 
-TEST(UpdUpdateTest, RepliesAreAwaitedForExactlyTheirBudgetOfPolls)
+INSTANTIATE_TEST_SUITE_P(Sizes, UpdBadSizeTest, ::testing::Values(0, 1, 23, 25, 47, 49, 2401),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "Bytes";
+                         });
+
+struct SBudget {
+    const char* name;
+    std::uint64_t write;
+    std::uint8_t reply;
+    std::uint64_t polls;
+    const char* failure;
+};
+
+const SBudget BUDGETS[] = {
+    {.name = "start",
+     .write = WRITE_START,
+     .reply = REPLY_READY,
+     .polls = 100,
+     .failure = "Update Error: TX=0x39, TX Timeover!"},
+    {.name = "erase",
+     .write = WRITE_ERASE,
+     .reply = REPLY_ACK,
+     .polls = 3000,
+     .failure = "Receiving erased Flash complete return message timed out!"},
+    {.name = "record", .write = WRITE_FIRST_DATA, .reply = REPLY_ACK, .polls = 2000, .failure = NO_REPLY},
+};
+
+// A budget, and whether the reply comes at its last poll or never.
+using BudgetRow = std::tuple<SBudget, bool>;
+
+std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
 {
-    struct SBudget {
-        const char* name;
-        std::uint64_t write;
-        std::uint8_t reply;
-        std::uint64_t polls;
-        const char* failure;
-    };
-    const SBudget budgets[] = {
-        {"start", WRITE_START, REPLY_READY, 100, "Update Error: TX=0x39, TX Timeover!"},
-        {"erase", WRITE_ERASE, REPLY_ACK, 3000, "Receiving erased Flash complete return message timed out!"},
-        {"record", WRITE_FIRST_DATA, REPLY_ACK, 2000, NO_REPLY},
-    };
-    for (const SBudget& budget : budgets) {
-        for (bool replies : {true, false}) {
-            CEscRig rig(RecordEscConfig());
-            rig.m_box.InjectFault({EFault::NoReply, budget.write});
-            rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
-                if (replies && rig.m_box.WriteCount() == budget.write && poll == budget.polls)
-                    rig.m_box.InjectRxBytes({budget.reply});
-            };
-            const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", Counting(48)));
-            if (replies) {
-                ExpectLoaded(rig, outcome);
-                continue;
-            }
-            ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
-            EXPECT_EQ(rig.m_box.WriteCount(), budget.write) << budget.name;
-            EXPECT_EQ(rig.m_tap.m_nPollsSinceWrite, budget.polls) << budget.name;
-        }
-    }
+    const bool replies = std::get<1>(info.param);
+    return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
 }
 
-TEST(UpdUpdateTest, RecordReplyIsJudgedByItsFirstByteOnly)
+class UpdReplyBudgetTest : public CUpdRigTest, public ::testing::WithParamInterface<BudgetRow> {};
+
+TEST_P(UpdReplyBudgetTest, ReplyIsAwaitedForExactlyItsBudgetOfPolls)
 {
-    struct SReply {
-        Bytes bytes;
-        const char* message; // none: loaded
+    const SBudget& budget = std::get<0>(GetParam());
+    const bool replies = std::get<1>(GetParam());
+    m_rig.m_box.InjectFault({EFault::NoReply, budget.write});
+    m_rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
+        if (replies && m_rig.m_box.WriteCount() == budget.write && poll == budget.polls)
+            m_rig.m_box.InjectRxBytes({budget.reply});
     };
-    const SReply replies[] = {
-        {{REPLY_ACK, 0x55}, nullptr},
-        {{REPLY_ACK, 0x00, 0x00}, nullptr},
-        {{0x00, REPLY_ACK}, FRAME_ERROR},
-    };
-    for (const SReply& reply : replies) {
-        CEscRig rig(RecordEscConfig());
-        rig.m_box.InjectFault({EFault::NoReply, WRITE_FIRST_DATA});
-        rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
-            if (write == WRITE_FIRST_DATA)
-                rig.m_box.InjectRxBytes(reply.bytes);
-        };
-        const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", Counting(48)));
-        if (reply.message == nullptr)
-            ExpectLoaded(rig, outcome);
-        else
-            ExpectOneMessage(outcome, reply.message, EMessageIcon::None);
+    const SOutcome outcome = RunUpdBytes(Counting(48));
+    if (replies) {
+        ExpectLoaded(m_rig, outcome);
+        return;
     }
+    ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), budget.write);
+    EXPECT_EQ(m_rig.m_tap.m_nPollsSinceWrite, budget.polls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, UpdReplyBudgetTest,
+                         ::testing::Combine(::testing::ValuesIn(BUDGETS), ::testing::Bool()), BudgetRowName);
+
+struct SRecordReply {
+    const char* name;
+    Bytes bytes;
+    const char* message; // none: loaded
+};
+
+const SRecordReply RECORD_REPLIES[] = {
+    {.name = "ack and one more byte", .bytes = {REPLY_ACK, 0x55}, .message = nullptr},
+    {.name = "ack and two zeros", .bytes = {REPLY_ACK, 0x00, 0x00}, .message = nullptr},
+    {.name = "ack second", .bytes = {0x00, REPLY_ACK}, .message = FRAME_ERROR},
+};
+
+class UpdRecordReplyTest : public CUpdRigTest, public ::testing::WithParamInterface<SRecordReply> {};
+
+TEST_P(UpdRecordReplyTest, RecordReplyIsJudgedByItsFirstByteOnly)
+{
+    const SRecordReply& reply = GetParam();
+    m_rig.m_box.InjectFault({EFault::NoReply, WRITE_FIRST_DATA});
+    m_rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
+        if (write == WRITE_FIRST_DATA)
+            m_rig.m_box.InjectRxBytes(reply.bytes);
+    };
+    const SOutcome outcome = RunUpdBytes(Counting(48));
+    if (reply.message == nullptr)
+        ExpectLoaded(m_rig, outcome);
+    else
+        ExpectOneMessage(outcome, reply.message, EMessageIcon::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UpdRecordReplyTest, ::testing::ValuesIn(RECORD_REPLIES), SRowName());
 
 struct SUpdFailure {
     const char* name;
-    std::vector<SFault> faults;
+    std::vector<SFault> faults = {};
     std::string text;
-    std::uint64_t writes; // host writes, the failing one included
-    std::string barText;  // what the bar shows after the failure
+    std::uint64_t writes;     // host writes, the failing one included
+    std::string barText = {}; // what the bar shows after the failure
     EMessageIcon icon = EMessageIcon::None;
     bool escAttached = true;
     bool boxOpen = true;
@@ -181,7 +225,9 @@ TEST_P(UpdFailureTest, ShowsItsTextAndSendsNothingMore)
     const SUpdFailure& c = GetParam();
     SEmulatedBoxConfig config = RecordEscConfig();
     config.escAttached = c.escAttached;
-    CEscRig rig(config, c.boxOpen);
+    CSessionRig rig(config);
+    if (c.boxOpen)
+        rig.OpenBox();
     for (const SFault& fault : c.faults)
         rig.m_box.InjectFault(fault);
     const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("esc.upd", Counting(72)));
@@ -193,32 +239,62 @@ TEST_P(UpdFailureTest, ShowsItsTextAndSendsNothingMore)
     EXPECT_EQ(rig.m_session.m_bRefreshVersion, 0u);
 }
 
+constexpr char JUMP_ERROR[] = "Jump to Bootloader failed!";
+constexpr char START_ERROR[] = "Update Error: TX=0x39, TX Timeover!";
+constexpr char ERASE_WRITE_ERROR[] = "Update Error: TX=0x31, TX Timeover!";
+constexpr char ERASE_REPLY_ERROR[] = "Receiving erased Flash complete return message timed out!";
+
 const SUpdFailure UPD_FAILURES[] = {
-    {"NoHandshake", {}, "Jump to Bootloader failed!", 6, "", EMessageIcon::Error, false},
-    {"BoxNotOpen", {}, "Jump to Bootloader failed!", 0, "", EMessageIcon::Error, true, false},
-    {"StartWriteError", {{EFault::WriteError, WRITE_START}}, "Update Error: TX=0x39, TX Timeover!", 2, ""},
-    {"StartShortWrite", {{EFault::ShortWrite, WRITE_START}}, "Update Error: TX=0x39, TX Timeover!", 2, ""},
-    {"StartNoReply", {{EFault::NoReply, WRITE_START}}, "Update Error: TX=0x39, TX Timeover!", 2, ""},
-    {"StartWrongReply", {{EFault::ReplyByte, WRITE_START, REPLY_ACK}}, "Update Error: TX=0x39, TX Timeover!", 2, ""},
-    {"EraseWriteError", {{EFault::WriteError, WRITE_ERASE}}, "Update Error: TX=0x31, TX Timeover!", 3, ""},
-    {"EraseNoReply", {{EFault::NoReply, WRITE_ERASE}},
-     "Receiving erased Flash complete return message timed out!", 3, ""},
-    {"EraseWrongReply", {{EFault::ReplyByte, WRITE_ERASE, REPLY_READY}},
-     "Receiving erased Flash complete return message timed out!", 3, ""},
-    {"FirstRecordShortWrite", {{EFault::ShortWrite, WRITE_FIRST_DATA}}, TRANSFER_ERROR, 4, ""},
-    {"SecondRecordWriteError", {{EFault::WriteError, WRITE_FIRST_DATA + 1}}, TRANSFER_ERROR, 5, "33%"},
-    {"FirstRecordNoReply", {{EFault::NoReply, WRITE_FIRST_DATA}}, NO_REPLY, 4, ""},
-    {"SecondRecordShortRead", {{EFault::ShortRead, WRITE_FIRST_DATA + 1}}, NO_REPLY, 5, "33%"},
-    {"FirstRecordNak", {{EFault::ReplyByte, WRITE_FIRST_DATA, 0x00}}, FRAME_ERROR, 4, ""},
-    {"LastRecordWrongReply", {{EFault::ReplyByte, WRITE_FIRST_DATA + 2, 0x02}}, FRAME_ERROR, 6, "66%"},
+    {.name = "NoHandshake", .text = JUMP_ERROR, .writes = 6, .icon = EMessageIcon::Error, .escAttached = false},
+    {.name = "BoxNotOpen", .text = JUMP_ERROR, .writes = 0, .icon = EMessageIcon::Error, .boxOpen = false},
+    {.name = "StartWriteError", .faults = {{EFault::WriteError, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartShortWrite", .faults = {{EFault::ShortWrite, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartNoReply", .faults = {{EFault::NoReply, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartWrongReply",
+     .faults = {{EFault::ReplyByte, WRITE_START, REPLY_ACK}},
+     .text = START_ERROR,
+     .writes = 2},
+    {.name = "EraseWriteError",
+     .faults = {{EFault::WriteError, WRITE_ERASE}},
+     .text = ERASE_WRITE_ERROR,
+     .writes = 3},
+    {.name = "EraseNoReply", .faults = {{EFault::NoReply, WRITE_ERASE}}, .text = ERASE_REPLY_ERROR, .writes = 3},
+    {.name = "EraseWrongReply",
+     .faults = {{EFault::ReplyByte, WRITE_ERASE, REPLY_READY}},
+     .text = ERASE_REPLY_ERROR,
+     .writes = 3},
+    {.name = "FirstRecordShortWrite",
+     .faults = {{EFault::ShortWrite, WRITE_FIRST_DATA}},
+     .text = TRANSFER_ERROR,
+     .writes = 4},
+    {.name = "SecondRecordWriteError",
+     .faults = {{EFault::WriteError, WRITE_FIRST_DATA + 1}},
+     .text = TRANSFER_ERROR,
+     .writes = 5,
+     .barText = "33%"},
+    {.name = "FirstRecordNoReply", .faults = {{EFault::NoReply, WRITE_FIRST_DATA}}, .text = NO_REPLY, .writes = 4},
+    {.name = "SecondRecordShortRead",
+     .faults = {{EFault::ShortRead, WRITE_FIRST_DATA + 1}},
+     .text = NO_REPLY,
+     .writes = 5,
+     .barText = "33%"},
+    {.name = "FirstRecordNak",
+     .faults = {{EFault::ReplyByte, WRITE_FIRST_DATA, 0x00}},
+     .text = FRAME_ERROR,
+     .writes = 4},
+    {.name = "LastRecordWrongReply",
+     .faults = {{EFault::ReplyByte, WRITE_FIRST_DATA + 2, 0x02}},
+     .text = FRAME_ERROR,
+     .writes = 6,
+     .barText = "66%"},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryRow, UpdFailureTest, ::testing::ValuesIn(UPD_FAILURES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryRow, UpdFailureTest, ::testing::ValuesIn(UPD_FAILURES), SRowName());
 
 TEST(UpdUpdateTest, FileThatCannotBeOpenedIsRefusedWithAnErrorBox)
 {
-    CEscRig rig(RecordEscConfig());
+    CSessionRig rig(RecordEscConfig());
+    rig.OpenBox();
     std::filesystem::create_directory(rig.m_files.PathOf("folder.upd"));
     for (const char* name : {"missing.upd", "folder.upd"}) {
         rig.m_port.ClearEvents();
@@ -231,48 +307,63 @@ TEST(UpdUpdateTest, FileThatCannotBeOpenedIsRefusedWithAnErrorBox)
 
 TEST(UpdUpdateTest, CancelledDialogDoesNothing)
 {
-    CEscRig rig(RecordEscConfig());
-    rig.m_port.QueueFileAnswer(std::nullopt);
-    CUpdUpdate(rig.m_session.UpdateContext()).UpdateFromUpdFile();
+    CSessionRig rig(RecordEscConfig());
+    rig.OpenBox();
+    rig.RunUpd(std::nullopt);
     const std::vector<SPortEvent> events = rig.m_port.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, EPortEvent::ChooseFile);
     EXPECT_EQ(rig.m_box.WriteCount(), 0u);
 }
 
+struct SUpdChange {
+    const char* name;
+    std::uint64_t atWrite;
+    Bytes changedTo;
+    std::uint64_t writes;
+    std::vector<std::string> barTexts;
+};
+
+const SUpdChange UPD_CHANGES[] = {
+    {.name = "emptied before the first record", .atWrite = WRITE_ERASE, .changedTo = {}, .writes = 3, .barTexts = {}},
+    {.name = "shrank into the second record",
+     .atWrite = WRITE_FIRST_DATA,
+     .changedTo = Counting(36),
+     .writes = 4,
+     .barTexts = {"33%"}},
+    {.name = "shrank by a whole record",
+     .atWrite = WRITE_FIRST_DATA,
+     .changedTo = Counting(48),
+     .writes = 5,
+     .barTexts = {"33%", "66%"}},
+    {.name = "grew by a record",
+     .atWrite = WRITE_ERASE,
+     .changedTo = Counting(96),
+     .writes = 7,
+     .barTexts = {"33%", "66%", "100%", "133%"}},
+};
+
+class UpdChangedFileTest : public CUpdRigTest, public ::testing::WithParamInterface<SUpdChange> {};
+
 // The file stays open for the run; a change to it shows when the records are read.
-TEST(UpdUpdateTest, FileChangedDuringTheRunNeverSendsStaleBytes)
+TEST_P(UpdChangedFileTest, FileChangedDuringTheRunNeverSendsStaleBytes)
 {
-    struct SCase {
-        const char* name;
-        std::uint64_t atWrite;
-        Bytes changedTo;
-        std::uint64_t writes;
-        std::vector<std::string> barTexts;
+    const SUpdChange& c = GetParam();
+    const std::string path = m_rig.m_files.WriteFile("esc.upd", Counting(72));
+    m_rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
+        if (write == c.atWrite)
+            m_rig.m_files.WriteFile("esc.upd", c.changedTo);
     };
-    const Bytes file = Counting(72);
-    const SCase cases[] = {
-        {"emptied before the first record", WRITE_ERASE, {}, 3, {}},
-        {"shrank into the second record", WRITE_FIRST_DATA, Counting(36), 4, {"33%"}},
-        {"shrank by a whole record", WRITE_FIRST_DATA, Counting(48), 5, {"33%", "66%"}},
-        {"grew by a record", WRITE_ERASE, Counting(96), 7, {"33%", "66%", "100%", "133%"}},
-    };
-    for (const SCase& c : cases) {
-        CEscRig rig(RecordEscConfig());
-        const std::string path = rig.m_files.WriteFile("esc.upd", file);
-        rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
-            if (write == c.atWrite)
-                rig.m_files.WriteFile("esc.upd", c.changedTo);
-        };
-        const SOutcome outcome = rig.RunUpd(path);
-        ExpectOneMessage(outcome, COUNT_ERROR, EMessageIcon::None);
-        EXPECT_TRUE(outcome.versionEmptied) << c.name;
-        EXPECT_EQ(rig.m_box.WriteCount(), c.writes) << c.name;
-        EXPECT_EQ(rig.ProgressTexts(), c.barTexts) << c.name;
-        for (const Bytes& record : rig.WritesFrom(WRITE_FIRST_DATA))
-            EXPECT_EQ(record, Counting(UPD_RECORD_SIZE, record[0])) << c.name;
-    }
+    const SOutcome outcome = m_rig.RunUpd(path);
+    ExpectOneMessage(outcome, COUNT_ERROR, EMessageIcon::None);
+    EXPECT_TRUE(outcome.versionEmptied);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), c.writes);
+    EXPECT_EQ(m_rig.ProgressTexts(), c.barTexts);
+    for (const Bytes& record : m_rig.WritesFrom(WRITE_FIRST_DATA))
+        EXPECT_EQ(record, Counting(UPD_RECORD_SIZE, record[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, UpdChangedFileTest, ::testing::ValuesIn(UPD_CHANGES), SRowName());
 
 TEST(UpdUpdateTest, RandomFilesLoadWholeOrAreRefused)
 {
@@ -284,7 +375,8 @@ TEST(UpdUpdateTest, RandomFilesLoadWholeOrAreRefused)
         Bytes file(size);
         for (std::uint8_t& byte : file)
             byte = std::uint8_t(random());
-        CEscRig rig(RecordEscConfig());
+        CSessionRig rig(RecordEscConfig());
+        rig.OpenBox();
         const SOutcome outcome = rig.RunUpd(rig.m_files.WriteFile("random.upd", file));
         if (size != 0 && size % UPD_RECORD_SIZE == 0) {
             ++loaded;
@@ -298,24 +390,37 @@ TEST(UpdUpdateTest, RandomFilesLoadWholeOrAreRefused)
     EXPECT_GT(loaded, 20);
 }
 
-TEST(EscDispatchTest, ProtocolsZeroAndOneTakeUpdFilesAndAllOthersVxFiles)
+struct SDispatch {
+    const char* name;
+    std::uint8_t protocol;
+    const char* extension;
+};
+
+const SDispatch DISPATCHES[] = {
+    {.name = "protocol 0 takes upd", .protocol = 0, .extension = "hex"},
+    {.name = "protocol 1 takes upd", .protocol = 1, .extension = "hex"},
+    {.name = "protocol 2 takes vx", .protocol = 2, .extension = "vx"},
+    {.name = "protocol 3 takes vx", .protocol = 3, .extension = "vx"},
+    {.name = "protocol 255 takes vx", .protocol = 255, .extension = "vx"},
+};
+
+class EscDispatchTest : public CSessionRigTest, public ::testing::WithParamInterface<SDispatch> {};
+
+// Protocols 0 and 1 take upd files and all others vx files.
+TEST_P(EscDispatchTest, ProtocolChoosesTheFileDialog)
 {
-    struct SCase {
-        std::uint8_t protocol;
-        const char* extension;
-    };
-    const SCase cases[] = {{0, "hex"}, {1, "hex"}, {2, "vx"}, {3, "vx"}, {255, "vx"}};
-    for (const SCase& c : cases) {
-        CEscRig rig;
-        rig.m_session.m_nTarget = TARGET_ESC;
-        rig.m_session.m_nEscProtocol = c.protocol;
-        rig.m_port.QueueFileAnswer(std::nullopt);
-        rig.m_session.RunUpdate();
-        const std::vector<SPortEvent> dialogs = rig.m_port.EventsOf(EPortEvent::ChooseFile);
-        ASSERT_EQ(dialogs.size(), 1u) << int(c.protocol);
-        EXPECT_EQ(dialogs[0].extra, c.extension) << int(c.protocol);
-    }
+    const SDispatch& c = GetParam();
+    m_rig.OpenBox();
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.m_nEscProtocol = c.protocol;
+    m_rig.m_port.QueueFileAnswer(std::nullopt);
+    m_rig.m_session.RunUpdate();
+    const std::vector<SPortEvent> dialogs = m_rig.m_port.EventsOf(EPortEvent::ChooseFile);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].extra, c.extension);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EscDispatchTest, ::testing::ValuesIn(DISPATCHES), SRowName());
 
 } // namespace
 } // namespace quarn::test

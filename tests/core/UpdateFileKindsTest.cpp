@@ -3,9 +3,8 @@
 // ends; a folder; a socket. Each must get the procedure's own read error at
 // once, before anything is sent to the device, and must not hang the worker.
 
-#include "EscUpdateRig.h"
-
-#include "update/BoxUpdate.h"
+#include "SessionRig.h"
+#include "UpdateChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -68,16 +67,19 @@ std::string MakeSocket(const CTempFolder& folder)
 }
 
 const SKindCase KINDS[] = {
-    {"Fifo", MakeFifo},
-    {"EndlessDevice", [](const CTempFolder&) { return std::string("/dev/zero"); }},
-    {"Folder", MakeFolder},
-    {"Socket", MakeSocket},
+    {.name = "Fifo", .make = MakeFifo},
+    {.name = "EndlessDevice", .make = [](const CTempFolder&) { return std::string("/dev/zero"); }},
+    {.name = "Folder", .make = MakeFolder},
+    {.name = "Socket", .make = MakeSocket},
 };
 
 const SProcedureCase PROCEDURES[] = {
-    {"Vx", EProcedure::Vx, "Read File Error!", EMessageIcon::Error},
-    {"Upd", EProcedure::Upd, "Failed to read file!", EMessageIcon::Error},
-    {"Hex", EProcedure::Hex, "Error Getting Data From Hex File", EMessageIcon::None},
+    {.name = "Vx", .procedure = EProcedure::Vx, .message = "Read File Error!", .icon = EMessageIcon::Error},
+    {.name = "Upd", .procedure = EProcedure::Upd, .message = "Failed to read file!", .icon = EMessageIcon::Error},
+    {.name = "Hex",
+     .procedure = EProcedure::Hex,
+     .message = "Error Getting Data From Hex File",
+     .icon = EMessageIcon::None},
 };
 
 class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedureCase, SKindCase>> {};
@@ -85,7 +87,8 @@ class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedur
 TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 {
     const auto& [procedure, kind] = GetParam();
-    CEscRig rig(procedure.procedure == EProcedure::Upd ? RecordEscConfig() : SEmulatedBoxConfig{});
+    CSessionRig rig(procedure.procedure == EProcedure::Upd ? RecordEscConfig() : SEmulatedBoxConfig{});
+    rig.OpenBox();
     const std::string path = kind.make(rig.m_files);
     const std::uint64_t before = rig.m_box.WriteCount();
 
@@ -93,11 +96,7 @@ TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
     switch (procedure.procedure) {
     case EProcedure::Vx: outcome = rig.RunVx(path); break;
     case EProcedure::Upd: outcome = rig.RunUpd(path); break;
-    case EProcedure::Hex:
-        rig.m_port.QueueFileAnswer(path);
-        CBoxUpdate(rig.m_session.UpdateContext()).UpdateFromHexFile();
-        outcome.messages = rig.m_port.EventsOf(EPortEvent::Message);
-        break;
+    case EProcedure::Hex: outcome = rig.RunHex(path); break;
     }
 
     ExpectOneMessage(outcome, procedure.message, procedure.icon);

@@ -1,12 +1,14 @@
 // The vx line reader, the frame decoder and the first pass over a vx file.
 
-#include "EscUpdateRig.h"
+#include "RowName.h"
 
+#include "emulator/TempFolder.h"
 #include "link/Protocol.h"
 #include "update/VxFile.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,26 +38,32 @@ struct SLineCase {
     std::vector<std::string> lines;
 };
 
-TEST_F(VxFileTest, SplitsLinesAtLfAndDropsOnlyTheCrBeforeIt)
+const SLineCase LINE_CASES[] = {
+    {.name = "empty file", .content = "", .lines = {}},
+    {.name = "a lone LF is one empty line", .content = "\n", .lines = {""}},
+    {.name = "final LF opens no line", .content = ":00\n", .lines = {":00"}},
+    {.name = "last line without terminator", .content = ":00\n:01", .lines = {":00", ":01"}},
+    {.name = "CR LF", .content = ":00\r\n:01\r\n", .lines = {":00", ":01"}},
+    {.name = "mixed terminators", .content = ":00\r\n:01\n:02", .lines = {":00", ":01", ":02"}},
+    {.name = "two terminators make an empty line", .content = ":00\n\n", .lines = {":00", ""}},
+    {.name = "empty line in the middle", .content = ":00\n\n:01\n", .lines = {":00", "", ":01"}},
+    {.name = "lone CR LF", .content = "\r\n", .lines = {""}},
+    {.name = "CR not before LF stays", .content = ":0\r0\n", .lines = {":0\r0"}},
+    {.name = "only the last of two CRs goes", .content = ":00\r\r\n", .lines = {":00\r"}},
+    {.name = "CR at the very end stays", .content = ":00\r", .lines = {":00\r"}},
+    {.name = "NUL bytes are characters",
+     .content = std::string(":0\0" "0\n", 5),
+     .lines = {std::string(":0\0" "0", 4)}},
+};
+
+class VxLineReaderTest : public VxFileTest, public ::testing::WithParamInterface<SLineCase> {};
+
+TEST_P(VxLineReaderTest, SplitsLinesAtLfAndDropsOnlyTheCrBeforeIt)
 {
-    const SLineCase cases[] = {
-        {"empty file", "", {}},
-        {"a lone LF is one empty line", "\n", {""}},
-        {"final LF opens no line", ":00\n", {":00"}},
-        {"last line without terminator", ":00\n:01", {":00", ":01"}},
-        {"CR LF", ":00\r\n:01\r\n", {":00", ":01"}},
-        {"mixed terminators", ":00\r\n:01\n:02", {":00", ":01", ":02"}},
-        {"two terminators make an empty line", ":00\n\n", {":00", ""}},
-        {"empty line in the middle", ":00\n\n:01\n", {":00", "", ":01"}},
-        {"lone CR LF", "\r\n", {""}},
-        {"CR not before LF stays", ":0\r0\n", {":0\r0"}},
-        {"only the last of two CRs goes", ":00\r\r\n", {":00\r"}},
-        {"CR at the very end stays", ":00\r", {":00\r"}},
-        {"NUL bytes are characters", std::string(":0\0" "0\n", 5), {std::string(":0\0" "0", 4)}},
-    };
-    for (const SLineCase& c : cases)
-        EXPECT_EQ(LinesOf(c.content), c.lines) << c.name;
+    EXPECT_EQ(LinesOf(GetParam().content), GetParam().lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, VxLineReaderTest, ::testing::ValuesIn(LINE_CASES), SRowName());
 
 TEST_F(VxFileTest, OverlongLineIsKeptOnlyLongEnoughToBeRefusedAndTheNextLineIsIntact)
 {
@@ -147,28 +155,32 @@ TEST(VxFrameTest, LineLengthDecidesTheFrameSizeUpToTheBuffer)
     EXPECT_EQ((VX_MAX_LINE_LENGTH + 1) / 2, VX_FRAME_BUFFER_SIZE);
 }
 
-TEST_F(VxFileTest, FirstPassSumsFrameSizesOrRefusesTheFile)
+struct SCheckCase {
+    const char* name;
+    std::string content;
+    EVxFileCheck result;
+    std::int64_t total;
+};
+
+const SCheckCase CHECK_CASES[] = {
+    {.name = "empty file", .content = "", .result = EVxFileCheck::Valid, .total = 0},
+    {.name = "mark only", .content = ":\n", .result = EVxFileCheck::Valid, .total = 1},
+    {.name = "two lines, CR LF", .content = ":0011\r\n:22\r\n", .result = EVxFileCheck::Valid, .total = 3 + 2},
+    {.name = "bad line last", .content = ":00\n:0g\n", .result = EVxFileCheck::BadFormat, .total = 0},
+    {.name = "empty line at the end", .content = ":00\n\n", .result = EVxFileCheck::BadFormat, .total = 0},
+    {.name = "line without mark", .content = "00\n", .result = EVxFileCheck::BadFormat, .total = 0},
+};
+
+class VxFirstPassTest : public VxFileTest, public ::testing::WithParamInterface<SCheckCase> {};
+
+TEST_P(VxFirstPassTest, SumsFrameSizesOrRefusesTheFile)
 {
-    struct SCheckCase {
-        const char* name;
-        std::string content;
-        EVxFileCheck result;
-        std::int64_t total;
-    };
-    const SCheckCase cases[] = {
-        {"empty file", "", EVxFileCheck::Valid, 0},
-        {"mark only", ":\n", EVxFileCheck::Valid, 1},
-        {"two lines, CR LF", ":0011\r\n:22\r\n", EVxFileCheck::Valid, 3 + 2},
-        {"bad line last", ":00\n:0g\n", EVxFileCheck::BadFormat, 0},
-        {"empty line at the end", ":00\n\n", EVxFileCheck::BadFormat, 0},
-        {"line without mark", "00\n", EVxFileCheck::BadFormat, 0},
-    };
-    for (const SCheckCase& c : cases) {
-        const SVxFileCheck check = CheckVxFile(m_files.WriteFile("check.vx", c.content));
-        EXPECT_EQ(check.result, c.result) << c.name;
-        EXPECT_EQ(check.total, c.total) << c.name;
-    }
+    const SVxFileCheck check = CheckVxFile(m_files.WriteFile("check.vx", GetParam().content));
+    EXPECT_EQ(check.result, GetParam().result);
+    EXPECT_EQ(check.total, GetParam().total);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, VxFirstPassTest, ::testing::ValuesIn(CHECK_CASES), SRowName());
 
 TEST_F(VxFileTest, FirstPassCallsMissingFilesAndFoldersUnreadable)
 {

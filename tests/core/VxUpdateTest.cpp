@@ -1,17 +1,20 @@
 // The ESC update from a vx file against the emulated box and its ESC.
 
-#include "EscUpdateRig.h"
+#include "RowName.h"
+#include "SessionRig.h"
+#include "UpdateChecks.h"
 
 #include "link/Protocol.h"
 #include "update/VxFile.h"
-#include "update/VxUpdate.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quarn::test {
@@ -66,39 +69,54 @@ std::vector<Bytes> TenFramesOfTwenty()
 
 const std::vector<Bytes> OPENING = {{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}};
 
+// An ESC update test: a rig with the box open, as SELECT finds it.
+class CVxRigTest : public CSessionRigTest {
+protected:
+    void SetUp() override { m_rig.OpenBox(); }
 
-
-TEST(VxUpdateTest, CrLfAndLfFilesPutTheSameFramesOnTheWireAndIntoTheEsc)
-{
-    const std::vector<Bytes> payloads = {
-        {0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}};
-    const std::vector<Bytes> frames = FramesOf(payloads);
-    struct SVariant {
-        const char* name;
-        std::string text;
-    };
-    const std::string crlf = VxText(payloads, "\r\n");
-    const std::string lf = VxText(payloads, "\n");
-    const SVariant variants[] = {
-        {"CR LF", crlf},
-        {"LF", lf},
-        {"CR LF, last line unterminated", crlf.substr(0, crlf.size() - 2)},
-        {"LF, last line unterminated", lf.substr(0, lf.size() - 1)},
-    };
-    for (const SVariant& variant : variants) {
-        CEscRig rig;
-        const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", variant.text));
-        ExpectLoaded(rig, outcome);
-        std::vector<Bytes> wire = OPENING;
-        wire.insert(wire.end(), frames.begin(), frames.end());
-        EXPECT_EQ(rig.m_box.Transcript(), wire) << variant.name;
-        EXPECT_EQ(rig.m_box.EscFlash(), frames) << variant.name;
+    SOutcome RunVxText(const std::string& content)
+    {
+        return m_rig.RunVx(m_rig.m_files.WriteFile("firmware.vx", content));
     }
+};
+
+// Payloads with line-end bytes and marks among them.
+const std::vector<Bytes> LINE_END_PAYLOADS = {
+    {0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}};
+const std::string CRLF_TEXT = VxText(LINE_END_PAYLOADS, "\r\n");
+const std::string LF_TEXT = VxText(LINE_END_PAYLOADS, "\n");
+
+struct SLineEndVariant {
+    const char* name;
+    std::string text;
+};
+
+const SLineEndVariant LINE_END_VARIANTS[] = {
+    {.name = "CR LF", .text = CRLF_TEXT},
+    {.name = "LF", .text = LF_TEXT},
+    {.name = "CR LF, last line unterminated", .text = CRLF_TEXT.substr(0, CRLF_TEXT.size() - 2)},
+    {.name = "LF, last line unterminated", .text = LF_TEXT.substr(0, LF_TEXT.size() - 1)},
+};
+
+class VxLineEndTest : public CVxRigTest, public ::testing::WithParamInterface<SLineEndVariant> {};
+
+TEST_P(VxLineEndTest, PutsTheSameFramesOnTheWireAndIntoTheEsc)
+{
+    const std::vector<Bytes> frames = FramesOf(LINE_END_PAYLOADS);
+    const SOutcome outcome = RunVxText(GetParam().text);
+    ExpectLoaded(m_rig, outcome);
+    std::vector<Bytes> wire = OPENING;
+    wire.insert(wire.end(), frames.begin(), frames.end());
+    EXPECT_EQ(m_rig.m_box.Transcript(), wire);
+    EXPECT_EQ(m_rig.m_box.EscFlash(), frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, VxLineEndTest, ::testing::ValuesIn(LINE_END_VARIANTS), SRowName());
 
 TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
 {
-    CEscRig rig;
+    CSessionRig rig;
+    rig.OpenBox();
     const std::vector<Bytes> payloads = TenFramesOfTwenty();
     const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", VxText(payloads, "\r\n")));
 
@@ -117,7 +135,8 @@ TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
 
 TEST(VxUpdateTest, EmptyFileOpensAndErasesTheEscAndSendsNoFrame)
 {
-    CEscRig rig;
+    CSessionRig rig;
+    rig.OpenBox();
     const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("empty.vx", ""));
     ExpectLoaded(rig, outcome);
     EXPECT_EQ(rig.m_box.Transcript(), OPENING);
@@ -125,72 +144,102 @@ TEST(VxUpdateTest, EmptyFileOpensAndErasesTheEscAndSendsNoFrame)
     EXPECT_EQ(rig.ProgressTexts(), std::vector<std::string>{LOADED});
 }
 
-TEST(VxUpdateTest, LineSizesFromTheMarkAloneToLongLines)
+struct SLineSize {
+    const char* name;
+    std::string content;
+    std::vector<std::string> texts;
+    std::size_t frameSize;
+};
+
+const SLineSize LINE_SIZES[] = {
+    {.name = "':' alone is one byte", .content = ":\n", .texts = {"101%", LOADED}, .frameSize = 1},
+    {.name = "301 characters make 151 bytes",
+     .content = ":" + std::string(300, '7') + "\r\n",
+     .texts = {"101%", LOADED},
+     .frameSize = 151},
+    {.name = "the longest line fills the frame buffer",
+     .content = ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'C'),
+     .texts = {"101%", LOADED},
+     .frameSize = VX_FRAME_BUFFER_SIZE},
+};
+
+class VxLineSizeTest : public CVxRigTest, public ::testing::WithParamInterface<SLineSize> {};
+
+TEST_P(VxLineSizeTest, OneLineMakesOneFrameOfItsSize)
 {
-    struct SCase {
-        const char* name;
-        std::string content;
-        std::vector<std::string> texts;
-        std::size_t frameSize;
-    };
-    const SCase cases[] = {
-        {"':' alone is one byte", ":\n", {"101%", LOADED}, 1},
-        {"301 characters make 151 bytes", ":" + std::string(300, '7') + "\r\n", {"101%", LOADED}, 151},
-        {"the longest line fills the frame buffer", ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'C'),
-         {"101%", LOADED}, VX_FRAME_BUFFER_SIZE},
-    };
-    for (const SCase& c : cases) {
-        CEscRig rig;
-        const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", c.content));
-        ExpectLoaded(rig, outcome);
-        EXPECT_EQ(rig.ProgressTexts(), c.texts) << c.name;
-        const std::vector<Bytes> frames = rig.WritesFrom(WRITE_FIRST_DATA);
-        ASSERT_EQ(frames.size(), 1u) << c.name;
-        EXPECT_EQ(frames[0].size(), c.frameSize) << c.name;
-        EXPECT_EQ(frames[0][0], FRAME_MARK) << c.name;
-    }
+    const SLineSize& c = GetParam();
+    const SOutcome outcome = RunVxText(c.content);
+    ExpectLoaded(m_rig, outcome);
+    EXPECT_EQ(m_rig.ProgressTexts(), c.texts);
+    const std::vector<Bytes> frames = m_rig.WritesFrom(WRITE_FIRST_DATA);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), c.frameSize);
+    EXPECT_EQ(frames[0][0], FRAME_MARK);
 }
+
+INSTANTIATE_TEST_SUITE_P(FromTheMarkAloneToLongLines, VxLineSizeTest, ::testing::ValuesIn(LINE_SIZES), SRowName());
+
+struct SBudget {
+    const char* name;
+    std::uint64_t write;
+    std::uint8_t reply;
+    std::uint64_t polls;
+    const char* failure;
+};
+
+const SBudget BUDGETS[] = {
+    {.name = "start: 10 waits of 100",
+     .write = WRITE_START,
+     .reply = REPLY_READY,
+     .polls = 10 * 100,
+     .failure = "Update Error: TX=0x39, RX Error!"},
+    {.name = "erase: 10 waits of 3000",
+     .write = WRITE_ERASE,
+     .reply = REPLY_ACK,
+     .polls = 10 * 3000,
+     .failure = "Update Error: TX=0x31, TX Timeover!"},
+    {.name = "frame: 500", .write = WRITE_FIRST_DATA, .reply = REPLY_ACK, .polls = 500, .failure = RECEIVE_ERROR},
+};
+
+// A budget, and whether the reply comes at its last poll or never.
+using BudgetRow = std::tuple<SBudget, bool>;
+
+std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
+{
+    const bool replies = std::get<1>(info.param);
+    return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
+}
+
+class VxReplyBudgetTest : public CVxRigTest, public ::testing::WithParamInterface<BudgetRow> {};
 
 // A reply that comes at the last poll a budget allows is still taken; one
 // that never comes ends the run after exactly that many polls.
-TEST(VxUpdateTest, RepliesAreAwaitedForExactlyTheirBudgetOfPolls)
+TEST_P(VxReplyBudgetTest, ReplyIsAwaitedForExactlyItsBudgetOfPolls)
 {
-    struct SBudget {
-        const char* name;
-        std::uint64_t write;
-        std::uint8_t reply;
-        std::uint64_t polls;
-        const char* failure;
+    const SBudget& budget = std::get<0>(GetParam());
+    const bool replies = std::get<1>(GetParam());
+    m_rig.m_box.InjectFault({EFault::NoReply, budget.write});
+    m_rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
+        if (replies && m_rig.m_box.WriteCount() == budget.write && poll == budget.polls)
+            m_rig.m_box.InjectRxBytes({budget.reply});
     };
-    const SBudget budgets[] = {
-        {"start: 10 waits of 100", WRITE_START, REPLY_READY, 10 * 100, "Update Error: TX=0x39, RX Error!"},
-        {"erase: 10 waits of 3000", WRITE_ERASE, REPLY_ACK, 10 * 3000, "Update Error: TX=0x31, TX Timeover!"},
-        {"frame: 500", WRITE_FIRST_DATA, REPLY_ACK, 500, RECEIVE_ERROR},
-    };
-    const std::string file = VxText(TenFramesOfTwenty(), "\n");
-    for (const SBudget& budget : budgets) {
-        for (bool replies : {true, false}) {
-            CEscRig rig;
-            rig.m_box.InjectFault({EFault::NoReply, budget.write});
-            rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
-                if (replies && rig.m_box.WriteCount() == budget.write && poll == budget.polls)
-                    rig.m_box.InjectRxBytes({budget.reply});
-            };
-            const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", file));
-            if (replies) {
-                ExpectLoaded(rig, outcome);
-                continue;
-            }
-            ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
-            EXPECT_EQ(rig.m_box.WriteCount(), budget.write) << budget.name;
-            EXPECT_EQ(rig.m_tap.m_nPollsSinceWrite, budget.polls) << budget.name;
-        }
+    const SOutcome outcome = RunVxText(VxText(TenFramesOfTwenty(), "\n"));
+    if (replies) {
+        ExpectLoaded(m_rig, outcome);
+        return;
     }
+    ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), budget.write);
+    EXPECT_EQ(m_rig.m_tap.m_nPollsSinceWrite, budget.polls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, VxReplyBudgetTest,
+                         ::testing::Combine(::testing::ValuesIn(BUDGETS), ::testing::Bool()), BudgetRowName);
 
 TEST(VxUpdateTest, StartIsAwaitedAgainWithoutRewritingWhenTheFirstReplyIsWrong)
 {
-    CEscRig rig;
+    CSessionRig rig;
+    rig.OpenBox();
     rig.m_box.InjectFault({EFault::ReplyByte, WRITE_START, 0x00});
     bool injected = false;
     rig.m_tap.m_afterRead = [&] {
@@ -208,10 +257,10 @@ TEST(VxUpdateTest, StartIsAwaitedAgainWithoutRewritingWhenTheFirstReplyIsWrong)
 
 struct SVxFailure {
     const char* name;
-    std::vector<SFault> faults;
+    std::vector<SFault> faults = {};
     std::string text;
-    std::uint64_t writes; // host writes, the failing one included
-    std::string barText;  // what the bar shows after the failure
+    std::uint64_t writes;     // host writes, the failing one included
+    std::string barText = {}; // what the bar shows after the failure
     bool escAttached = true;
     bool boxOpen = true;
     EMessageIcon icon = EMessageIcon::None;
@@ -228,7 +277,9 @@ TEST_P(VxFailureTest, ShowsItsTextAndSendsNothingMore)
     const SVxFailure& c = GetParam();
     SEmulatedBoxConfig config;
     config.escAttached = c.escAttached;
-    CEscRig rig(config, c.boxOpen);
+    CSessionRig rig(config);
+    if (c.boxOpen)
+        rig.OpenBox();
     for (const SFault& fault : c.faults)
         rig.m_box.InjectFault(fault);
     const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", VxText(TenFramesOfTwenty(), "\r\n")));
@@ -240,147 +291,234 @@ TEST_P(VxFailureTest, ShowsItsTextAndSendsNothingMore)
     EXPECT_EQ(rig.m_session.m_bRefreshVersion, 0u);
 }
 
+constexpr char START_ERROR[] = "Update Error: TX=0x39, RX Error!";
+constexpr char ERASE_ERROR[] = "Update Error: TX=0x31, TX Timeover!";
+
 const SVxFailure VX_FAILURES[] = {
-    {"BoxNotOpen", {}, "error handle", 0, "", true, false, EMessageIcon::None, false},
-    {"NoHandshake", {}, "Update Error: TX=CMD_BOOTLOADER, TX Timeover!", 6, "", false},
-    {"StartWriteError", {{EFault::WriteError, WRITE_START}}, "Update Error: TX=0x39, RX Error!", 2, ""},
-    {"StartShortWrite", {{EFault::ShortWrite, WRITE_START}}, "Update Error: TX=0x39, RX Error!", 2, ""},
-    {"StartNoReply", {{EFault::NoReply, WRITE_START}}, "Update Error: TX=0x39, RX Error!", 2, ""},
-    {"StartWrongReply", {{EFault::ReplyByte, WRITE_START, REPLY_ACK}}, "Update Error: TX=0x39, RX Error!", 2, ""},
-    {"EraseWriteError", {{EFault::WriteError, WRITE_ERASE}}, "Update Error: TX=0x31, TX Timeover!", 3, ""},
-    {"EraseNoReply", {{EFault::NoReply, WRITE_ERASE}}, "Update Error: TX=0x31, TX Timeover!", 3, ""},
-    {"EraseWrongReply", {{EFault::ReplyByte, WRITE_ERASE, REPLY_READY}}, "Update Error: TX=0x31, TX Timeover!", 3, ""},
-    {"FirstFrameWriteError", {{EFault::WriteError, WRITE_FIRST_DATA}}, TRANSFER_ERROR, 4, ""},
-    {"FirstFrameShortWrite", {{EFault::ShortWrite, WRITE_FIRST_DATA}}, TRANSFER_ERROR, 4, ""},
-    {"FourthFrameShortWrite", {{EFault::ShortWrite, WRITE_FIRST_DATA + 3}}, std::string("31%") + TRANSFER_ERROR, 7, "31%"},
-    {"LastFrameWriteError", {{EFault::WriteError, WRITE_FIRST_DATA + 9}}, std::string("91%") + TRANSFER_ERROR, 13, "91%"},
-    {"FirstFrameNoReply", {{EFault::NoReply, WRITE_FIRST_DATA}}, RECEIVE_ERROR, 4, ""},
-    {"FifthFrameNak", {{EFault::ReplyByte, WRITE_FIRST_DATA + 4, 0x00}}, RECEIVE_ERROR, 8, "41%"},
-    {"FrameReplyShortRead", {{EFault::ShortRead, WRITE_FIRST_DATA + 1}}, RECEIVE_ERROR, 5, "11%"},
+    {.name = "BoxNotOpen", .text = "error handle", .writes = 0, .boxOpen = false, .emptied = false},
+    {.name = "NoHandshake", .text = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!", .writes = 6, .escAttached = false},
+    {.name = "StartWriteError", .faults = {{EFault::WriteError, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartShortWrite", .faults = {{EFault::ShortWrite, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartNoReply", .faults = {{EFault::NoReply, WRITE_START}}, .text = START_ERROR, .writes = 2},
+    {.name = "StartWrongReply",
+     .faults = {{EFault::ReplyByte, WRITE_START, REPLY_ACK}},
+     .text = START_ERROR,
+     .writes = 2},
+    {.name = "EraseWriteError", .faults = {{EFault::WriteError, WRITE_ERASE}}, .text = ERASE_ERROR, .writes = 3},
+    {.name = "EraseNoReply", .faults = {{EFault::NoReply, WRITE_ERASE}}, .text = ERASE_ERROR, .writes = 3},
+    {.name = "EraseWrongReply",
+     .faults = {{EFault::ReplyByte, WRITE_ERASE, REPLY_READY}},
+     .text = ERASE_ERROR,
+     .writes = 3},
+    {.name = "FirstFrameWriteError",
+     .faults = {{EFault::WriteError, WRITE_FIRST_DATA}},
+     .text = TRANSFER_ERROR,
+     .writes = 4},
+    {.name = "FirstFrameShortWrite",
+     .faults = {{EFault::ShortWrite, WRITE_FIRST_DATA}},
+     .text = TRANSFER_ERROR,
+     .writes = 4},
+    {.name = "FourthFrameShortWrite",
+     .faults = {{EFault::ShortWrite, WRITE_FIRST_DATA + 3}},
+     .text = std::string("31%") + TRANSFER_ERROR,
+     .writes = 7,
+     .barText = "31%"},
+    {.name = "LastFrameWriteError",
+     .faults = {{EFault::WriteError, WRITE_FIRST_DATA + 9}},
+     .text = std::string("91%") + TRANSFER_ERROR,
+     .writes = 13,
+     .barText = "91%"},
+    {.name = "FirstFrameNoReply", .faults = {{EFault::NoReply, WRITE_FIRST_DATA}}, .text = RECEIVE_ERROR, .writes = 4},
+    {.name = "FifthFrameNak",
+     .faults = {{EFault::ReplyByte, WRITE_FIRST_DATA + 4, 0x00}},
+     .text = RECEIVE_ERROR,
+     .writes = 8,
+     .barText = "41%"},
+    {.name = "FrameReplyShortRead",
+     .faults = {{EFault::ShortRead, WRITE_FIRST_DATA + 1}},
+     .text = RECEIVE_ERROR,
+     .writes = 5,
+     .barText = "11%"},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryRow, VxFailureTest, ::testing::ValuesIn(VX_FAILURES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryRow, VxFailureTest, ::testing::ValuesIn(VX_FAILURES), SRowName());
+
+const std::string GOOD_FILE = VxText(TenFramesOfTwenty(), "\r\n");
+
+struct SBadFile {
+    const char* name;
+    std::string content;
+};
+
+const SBadFile BAD_FILES[] = {
+    {.name = "lower-case digits", .content = GOOD_FILE + ":00ff\r\n"},
+    {.name = "a blank", .content = ":00 11\r\n" + GOOD_FILE},
+    {.name = "a tab at the end", .content = GOOD_FILE + ":0011\t"},
+    {.name = "a CR not followed by LF", .content = ":00\r11\r\n" + GOOD_FILE},
+    {.name = "CR at the end of the file", .content = GOOD_FILE + ":00\r"},
+    {.name = "odd digit count", .content = GOOD_FILE + ":001"},
+    {.name = "no mark", .content = GOOD_FILE + "0011\r\n"},
+    {.name = "empty line in the middle", .content = ":00\r\n\r\n" + GOOD_FILE},
+    {.name = "file ends with an empty line", .content = GOOD_FILE + "\r\n"},
+    {.name = "a NUL byte", .content = GOOD_FILE + std::string(":0\0" "0\r\n", 6)},
+    {.name = "300 characters", .content = GOOD_FILE + ":" + std::string(299, '1') + "\n"},
+    {.name = "too long for the frame buffer",
+     .content = ":" + std::string(VX_MAX_LINE_LENGTH + 1, '1') + "\n" + GOOD_FILE},
+};
+
+class VxBadFileTest : public CVxRigTest, public ::testing::WithParamInterface<SBadFile> {};
 
 // The whole file is checked first: a file with a bad line anywhere is refused
 // before the box is asked for anything, and the version text stays.
-TEST(VxUpdateTest, FileWithABadLineAnywhereIsRefusedBeforeAnythingIsSent)
+TEST_P(VxBadFileTest, FileWithABadLineAnywhereIsRefusedBeforeAnythingIsSent)
 {
-    const std::string good = VxText(TenFramesOfTwenty(), "\r\n");
-    struct SBadFile {
-        const char* name;
-        std::string content;
-    };
-    const SBadFile files[] = {
-        {"lower-case digits", good + ":00ff\r\n"},
-        {"a blank", ":00 11\r\n" + good},
-        {"a tab at the end", good + ":0011\t"},
-        {"a CR not followed by LF", ":00\r11\r\n" + good},
-        {"CR at the end of the file", good + ":00\r"},
-        {"odd digit count", good + ":001"},
-        {"no mark", good + "0011\r\n"},
-        {"empty line in the middle", ":00\r\n\r\n" + good},
-        {"file ends with an empty line", good + "\r\n"},
-        {"a NUL byte", good + std::string(":0\0" "0\r\n", 6)},
-        {"300 characters", good + ":" + std::string(299, '1') + "\n"},
-        {"too long for the frame buffer", ":" + std::string(VX_MAX_LINE_LENGTH + 1, '1') + "\n" + good},
-    };
-    for (const SBadFile& file : files) {
-        CEscRig rig;
-        const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("bad.vx", file.content));
-        ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
-        EXPECT_FALSE(outcome.versionEmptied) << file.name;
-        EXPECT_EQ(rig.m_box.WriteCount(), 0u) << file.name;
-        EXPECT_FALSE(rig.m_box.EscErased()) << file.name;
-        EXPECT_TRUE(rig.m_port.EventsOf(EPortEvent::Progress).empty()) << file.name;
-    }
+    const SOutcome outcome = m_rig.RunVx(m_rig.m_files.WriteFile("bad.vx", GetParam().content));
+    ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
+    EXPECT_FALSE(outcome.versionEmptied);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), 0u);
+    EXPECT_FALSE(m_rig.m_box.EscErased());
+    EXPECT_TRUE(m_rig.m_port.EventsOf(EPortEvent::Progress).empty());
 }
 
-TEST(VxUpdateTest, UnreadableOrCancelledFileSendsNothing)
+INSTANTIATE_TEST_SUITE_P(BadLines, VxBadFileTest, ::testing::ValuesIn(BAD_FILES), SRowName());
+
+struct SUnreadable {
+    const char* name;
+    std::optional<std::string> (*answer)(const CTempFolder& files);
+    std::size_t messages;
+};
+
+const SUnreadable UNREADABLE[] = {
+    {.name = "cancelled", .answer = [](const CTempFolder&) -> std::optional<std::string> { return std::nullopt; },
+     .messages = 0},
+    {.name = "missing",
+     .answer = [](const CTempFolder& files) -> std::optional<std::string> { return files.PathOf("missing.vx"); },
+     .messages = 1},
+    {.name = "a folder",
+     .answer = [](const CTempFolder& files) -> std::optional<std::string> {
+         std::filesystem::create_directory(files.PathOf("folder.vx"));
+         return files.PathOf("folder.vx");
+     },
+     .messages = 1},
+};
+
+class VxUnreadableTest : public CVxRigTest, public ::testing::WithParamInterface<SUnreadable> {};
+
+TEST_P(VxUnreadableTest, UnreadableOrCancelledFileSendsNothing)
 {
-    struct SCase {
-        const char* name;
-        std::function<std::optional<std::string>(CTempFolder&)> answer;
-        std::size_t messages;
-    };
-    const SCase cases[] = {
-        {"cancelled", [](CTempFolder&) { return std::nullopt; }, 0},
-        {"missing", [](CTempFolder& files) { return files.PathOf("missing.vx"); }, 1},
-        {"a folder", [](CTempFolder& files) {
-             std::filesystem::create_directory(files.PathOf("folder.vx"));
-             return files.PathOf("folder.vx");
-         }, 1},
-    };
-    for (const SCase& c : cases) {
-        CEscRig rig;
-        rig.m_port.QueueFileAnswer(c.answer(rig.m_files));
-        CVxUpdate(rig.m_session.UpdateContext()).UpdateFromVxFile();
-        const std::vector<SPortEvent> messages = rig.m_port.EventsOf(EPortEvent::Message);
-        ASSERT_EQ(messages.size(), c.messages) << c.name;
-        if (c.messages == 1) {
-            EXPECT_EQ(messages[0].text, READ_FILE_ERROR);
-            EXPECT_EQ(messages[0].icon, EMessageIcon::Error);
-        }
-        EXPECT_TRUE(rig.m_port.EventsOf(EPortEvent::Version).empty()) << c.name;
-        EXPECT_EQ(rig.m_box.WriteCount(), 0u) << c.name;
+    const SUnreadable& c = GetParam();
+    const SOutcome outcome = m_rig.RunVx(c.answer(m_rig.m_files));
+    ASSERT_EQ(outcome.messages.size(), c.messages);
+    if (c.messages == 1) {
+        EXPECT_EQ(outcome.messages[0].text, READ_FILE_ERROR);
+        EXPECT_EQ(outcome.messages[0].icon, EMessageIcon::Error);
     }
+    EXPECT_TRUE(m_rig.m_port.EventsOf(EPortEvent::Version).empty());
+    EXPECT_EQ(m_rig.m_box.WriteCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, VxUnreadableTest, ::testing::ValuesIn(UNREADABLE), SRowName());
 
 // The file is read twice; what it holds at the second reading is sent.
 struct SChangedFile {
     const char* name;
-    std::string first;  // content at the first pass
-    std::function<void(CTempFolder&, const std::string&)> change; // made as the erase is written
+    std::string first; // content at the first pass
+    std::function<void(const CTempFolder&, const std::string&)> change; // made as the erase is written
     const char* text;
     EMessageIcon icon;
     bool emptied;
-    std::vector<Bytes> sent; // frames on the wire after the erase
-    std::vector<std::string> barTexts;
+    std::vector<Bytes> sent = {}; // frames on the wire after the erase
+    std::vector<std::string> barTexts = {};
 };
 
-TEST(VxUpdateTest, FileChangedBetweenThePassesIsCaught)
+std::function<void(const CTempFolder&, const std::string&)> Rewrite(std::string content)
 {
-    const std::vector<Bytes> ten = TenFramesOfTwenty();
-    const std::vector<Bytes> three(ten.begin(), ten.begin() + 3);
-    const std::vector<Bytes> eleven = [&] { auto all = ten; all.push_back({0x55}); return all; }();
-    auto rewrite = [](std::string content) {
-        return [content](CTempFolder& files, const std::string&) { files.WriteFile("firmware.vx", content); };
-    };
-    const SChangedFile cases[] = {
-        {"lines lost", VxText(ten, "\n"), rewrite(VxText(three, "\n")), COUNT_ERROR, EMessageIcon::None, true,
-         FramesOf(three), {"11%", "21%", "31%"}},
-        {"file emptied", VxText(ten, "\n"), rewrite(""), COUNT_ERROR, EMessageIcon::None, true, {}, {}},
-        // Counted as empty: there is no percentage to show for the frames.
-        {"lines gained by an empty file", "", rewrite(":00\n:01\n"), COUNT_ERROR, EMessageIcon::None, true,
-         FramesOf({{0x00}, {0x01}}), {}},
-        {"a line gained", VxText(ten, "\n"), rewrite(VxText(eleven, "\n")), COUNT_ERROR, EMessageIcon::None, true,
-         FramesOf(eleven), {"11%", "21%", "31%", "41%", "51%", "61%", "71%", "81%", "91%", "101%", "102%"}},
-        {"a bad line appeared", VxText(ten, "\n"), rewrite(VxText(three, "\n") + ":0x\n" + VxText(ten, "\n")),
-         FORMAT_ERROR, EMessageIcon::None, true, FramesOf(three), {"11%", "21%", "31%"}},
-        {"file removed", VxText(ten, "\n"),
-         [](CTempFolder&, const std::string& path) { std::filesystem::remove(path); },
-         READ_FILE_ERROR, EMessageIcon::Error, false, {}, {}},
-        {"file turned into a folder", VxText(ten, "\n"),
-         [](CTempFolder&, const std::string& path) {
+    return [content](const CTempFolder& files, const std::string&) { files.WriteFile("firmware.vx", content); };
+}
+
+const std::vector<Bytes> TEN_FRAMES = TenFramesOfTwenty();
+const std::vector<Bytes> THREE_FRAMES(TEN_FRAMES.begin(), TEN_FRAMES.begin() + 3);
+const std::vector<Bytes> ELEVEN_FRAMES = [] {
+    std::vector<Bytes> all = TEN_FRAMES;
+    all.push_back({0x55});
+    return all;
+}();
+
+const SChangedFile CHANGED_FILES[] = {
+    {.name = "lines lost",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change = Rewrite(VxText(THREE_FRAMES, "\n")),
+     .text = COUNT_ERROR,
+     .icon = EMessageIcon::None,
+     .emptied = true,
+     .sent = FramesOf(THREE_FRAMES),
+     .barTexts = {"11%", "21%", "31%"}},
+    {.name = "file emptied",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change = Rewrite(""),
+     .text = COUNT_ERROR,
+     .icon = EMessageIcon::None,
+     .emptied = true},
+    // Counted as empty: there is no percentage to show for the frames.
+    {.name = "lines gained by an empty file",
+     .first = "",
+     .change = Rewrite(":00\n:01\n"),
+     .text = COUNT_ERROR,
+     .icon = EMessageIcon::None,
+     .emptied = true,
+     .sent = FramesOf({{0x00}, {0x01}})},
+    {.name = "a line gained",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change = Rewrite(VxText(ELEVEN_FRAMES, "\n")),
+     .text = COUNT_ERROR,
+     .icon = EMessageIcon::None,
+     .emptied = true,
+     .sent = FramesOf(ELEVEN_FRAMES),
+     .barTexts = {"11%", "21%", "31%", "41%", "51%", "61%", "71%", "81%", "91%", "101%", "102%"}},
+    {.name = "a bad line appeared",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change = Rewrite(VxText(THREE_FRAMES, "\n") + ":0x\n" + VxText(TEN_FRAMES, "\n")),
+     .text = FORMAT_ERROR,
+     .icon = EMessageIcon::None,
+     .emptied = true,
+     .sent = FramesOf(THREE_FRAMES),
+     .barTexts = {"11%", "21%", "31%"}},
+    {.name = "file removed",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change = [](const CTempFolder&, const std::string& path) { std::filesystem::remove(path); },
+     .text = READ_FILE_ERROR,
+     .icon = EMessageIcon::Error,
+     .emptied = false},
+    {.name = "file turned into a folder",
+     .first = VxText(TEN_FRAMES, "\n"),
+     .change =
+         [](const CTempFolder&, const std::string& path) {
              std::filesystem::remove(path);
              std::filesystem::create_directory(path);
          },
-         READ_FILE_ERROR, EMessageIcon::Error, false, {}, {}},
+     .text = READ_FILE_ERROR,
+     .icon = EMessageIcon::Error,
+     .emptied = false},
+};
+
+class VxChangedFileTest : public CVxRigTest, public ::testing::WithParamInterface<SChangedFile> {};
+
+TEST_P(VxChangedFileTest, FileChangedBetweenThePassesIsCaught)
+{
+    const SChangedFile& c = GetParam();
+    const std::string path = m_rig.m_files.WriteFile("firmware.vx", c.first);
+    m_rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
+        if (write == WRITE_ERASE)
+            c.change(m_rig.m_files, path);
     };
-    for (const SChangedFile& c : cases) {
-        CEscRig rig;
-        const std::string path = rig.m_files.WriteFile("firmware.vx", c.first);
-        rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
-            if (write == WRITE_ERASE)
-                c.change(rig.m_files, path);
-        };
-        const SOutcome outcome = rig.RunVx(path);
-        ExpectOneMessage(outcome, c.text, c.icon);
-        EXPECT_EQ(outcome.versionEmptied, c.emptied) << c.name;
-        EXPECT_EQ(rig.WritesFrom(WRITE_FIRST_DATA), c.sent) << c.name;
-        EXPECT_EQ(rig.ProgressTexts(), c.barTexts) << c.name;
-    }
+    const SOutcome outcome = m_rig.RunVx(path);
+    ExpectOneMessage(outcome, c.text, c.icon);
+    EXPECT_EQ(outcome.versionEmptied, c.emptied);
+    EXPECT_EQ(m_rig.WritesFrom(WRITE_FIRST_DATA), c.sent);
+    EXPECT_EQ(m_rig.ProgressTexts(), c.barTexts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, VxChangedFileTest, ::testing::ValuesIn(CHANGED_FILES), SRowName());
 
 std::string RandomVxLineEnd(std::mt19937& random)
 {
@@ -416,7 +554,8 @@ TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
             text[at] = spoilers[random() % spoilers.size()];
         }
 
-        CEscRig rig;
+        CSessionRig rig;
+        rig.OpenBox();
         const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("generated.vx", text));
         if (spoil || danglingCr) {
             ++refused;
@@ -445,7 +584,8 @@ TEST(VxUpdateTest, RandomBytesAreRefusedWithoutSendingAnything)
             // Half of them look like a vx file at first sight.
             if (round % 2)
                 content[0] = ':';
-            CEscRig rig;
+            CSessionRig rig;
+            rig.OpenBox();
             const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("random.vx", content));
             ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
             EXPECT_EQ(rig.m_box.WriteCount(), 0u) << size;

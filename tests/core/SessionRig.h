@@ -1,0 +1,83 @@
+#pragma once
+// A session wired to the emulated box on the virtual clock, with a scripted
+// window and a folder for update files: what every monitor, probe and update
+// test starts from. The USB calls pass through a tap, so a test can act
+// between two host writes. Cheap enough to build afresh for each table row.
+
+#include "UsbTap.h"
+
+#include "emulator/EmulatedBox.h"
+#include "emulator/ScriptedWindowPort.h"
+#include "emulator/TempFolder.h"
+#include "link/Clock.h"
+#include "monitor/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a run of an update left in the window.
+struct SOutcome {
+    std::vector<SPortEvent> messages;
+    bool versionEmptied = false;
+};
+
+class CSessionRig {
+public:
+    // `tickOrigin` lets the clock start just before the wrap of its tick counter.
+    explicit CSessionRig(SEmulatedBoxConfig config = {}, std::uint32_t tickOrigin = 0);
+
+    // Opens the box as the monitor had before SELECT was pressed: the window
+    // shows the version a probe left there and has recorded nothing yet.
+    // Throws when the box does not open.
+    void OpenBox();
+
+    // Answers the file dialog with `path` (none: cancelled) and runs one update.
+    SOutcome RunVx(const std::optional<std::string>& path);
+    SOutcome RunUpd(const std::optional<std::string>& path);
+    SOutcome RunHex(const std::optional<std::string>& path);
+
+    // Monitor steps (StepUntilState) or worker cycles (CycleUntilState) until
+    // the link state is `state`, at most `limit` of them.
+    bool StepUntilState(std::uint8_t state, int limit = 20);
+    bool CycleUntilState(std::uint8_t state, int limit = 20);
+
+    std::vector<std::string> MessageTexts() const;
+    // Host writes after the first `mark` ones.
+    std::vector<Bytes> WritesSince(std::uint64_t mark);
+    // Host writes from number `first` on (1 is the first write).
+    std::vector<Bytes> WritesFrom(std::uint64_t first);
+    // How often `bytes` was written after the first `mark` writes.
+    std::size_t CountWrites(const Bytes& bytes, std::uint64_t mark = 0);
+    // Texts the bar showed, each change once, in order.
+    std::vector<std::string> ProgressTexts() const;
+    // Positions the bar took, in order.
+    std::vector<int> ProgressPositions() const;
+    // Link-state codes posted to the window, in order.
+    std::vector<int> PostedCodes() const;
+
+    CVirtualClock m_clock;
+    CEmulatedBox m_box;
+    CUsbTap m_tap;
+    CScriptedWindowPort m_port;
+    CSession m_session;
+    CTempFolder m_files;
+
+private:
+    SOutcome Outcome() const;
+};
+
+// The fixture of TEST_F and TEST_P suites: a fresh rig for every test.
+class CSessionRigTest : public ::testing::Test {
+protected:
+    CSessionRig m_rig;
+};
+
+} // namespace quarn::test
