@@ -360,6 +360,7 @@ void CEmulatedBox::ApplicationReceive(const std::vector<std::uint8_t>& bytes)
     case CMD_BOOTLOADER:
         if (m_config.escAttached) {
             m_escState = EEscState::Loader;
+            m_bEscStarted = false; // a new loader session starts with 0x39
             Reply({REPLY_BOOTLOADER}, latency);
         }
         break;

@@ -173,6 +173,7 @@ private:
     // ESC
     EEscState m_escState = EEscState::Application;
     bool m_bEscErased = false;
+    bool m_bEscStarted = false; // the loader answered the start command
     std::vector<std::vector<std::uint8_t>> m_escFlash;
 };
 

@@ -1,6 +1,8 @@
 // The ESC behind the box: its loader, entered by the bootloader handshake,
-// answers the start and erase commands and then stores every well-formed vx
-// frame or upd record it is sent.
+// answers the start command, erases only after an answered start, and then
+// stores every well-formed vx frame or upd record it is sent. A frame or
+// record it cannot take whole (no frame mark, a record of the wrong length)
+// gets no answer and changes nothing.
 
 #include "emulator/EmulatedBox.h"
 
@@ -9,8 +11,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr std::uint8_t ESC_NAK = 0x00;
 
 // The loader gives the line back to the box on any of these single bytes.
 bool IsMonitorCommand(std::uint8_t byte)
@@ -48,10 +48,13 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
         return false;
     case EEscState::Loader:
         if (single && bytes[0] == CMD_START_UPDATE) {
+            m_bEscStarted = true;
             Reply({REPLY_READY}, latency);
             return true;
         }
         if (single && bytes[0] == CMD_ERASE_FLASH) {
+            if (!m_bEscStarted)
+                return true; // the loader erases only once it was started
             m_escFlash.clear();
             m_bEscErased = true;
             m_escState = EEscState::Receiving;
@@ -67,9 +70,10 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
         break;
     }
     const bool wellFormed = EscUsesRecords() ? bytes.size() == UPD_RECORD_SIZE : bytes[0] == FRAME_MARK;
-    if (wellFormed)
-        m_escFlash.push_back(bytes);
-    Reply({wellFormed ? REPLY_ACK : ESC_NAK}, latency);
+    if (!wellFormed)
+        return true;
+    m_escFlash.push_back(bytes);
+    Reply({REPLY_ACK}, latency);
     return true;
 }
 

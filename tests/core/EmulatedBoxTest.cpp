@@ -185,10 +185,11 @@ TEST_F(EmulatedBoxTest, AnswersStayInOrderAndInjectedBytesArriveAtOnce)
     EXPECT_EQ(TakeQueued(handle), Bytes{0xAB});
     // A slow erase answer holds back the quick answer written after it.
     ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS);
+    ASSERT_EQ(Send(handle, {CMD_START_UPDATE}), USB_SUCCESS);
     ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
     ASSERT_EQ(Send(handle, {CMD_BOX_VERSION}), USB_SUCCESS);
     m_clock.Spend(LATENCY_MICROS);
-    EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_BOOTLOADER});
+    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_BOOTLOADER, REPLY_READY}));
     Box().WaitForRxQueue(handle, 5, 100);
     EXPECT_EQ(m_clock.NowMicros(), Box().Config().escEraseMs * 1000u);
     EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_ACK, 0xEE, 0x46, 0x01, 0x26}));
@@ -675,7 +676,8 @@ TEST_P(EmulatedEscLoad, EscLoaderStoresWellFormedFramesOrRecords)
 
     for (const Bytes& frame : c.good)
         EXPECT_EQ(Exchange(handle, frame), Bytes{REPLY_ACK});
-    EXPECT_EQ(Exchange(handle, c.malformed), Bytes{0x00});
+    // What the loader cannot take whole gets no answer and changes nothing.
+    EXPECT_EQ(Exchange(handle, c.malformed), Bytes{});
     EXPECT_EQ(Box().EscFlash(), c.good);
 
     // The version query still reaches the box, and it ends the transfer.
@@ -691,15 +693,35 @@ TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
 {
     MakeBox();
     const UsbHandle handle = OpenFirst();
-    for (const Bytes& step : std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_ERASE_FLASH}, {FRAME_MARK, 0x11}}) {
+    for (const Bytes& step :
+         std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}, {FRAME_MARK, 0x11}}) {
         ASSERT_EQ(Send(handle, step), USB_SUCCESS);
     }
     ASSERT_EQ(Box().EscFlash().size(), 1u);
     ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS); // back to the loader's command mode
+    ASSERT_EQ(Send(handle, {CMD_START_UPDATE}), USB_SUCCESS);
     ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
     EXPECT_TRUE(Box().EscFlash().empty());
     m_clock.Spend(std::uint64_t(Box().Config().escEraseMs) * 1000);
-    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_BOOTLOADER, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER, REPLY_ACK}));
+    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER,
+                                         REPLY_READY, REPLY_ACK}));
+}
+
+// The loader erases only once it has answered the start command of the same
+// session: an erase on its own, or after a new handshake, is not taken.
+TEST_F(EmulatedBoxTest, EscLoaderErasesOnlyAfterItsStartCommand)
+{
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
+    const std::uint64_t eraseMicros = std::uint64_t(Box().Config().escEraseMs) * 1000;
+    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros), Bytes{});
+    EXPECT_FALSE(Box().EscErased());
+
+    ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
+    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
+    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros), Bytes{});
+    EXPECT_FALSE(Box().EscErased());
 }
 
 // ---- faults ----
