@@ -2,7 +2,7 @@
 # CI's package check: builds the Debian package in build/, installs it with
 # apt-get, runs the installed quarn-flash (its help, and an update of the
 # installed sample file on the emulated box), validates the menu entry, and
-# removes the package again - also when a check fails.
+# purges the package again - also when a check fails - so nothing of it stays.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -15,7 +15,7 @@ deb="$(find "$root/build" -maxdepth 1 -name 'quarnforvxupdateonly_*.deb' | head 
 package="$(dpkg-deb -f "$deb" Package)"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
-remove() { DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$package" >/dev/null; }
+remove() { DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "$package" >/dev/null; }
 echo "== installing $(basename "$deb")"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "$deb" >/dev/null
 trap remove EXIT
@@ -36,11 +36,11 @@ echo "$output"
 echo "== desktop-file-validate"
 desktop-file-validate /usr/share/applications/QuarnForVxUpdateOnly.desktop
 
-echo "== removing $package"
+echo "== purging $package"
 trap - EXIT
 remove
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || [ -e /usr/bin/quarn-flash ]; then
-  echo "$package is still installed" >&2
+if dpkg-query -W "$package" >/dev/null 2>&1 || [ -e /usr/bin/quarn-flash ]; then
+  echo "$package is still known to dpkg or installed" >&2
   exit 1
 fi
 echo "package check passed"
