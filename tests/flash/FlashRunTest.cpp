@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -183,6 +184,46 @@ TEST_P(FlashWaitTest, WaitsForTheBoxAsLongAsAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FlashWaitTest, ::testing::ValuesIn(WAITS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct SInfoCase {
+    const char* name;
+    SEmulatedBoxConfig box;
+    int exit;
+    std::vector<std::string> lines; // in this order, other lines between them
+};
+
+void PrintTo(const SInfoCase& row, std::ostream* out) { *out << row.name; }
+
+const SInfoCase INFOS[] = {
+    {"BothVersions", {}, FLASH_LOADED, {"version box EE460138", "version esc 1020304", "result 0 "}},
+    {"OldBoxIsWarnedAbout", OldBox(), FLASH_LOADED,
+     {"version box EE460137", "version esc 1020304", std::string("message ") + TEXT_BOX_TOO_OLD, "result 0 "}},
+    {"BoxWithoutEsc", WithoutEsc(), FLASH_NOT_IDENTIFIED,
+     {"version box EE460138", std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, "result 4 "}},
+};
+
+class FlashInfoTest : public ::testing::TestWithParam<SInfoCase> {};
+
+} // namespace
+
+TEST_P(FlashInfoTest, PrintsTheBoxsVersionThenTheEscs)
+{
+    const SInfoCase& row = GetParam();
+    CFlashRig rig(row.box);
+
+    EXPECT_EQ(rig.Info(3000), row.exit);
+
+    auto at = rig.m_output.m_lines.begin();
+    for (const std::string& line : row.lines) {
+        at = std::find(at, rig.m_output.m_lines.end(), line);
+        ASSERT_NE(at, rig.m_output.m_lines.end()) << "missing or out of order: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Infos, FlashInfoTest, ::testing::ValuesIn(INFOS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashStopTest, StopBeforeTheRunSendsNothing)

@@ -97,8 +97,8 @@ int CFlashRun::Info(std::uint32_t waitMs)
         if (wait == EWait::TimedOut)
             return Refuse(CheckSelect(m_session), waitMs);
     }
-    // Shown as the window shows it when the ESC is chosen; the versions stand.
-    if (m_session.m_bBoxTooOld)
+    // The window warns when the ESC is chosen; the versions stand.
+    if (CheckSelect(m_session) == ESelectRefusal::BoxTooOld)
         m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
     m_output.Result(FLASH_LOADED, "");
     return FLASH_LOADED;
