@@ -65,8 +65,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
         m_output.Result(FLASH_NO_BOX, "");
         return FLASH_NO_BOX;
     case ESelectRefusal::NotIdentified:
-        m_output.Notice(TargetName(m_session.m_nTarget)
-                        + " was not identified within " + Seconds(waitMs) + ".");
+        m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         m_output.Result(FLASH_NOT_IDENTIFIED, "");
         return FLASH_NOT_IDENTIFIED;
@@ -135,8 +134,8 @@ int CFlashRun::Verdict(std::uint8_t target, const std::string& file, std::uint64
         return FLASH_LOADED;
     }
     if (!m_port.RefusedPattern().empty()) {
-        m_output.Notice(TargetName(target) + " takes "
-                        + m_port.RefusedPattern() + " files; " + file + " is not one. Nothing was sent.");
+        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + file
+                        + " is not one. Nothing was sent.");
         m_output.Result(FLASH_REFUSED, "");
         return FLASH_REFUSED;
     }
