@@ -28,7 +28,9 @@ constexpr char USAGE_HEAD[] =
     "  --no-esc              no ESC behind the box\n"
     "  --box-version XXXXXX  the box's firmware version (default 460126)\n"
     "  --esc-records         the ESC's loader takes .upd records, not .vx lines\n"
-    "  --fault KIND@N        a fault at the update's N-th write\n";
+    "  --fault KIND@N        a fault at the update's N-th write\n"
+    "  --virtual-clock       run on a simulated clock: every wait passes at once,\n"
+    "                        so a run's outcome does not depend on the machine's load\n";
 
 constexpr char USAGE_TAIL[] =
     "\n"
@@ -92,6 +94,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             emulation = true;
         } else if (arg == "--esc-records") {
             options.escRecords = emulation = true;
+        } else if (arg == "--virtual-clock") {
+            options.virtualClock = emulation = true;
         } else if (arg == "--box-version") {
             const auto text = value();
             const auto bytes = text ? ParseHexBytes(*text) : std::nullopt;
@@ -113,7 +117,7 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
     if (actions != 1)
         return error = "give one of --esc FILE, --box FILE.hex and --info", std::nullopt;
     if (emulation && !options.emulated)
-        return error = "--no-box, --no-esc, --esc-records, --box-version and --fault need --emulated", std::nullopt;
+        return error = "--no-box, --no-esc, --esc-records, --box-version, --fault and --virtual-clock need --emulated", std::nullopt;
     return options;
 }
 

@@ -23,6 +23,7 @@ struct SFlashOptions {
     bool emulated = false;
     bool noBox = false;
     bool escRecords = false;
+    bool virtualClock = false; // the box's latencies and every wait pass without real time
     SEmulatedBoxConfig box;
     std::vector<SFault> faults; // write indexes counted from the update's first write
 };

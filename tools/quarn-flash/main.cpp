@@ -102,6 +102,10 @@ int main(int argc, char** argv)
     else
         output = std::make_unique<CTextOutput>(std::cout, isatty(STDOUT_FILENO) != 0);
 
+    if (options.emulated && options.virtualClock) {
+        CVirtualClock clock;
+        return RunEmulated(clock, options, *output, stop);
+    }
     CRealClock clock;
     if (options.emulated)
         return RunEmulated(clock, options, *output, stop);
