@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need,
+# Installs the Debian 12 packages that building, packaging, running and testing need,
 # and any further packages named as arguments. Only packages that are missing
 # are installed; as root directly, else via sudo.
 set -euo pipefail
@@ -10,6 +10,7 @@ packages=(
   libusb-1.0-0-dev
   googletest libgtest-dev
   xvfb xauth fonts-liberation fonts-wqy-microhei
+  dpkg-dev desktop-file-utils
   "$@"
 )
 

@@ -1,10 +1,11 @@
 // session-sim: the whole core stack against the emulated box on the virtual
 // clock, with a simulated user. Prints the session's events as JSON lines.
 
-#include "JsonLine.h"
 #include "SimOptions.h"
 #include "WireTap.h"
 
+#include "common/JsonLine.h"
+#include "common/OptionValues.h"
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
 #include "monitor/SelectCheck.h"
@@ -17,22 +18,11 @@ using namespace quarn;
 
 namespace {
 
-const char* IconName(EMessageIcon icon)
-{
-    switch (icon) {
-    case EMessageIcon::Error: return "error";
-    case EMessageIcon::Warning: return "warning";
-    case EMessageIcon::None: break;
-    }
-    return "plain";
-}
-
 void PrintLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 void PrintMessage(const std::string& caption, const std::string& text, EMessageIcon icon)
 {
-    PrintLine(std::string("{\"event\":\"message\",\"kind\":\"") + IconName(icon) + "\",\"caption\":"
-              + JsonString(caption) + ",\"text\":" + JsonString(text) + "}");
+    PrintLine(JsonMessage(caption, text, icon));
 }
 
 // What the window would show in its version field, printed when it changes.
@@ -102,14 +92,14 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
-            std::cout << SIM_USAGE;
+            std::cout << SIM_USAGE << FAULT_KINDS_USAGE;
             return 0;
         }
     }
     std::string error;
     const std::optional<SSimOptions> parsed = ParseSimOptions(argc, argv, error);
     if (!parsed) {
-        std::cerr << "session-sim: " << error << '\n' << SIM_USAGE;
+        std::cerr << "session-sim: " << error << '\n' << SIM_USAGE << FAULT_KINDS_USAGE;
         return 2;
     }
     const SSimOptions& options = *parsed;

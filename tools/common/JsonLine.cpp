@@ -1,8 +1,20 @@
-#include "JsonLine.h"
+#include "common/JsonLine.h"
 
 #include <cstdio>
 
 namespace quarn {
+
+namespace {
+const char* IconName(EMessageIcon icon)
+{
+    switch (icon) {
+    case EMessageIcon::Error: return "error";
+    case EMessageIcon::Warning: return "warning";
+    case EMessageIcon::None: break;
+    }
+    return "plain";
+}
+} // namespace
 
 std::string JsonString(const std::string& text)
 {
@@ -37,6 +49,12 @@ std::string HexDigits(const std::uint8_t* bytes, std::size_t count)
         out += digits[bytes[i] & 0x0F];
     }
     return out;
+}
+
+std::string JsonMessage(const std::string& caption, const std::string& text, EMessageIcon icon)
+{
+    return std::string("{\"event\":\"message\",\"kind\":\"") + IconName(icon) + "\",\"caption\":"
+        + JsonString(caption) + ",\"text\":" + JsonString(text) + "}";
 }
 
 } // namespace quarn

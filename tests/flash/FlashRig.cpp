@@ -1,0 +1,115 @@
+#include "FlashRig.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarn::test {
+
+void CRecordingOutput::Add(std::string line)
+{
+    m_lines.push_back(line);
+    if (m_observer)
+        m_observer(line);
+}
+
+void CRecordingOutput::LinkState(std::uint8_t state) { Add("link " + std::to_string(state)); }
+
+void CRecordingOutput::Identified(std::uint8_t target, const std::string& version)
+{
+    Add(std::string("version ") + (target == TARGET_BOX ? "box " : "esc ") + version);
+}
+
+void CRecordingOutput::UpdateStarts(std::uint8_t target, const std::string&)
+{
+    Add(target == TARGET_BOX ? "update box" : "update esc");
+}
+
+void CRecordingOutput::Progress(int pos, const std::string&) { Add("progress " + std::to_string(pos)); }
+
+void CRecordingOutput::Message(const std::string&, const std::string& text, EMessageIcon) { Add("message " + text); }
+
+void CRecordingOutput::Notice(const std::string& text) { Add("notice " + text); }
+
+void CRecordingOutput::Result(int exitStatus, const std::string& text)
+{
+    Add("result " + std::to_string(exitStatus) + " " + text);
+}
+
+bool CRecordingOutput::Has(const std::string& line) const
+{
+    return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+}
+
+bool CRecordingOutput::HasStartingWith(const std::string& prefix) const
+{
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+CNoticePipe::CNoticePipe()
+{
+    if (pipe2(m_fds, O_NONBLOCK) != 0)
+        m_fds[0] = m_fds[1] = -1;
+}
+
+CNoticePipe::~CNoticePipe()
+{
+    close(m_fds[0]);
+    close(m_fds[1]);
+}
+
+std::string CNoticePipe::Drain()
+{
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(m_fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(got));
+    return text;
+}
+
+CFlashRig::CFlashRig(SEmulatedBoxConfig config) : m_box(m_clock, config), m_pUsb(&m_box) {}
+
+int CFlashRig::Info(std::uint32_t waitMs)
+{
+    CFlashRun run(*m_pUsb, m_clock, m_output, m_stop, m_bRepair);
+    return run.Info(waitMs);
+}
+
+int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
+{
+    CFlashRun run(*m_pUsb, m_clock, m_output, m_stop, m_bRepair);
+    run.OnFileChosen([this] {
+        const std::uint64_t base = m_box.WriteCount();
+        m_writesAtFile = base;
+        for (SFault fault : m_faults) {
+            fault.atWrite += base;
+            m_box.InjectFault(fault);
+        }
+    });
+    return run.Update(target, file, waitMs);
+}
+
+std::string CFlashRig::WriteVx(const std::string& name, std::uint32_t count) const
+{
+    std::string text;
+    for (std::uint32_t line = 0; line < count; ++line) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, ":%02X0102030405060708\n", unsigned(line & 0xFF));
+        text += digits;
+    }
+    return m_folder.WriteFile(name, text);
+}
+
+std::string CFlashRig::WriteUpd(const std::string& name, std::uint32_t count) const
+{
+    std::vector<std::uint8_t> bytes(std::size_t(count) * 24);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(i * 7);
+    return m_folder.WriteFile(name, bytes);
+}
+
+} // namespace quarn::test

@@ -1,0 +1,81 @@
+#pragma once
+// A quarn-flash run against the emulated box on the virtual clock: the
+// box, a folder for update files, an output that records every event in
+// order, and the stop request with its notices caught in a pipe.
+
+#include "FlashRun.h"
+
+#include "emulator/EmulatedBox.h"
+#include "emulator/TempFolder.h"
+#include "link/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+// Events as one line each: "link 1", "version esc 1020304", "update esc",
+// "progress 45", "message <text>", "notice <text>", "result 0 <text>".
+class CRecordingOutput final : public CFlashOutput {
+public:
+    void LinkState(std::uint8_t state) override;
+    void Identified(std::uint8_t target, const std::string& version) override;
+    void UpdateStarts(std::uint8_t target, const std::string& file) override;
+    void Progress(int pos, const std::string& text) override;
+    void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
+    void Notice(const std::string& text) override;
+    void Result(int exitStatus, const std::string& text) override;
+
+    bool Has(const std::string& line) const;
+    bool HasStartingWith(const std::string& prefix) const;
+
+    std::vector<std::string> m_lines;
+    // Called with each line as it is recorded.
+    std::function<void(const std::string&)> m_observer;
+
+private:
+    void Add(std::string line);
+};
+
+// Catches what the stop request writes.
+class CNoticePipe {
+public:
+    CNoticePipe();
+    ~CNoticePipe();
+    CNoticePipe(const CNoticePipe&) = delete;
+    CNoticePipe& operator=(const CNoticePipe&) = delete;
+    int WriteEnd() const { return m_fds[1]; }
+    // Everything written since the last call.
+    std::string Drain();
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+class CFlashRig {
+public:
+    explicit CFlashRig(SEmulatedBoxConfig config = {});
+
+    int Info(std::uint32_t waitMs);
+    int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs = 10000);
+    // `count` vx lines of eight bytes each.
+    std::string WriteVx(const std::string& name, std::uint32_t count) const;
+    // `count` records of 24 bytes.
+    std::string WriteUpd(const std::string& name, std::uint32_t count) const;
+
+    CVirtualClock m_clock;
+    CEmulatedBox m_box;
+    CUsbXpress* m_pUsb; // what the run talks to: the box unless a test puts a tap between
+    CTempFolder m_folder{"quarn-flash-test"};
+    CRecordingOutput m_output;
+    std::vector<SFault> m_faults; // counted from the update's first write
+    std::optional<std::uint64_t> m_writesAtFile; // host writes when the update took its file
+    bool m_bRepair = false;
+    CNoticePipe m_notices;
+    CStopRequest m_stop{m_notices.WriteEnd()};
+};
+
+} // namespace quarn::test

@@ -1,0 +1,274 @@
+// quarn-flash's runs against the emulated box on the virtual clock: the exit
+// status and the window's text for each outcome, the wait for the box, and
+// Ctrl+C before and during an update.
+
+#include "FlashRig.h"
+
+#include "FlashExit.h"
+
+#include "emulator/ForwardingUsb.h"
+#include "monitor/SelectCheck.h"
+#include "update/EscProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+
+namespace quarn::test {
+
+namespace {
+
+constexpr std::uint32_t FRAMES = 60;
+
+SEmulatedBoxConfig RecordsEsc()
+{
+    SEmulatedBoxConfig config;
+    config.escInfo = {0x01, 0x02, 0x03, 0x04, ESC_PROTOCOL_UPD1[0], ESC_PROTOCOL_UPD1[1], ESC_PROTOCOL_UPD1[2], 0x00};
+    return config;
+}
+
+enum class EFile { GoodVx, DamagedVx, GoodUpd, ShortUpd };
+
+struct SOutcomeCase {
+    const char* name;
+    SEmulatedBoxConfig box;
+    EFile file;
+    std::optional<SFault> fault;
+    int exit;
+    std::string line; // a line the run must have recorded
+    bool updateStarts;
+    bool escErased;
+};
+
+SEmulatedBoxConfig WithoutEsc()
+{
+    SEmulatedBoxConfig config;
+    config.escAttached = false;
+    return config;
+}
+
+SEmulatedBoxConfig OldBox()
+{
+    SEmulatedBoxConfig config;
+    config.boxVersion = {0x46, 0x01, 0x25};
+    return config;
+}
+
+std::string Loaded() { return std::string("result 0 ") + ESC_LOADED_TEXT; }
+
+const SOutcomeCase OUTCOMES[] = {
+    {"VxLoaded", {}, EFile::GoodVx, std::nullopt, FLASH_LOADED, Loaded(), true, true},
+    {"UpdLoaded", RecordsEsc(), EFile::GoodUpd, std::nullopt, FLASH_LOADED, Loaded(), true, true},
+    {"NoEscBehindTheBox", WithoutEsc(), EFile::GoodVx, std::nullopt, FLASH_NOT_IDENTIFIED,
+     std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, false, false},
+    {"BoxTooOldForEscUpdates", OldBox(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
+     std::string("message ") + TEXT_BOX_TOO_OLD, false, false},
+    {"DamagedVx", {}, EFile::DamagedVx, std::nullopt, FLASH_REFUSED,
+     "message Update Error: Update file format error!", true, false},
+    {"VxForAnEscThatTakesRecords", RecordsEsc(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
+     "notice The ESC takes *.upd files", true, false},
+    {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED,
+     "message Invalid update file!", true, false},
+    {"EscSilentMidway", {}, EFile::GoodVx, SFault{EFault::NoReply, 30, 0}, FLASH_FAILED,
+     "message  Update Error: Data receive error!", true, true},
+    {"BoxUnpluggedMidway", RecordsEsc(), EFile::GoodUpd, SFault{EFault::Unplug, 30, 0}, FLASH_FAILED,
+     "notice The ESC may be left half written and need REPAIR MODE", true, true},
+};
+
+void PrintTo(const SOutcomeCase& row, std::ostream* out) { *out << row.name; }
+
+class FlashOutcomeTest : public ::testing::TestWithParam<SOutcomeCase> {};
+
+} // namespace
+
+TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
+{
+    const SOutcomeCase& row = GetParam();
+    CFlashRig rig(row.box);
+    std::string file;
+    switch (row.file) {
+    case EFile::GoodVx: file = rig.WriteVx("esc.vx", FRAMES); break;
+    case EFile::DamagedVx: file = rig.m_folder.WriteFile("damaged.vx", ":0102\n:01020\n"); break;
+    case EFile::GoodUpd: file = rig.WriteUpd("esc.upd", FRAMES); break;
+    case EFile::ShortUpd: file = rig.m_folder.WriteFile("short.upd", "ten bytes!"); break;
+    }
+    if (row.fault)
+        rig.m_faults.push_back(*row.fault);
+    EXPECT_EQ(rig.Update(TARGET_ESC, file), row.exit);
+
+    EXPECT_TRUE(rig.m_output.HasStartingWith(row.line)) << row.line;
+    EXPECT_EQ(rig.m_output.m_lines.back().rfind("result " + std::to_string(row.exit), 0), 0u)
+        << rig.m_output.m_lines.back();
+    EXPECT_EQ(rig.m_output.HasStartingWith("update "), row.updateStarts);
+    EXPECT_EQ(rig.m_box.EscErased(), row.escErased);
+    if (row.exit == FLASH_LOADED) {
+        EXPECT_EQ(rig.m_box.EscFlash().size(), FRAMES);
+    }
+    if (row.exit == FLASH_REFUSED && rig.m_writesAtFile) {
+        EXPECT_EQ(rig.m_box.WriteCount(), *rig.m_writesAtFile) << "a refused file sends nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(OUTCOMES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Plugs the box in once the clock reaches `plugAtMs`.
+class CLatePlug final : public CForwardingUsb {
+public:
+    CLatePlug(CEmulatedBox& box, CClock& clock, std::uint32_t plugAtMs)
+        : CForwardingUsb(box), m_box(box), m_clock(clock), m_nPlugAt(plugAtMs)
+    {
+        m_box.Unplug();
+    }
+    UsbStatus GetNumDevices(std::uint32_t& count) override
+    {
+        if (m_clock.GetTickCount() >= m_nPlugAt)
+            m_box.Plug();
+        return CForwardingUsb::GetNumDevices(count);
+    }
+
+private:
+    CEmulatedBox& m_box;
+    CClock& m_clock;
+    std::uint32_t m_nPlugAt;
+};
+
+constexpr std::uint32_t NEVER = 0xFFFFFFFF;
+
+struct SWaitCase {
+    const char* name;
+    std::uint32_t plugAtMs;
+    std::uint32_t waitMs;
+    int exit;
+    std::uint32_t endsNotBeforeMs;
+    std::uint32_t endsBeforeMs;
+};
+
+// The box and the ESC are identified a few 300 ms cycles after the plug.
+const SWaitCase WAITS[] = {
+    {"BoxThereAtOnce", 0, 10000, FLASH_LOADED, 0, 1500},
+    {"BoxPluggedWithinTheWait", 4000, 10000, FLASH_LOADED, 4000, 5800},
+    {"NoBoxWithinTheWait", 12000, 10000, FLASH_NO_BOX, 10000, 10300 + MONITOR_CYCLE_MS},
+    {"NoBoxEver", NEVER, 3000, FLASH_NO_BOX, 3000, 3000 + MONITOR_CYCLE_MS},
+    {"NoWaitAtAll", NEVER, 0, FLASH_NO_BOX, 0, MONITOR_CYCLE_MS + 1},
+};
+
+void PrintTo(const SWaitCase& row, std::ostream* out) { *out << row.name; }
+
+class FlashWaitTest : public ::testing::TestWithParam<SWaitCase> {};
+
+} // namespace
+
+TEST_P(FlashWaitTest, WaitsForTheBoxAsLongAsAsked)
+{
+    const SWaitCase& row = GetParam();
+    CFlashRig rig;
+    CLatePlug plug(rig.m_box, rig.m_clock, row.plugAtMs);
+    rig.m_pUsb = &plug;
+
+    EXPECT_EQ(rig.Info(row.waitMs), row.exit);
+
+    const std::uint32_t ended = rig.m_clock.GetTickCount();
+    EXPECT_GE(ended, row.endsNotBeforeMs);
+    EXPECT_LT(ended, row.endsBeforeMs);
+    if (row.exit == FLASH_LOADED) {
+        EXPECT_TRUE(rig.m_output.Has("version box EE460138"));
+        EXPECT_TRUE(rig.m_output.Has("version esc 1020304"));
+    } else {
+        EXPECT_TRUE(rig.m_output.Has(std::string("message ") + TEXT_ERROR_HANDLE));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, FlashWaitTest, ::testing::ValuesIn(WAITS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct SInfoCase {
+    const char* name;
+    SEmulatedBoxConfig box;
+    int exit;
+    std::vector<std::string> lines; // in this order, other lines between them
+};
+
+void PrintTo(const SInfoCase& row, std::ostream* out) { *out << row.name; }
+
+const SInfoCase INFOS[] = {
+    {"BothVersions", {}, FLASH_LOADED, {"version box EE460138", "version esc 1020304", "result 0 "}},
+    {"OldBoxIsWarnedAbout", OldBox(), FLASH_LOADED,
+     {"version box EE460137", "version esc 1020304", std::string("message ") + TEXT_BOX_TOO_OLD, "result 0 "}},
+    {"BoxWithoutEsc", WithoutEsc(), FLASH_NOT_IDENTIFIED,
+     {"version box EE460138", std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, "result 4 "}},
+};
+
+class FlashInfoTest : public ::testing::TestWithParam<SInfoCase> {};
+
+} // namespace
+
+TEST_P(FlashInfoTest, PrintsTheBoxsVersionThenTheEscs)
+{
+    const SInfoCase& row = GetParam();
+    CFlashRig rig(row.box);
+
+    EXPECT_EQ(rig.Info(3000), row.exit);
+
+    auto at = rig.m_output.m_lines.begin();
+    for (const std::string& line : row.lines) {
+        at = std::find(at, rig.m_output.m_lines.end(), line);
+        ASSERT_NE(at, rig.m_output.m_lines.end()) << "missing or out of order: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Infos, FlashInfoTest, ::testing::ValuesIn(INFOS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashStopTest, StopBeforeTheRunSendsNothing)
+{
+    CFlashRig rig;
+    rig.m_stop.Raise(SIGTERM);
+
+    EXPECT_EQ(rig.Update(TARGET_ESC, rig.WriteVx("esc.vx", FRAMES)), FLASH_SIGNAL_BASE + SIGTERM);
+    EXPECT_EQ(rig.m_box.WriteCount(), 0u);
+    EXPECT_EQ(rig.m_notices.Drain(), "");
+}
+
+TEST(FlashStopTest, StopWhileWaitingEndsBeforeTheNextCycle)
+{
+    CFlashRig rig;
+    std::uint64_t writesAtStop = 0;
+    rig.m_output.m_observer = [&](const std::string& line) {
+        if (line == "link 1") {
+            rig.m_stop.Raise(SIGINT);
+            writesAtStop = rig.m_box.WriteCount();
+        }
+    };
+
+    EXPECT_EQ(rig.Update(TARGET_ESC, rig.WriteVx("esc.vx", FRAMES)), FLASH_SIGNAL_BASE + SIGINT);
+    EXPECT_EQ(rig.m_box.WriteCount(), writesAtStop);
+    EXPECT_FALSE(rig.m_output.HasStartingWith("update"));
+    EXPECT_EQ(rig.m_notices.Drain(), "");
+}
+
+TEST(FlashStopTest, StopDuringTheUpdateIsToldEachTimeAndWaitsForItsEnd)
+{
+    CFlashRig rig;
+    bool raised = false;
+    rig.m_output.m_observer = [&](const std::string& line) {
+        if (!raised && line.rfind("progress ", 0) == 0) {
+            raised = true;
+            rig.m_stop.Raise(SIGINT);
+            rig.m_stop.Raise(SIGINT);
+        }
+    };
+
+    EXPECT_EQ(rig.Update(TARGET_ESC, rig.WriteVx("esc.vx", FRAMES)), FLASH_LOADED);
+    EXPECT_EQ(rig.m_box.EscFlash().size(), FRAMES);
+    EXPECT_TRUE(rig.m_output.Has(Loaded()));
+    EXPECT_EQ(rig.m_notices.Drain(), std::string(TEXT_WAIT_FOR_UPDATE) + TEXT_WAIT_FOR_UPDATE);
+}
+
+} // namespace quarn::test

@@ -1,0 +1,55 @@
+#pragma once
+// The window port of quarn-flash. The file dialog is answered with the file
+// named on the command line, as a person picks it: only when it matches the
+// dialog's first filter, so a .vx file never goes to an ESC that asked for
+// .upd records. Message boxes and the progress bar go to the output; REPAIR
+// MODE is --repair. The worker's calls come from the thread that runs the
+// session's cycles.
+
+#include "FlashOutput.h"
+
+#include <functional>
+#include <string>
+
+namespace quarn {
+
+class CConsolePort final : public CWindowPort {
+public:
+    CConsolePort(CFlashOutput& output, bool repair) : m_output(output), m_bRepair(repair) {}
+
+    // What SELECT does before an update: the bar cleared, the file to answer
+    // the dialog with, and `onChosen` called once the file is given.
+    void PrepareUpdate(const std::string& file, std::function<void()> onChosen);
+
+    void PostLinkState(int) override {}
+    bool IsRepairChecked() override { return m_bRepair; }
+    void EnableControls() override {}
+    std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
+    void ShowMessage(const std::string& text, EMessageIcon icon) override;
+    void SetVersionText(const std::string&) override {}
+    void GetProgressRange(int& lower, int& upper) override;
+    void SetProgressPos(int pos) override;
+    void SetProgressText(const std::string& text) override;
+    void InvalidateProgress() override {}
+    void ServeEvents() override {}
+
+    // After the update: what it left on the bar and in message boxes.
+    std::string ProgressText() const { return m_strProgressText; }
+    bool MessageShown() const { return m_bMessageShown; }
+    bool FileGiven() const { return m_bFileGiven; }
+    // The dialog's pattern that the file did not match; empty when it did.
+    std::string RefusedPattern() const { return m_strRefusedPattern; }
+
+private:
+    CFlashOutput& m_output;
+    bool m_bRepair;
+    std::string m_strFile;
+    std::function<void()> m_onChosen;
+    bool m_bFileGiven = false;
+    bool m_bMessageShown = false;
+    std::string m_strRefusedPattern;
+    int m_nPos = 0;
+    std::string m_strProgressText;
+};
+
+} // namespace quarn

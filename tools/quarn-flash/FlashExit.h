@@ -1,0 +1,19 @@
+#pragma once
+// The exit status of quarn-flash: what a script that ran it needs to know.
+
+namespace quarn {
+
+enum EFlashExit : int {
+    FLASH_LOADED = 0,         // "Successfully Loaded File", or --info identified both devices
+    FLASH_USAGE = 2,          // the command line was not understood
+    FLASH_NO_BOX = 3,         // no programming box found within the wait
+    FLASH_NOT_IDENTIFIED = 4, // the box was found, the target was not identified within the wait
+    FLASH_REFUSED = 5,        // refused before anything was sent: the file, a box too old
+    FLASH_FAILED = 6,         // failed during the update: the device may need REPAIR MODE
+};
+
+// Stopped before the update started: 128 + the signal's number, as a shell
+// reports a program ended by that signal.
+constexpr int FLASH_SIGNAL_BASE = 128;
+
+} // namespace quarn

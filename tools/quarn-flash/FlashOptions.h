@@ -1,0 +1,37 @@
+#pragma once
+// The command line of quarn-flash.
+
+#include "emulator/EmulatedBox.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+enum class EFlashAction { Help, Info, Esc, Box };
+
+struct SFlashOptions {
+    EFlashAction action = EFlashAction::Help;
+    std::string file; // for Esc and Box
+    bool repair = false;
+    bool json = false;
+    std::uint32_t waitSeconds = 10;
+
+    // The emulated box instead of the USB bus, and how it behaves.
+    bool emulated = false;
+    bool noBox = false;
+    bool escRecords = false;
+    bool virtualClock = false; // the box's latencies and every wait pass without real time
+    SEmulatedBoxConfig box;
+    std::vector<SFault> faults; // write indexes counted from the update's first write
+};
+
+// Parses argv; on a bad command line returns nothing and fills `error`.
+std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error);
+
+// --help: every option, the exit status and an example.
+std::string FlashUsage();
+
+} // namespace quarn

@@ -1,0 +1,35 @@
+#pragma once
+// What quarn-flash tells the person or the script that started it. Text for a
+// person and JSON lines for a script implement it.
+
+#include "link/WindowPort.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+// The caption of quarn-flash's own message boxes, as the window's caption is
+// its program name.
+inline constexpr char FLASH_CAPTION[] = "quarn-flash";
+
+class CFlashOutput {
+public:
+    virtual ~CFlashOutput() = default;
+
+    // The session's link state (LINK_NONE, LINK_BOX_OPEN, LINK_IDENTIFIED) as it changes.
+    virtual void LinkState(std::uint8_t state) = 0;
+    // TARGET_BOX or TARGET_ESC identified, with its version as the window shows it.
+    virtual void Identified(std::uint8_t target, const std::string& version) = 0;
+    virtual void UpdateStarts(std::uint8_t target, const std::string& file) = 0;
+    // The window's progress bar changed: its position (0 to 100) or its text.
+    virtual void Progress(int pos, const std::string& text) = 0;
+    // A message box of the window, with the window's text.
+    virtual void Message(const std::string& caption, const std::string& text, EMessageIcon icon) = 0;
+    // quarn-flash's own explanations.
+    virtual void Notice(const std::string& text) = 0;
+    // The last line: the exit status and, on success, "Successfully Loaded File".
+    virtual void Result(int exitStatus, const std::string& text) = 0;
+};
+
+} // namespace quarn

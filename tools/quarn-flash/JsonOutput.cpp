@@ -1,0 +1,46 @@
+#include "JsonOutput.h"
+
+#include "common/JsonLine.h"
+#include "monitor/Session.h"
+
+namespace quarn {
+
+namespace {
+std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "\"box\"" : "\"esc\""; }
+} // namespace
+
+void CJsonOutput::Line(const std::string& json) { m_out << json << '\n' << std::flush; }
+
+void CJsonOutput::LinkState(std::uint8_t state)
+{
+    Line("{\"event\":\"link\",\"state\":" + std::to_string(state) + "}");
+}
+
+void CJsonOutput::Identified(std::uint8_t target, const std::string& version)
+{
+    Line("{\"event\":\"version\",\"target\":" + TargetName(target) + ",\"text\":" + JsonString(version) + "}");
+}
+
+void CJsonOutput::UpdateStarts(std::uint8_t target, const std::string& file)
+{
+    Line("{\"event\":\"update\",\"target\":" + TargetName(target) + ",\"file\":" + JsonString(file) + "}");
+}
+
+void CJsonOutput::Progress(int pos, const std::string& text)
+{
+    Line("{\"event\":\"progress\",\"pos\":" + std::to_string(pos) + ",\"text\":" + JsonString(text) + "}");
+}
+
+void CJsonOutput::Message(const std::string& caption, const std::string& text, EMessageIcon icon)
+{
+    Line(JsonMessage(caption, text, icon));
+}
+
+void CJsonOutput::Notice(const std::string& text) { Line("{\"event\":\"notice\",\"text\":" + JsonString(text) + "}"); }
+
+void CJsonOutput::Result(int exitStatus, const std::string& text)
+{
+    Line("{\"event\":\"result\",\"exit\":" + std::to_string(exitStatus) + ",\"text\":" + JsonString(text) + "}");
+}
+
+} // namespace quarn

@@ -1,0 +1,37 @@
+#pragma once
+// Output for a person. On a terminal the progress line redraws in place; into
+// a file or a pipe a plain line is written each time the bar passes another
+// 10 %, so a log stays short and readable.
+
+#include "FlashOutput.h"
+
+#include <ostream>
+
+namespace quarn {
+
+class CTextOutput final : public CFlashOutput {
+public:
+    CTextOutput(std::ostream& out, bool terminal) : m_out(out), m_bTerminal(terminal) {}
+
+    void LinkState(std::uint8_t state) override;
+    void Identified(std::uint8_t target, const std::string& version) override;
+    void UpdateStarts(std::uint8_t target, const std::string& file) override;
+    void Progress(int pos, const std::string& text) override;
+    void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
+    void Notice(const std::string& text) override;
+    void Result(int exitStatus, const std::string& text) override;
+
+private:
+    void Line(const std::string& text);
+    // A redrawn progress line is closed before anything else is printed.
+    void EndProgressLine();
+
+    std::ostream& m_out;
+    bool m_bTerminal;
+    bool m_bProgressOpen = false;
+    bool m_bBoxFound = false;
+    int m_nShownPos = -1;  // on a terminal
+    int m_nPlainStep = 0;  // elsewhere: tens of percent already written
+};
+
+} // namespace quarn

@@ -1,0 +1,114 @@
+// quarn-flash: the updater for scripts and benches. It drives the same
+// session, monitor and update procedures as the window, through a console
+// window port, against a real box on the USB bus or the emulated one.
+
+#include "FlashExit.h"
+#include "FlashOptions.h"
+#include "FlashRun.h"
+#include "JsonOutput.h"
+#include "TextOutput.h"
+
+#include "emulator/EmulatedBox.h"
+#include "link/Clock.h"
+#include "link/libusb/LibUsbXpress.h"
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace quarn;
+
+namespace {
+
+// A real box takes a millisecond or two to pass an answer on, as in the demo.
+constexpr std::uint64_t EMULATED_LATENCY_MICROS = 1500;
+
+CStopRequest* g_pStop = nullptr;
+
+void OnSignal(int signal) { g_pStop->Raise(signal); }
+
+void CatchStopSignals(CStopRequest& stop)
+{
+    g_pStop = &stop;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
+        std::function<void()> onFileChosen)
+{
+    CFlashRun run(usb, clock, output, stop, options.repair);
+    run.OnFileChosen(std::move(onFileChosen));
+    const std::uint32_t waitMs = options.waitSeconds * 1000;
+    switch (options.action) {
+    case EFlashAction::Info: return run.Info(waitMs);
+    case EFlashAction::Esc: return run.Update(TARGET_ESC, options.file, waitMs);
+    case EFlashAction::Box: return run.Update(TARGET_BOX, options.file, waitMs);
+    case EFlashAction::Help: break;
+    }
+    return FLASH_USAGE;
+}
+
+int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
+{
+    SEmulatedBoxConfig config = options.box;
+    config.replyLatencyMicros = EMULATED_LATENCY_MICROS;
+    if (options.escRecords) {
+        config.escInfo = {0x01, 0x02, 0x03, 0x04};
+        config.escInfo.insert(config.escInfo.end(), ESC_PROTOCOL_UPD1.begin(), ESC_PROTOCOL_UPD1.end());
+        config.escInfo.push_back(0x00);
+    }
+    CEmulatedBox box(clock, config);
+    if (options.noBox)
+        box.Unplug();
+    // Faults count the update's writes; its first write follows the file choice.
+    auto injectFaults = [&] {
+        const std::uint64_t base = box.WriteCount();
+        for (SFault fault : options.faults) {
+            fault.atWrite += base;
+            box.InjectFault(fault);
+        }
+    };
+    return Run(box, clock, options, output, stop, injectFaults);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const std::optional<SFlashOptions> parsed = ParseFlashOptions(argc, argv, error);
+    if (!parsed) {
+        std::cerr << "quarn-flash: " << error << "\nquarn-flash --help lists the options.\n";
+        return FLASH_USAGE;
+    }
+    const SFlashOptions& options = *parsed;
+    if (options.action == EFlashAction::Help) {
+        std::cout << FlashUsage();
+        return FLASH_LOADED;
+    }
+
+    CStopRequest stop(STDERR_FILENO);
+    CatchStopSignals(stop);
+    std::unique_ptr<CFlashOutput> output;
+    if (options.json)
+        output = std::make_unique<CJsonOutput>(std::cout);
+    else
+        output = std::make_unique<CTextOutput>(std::cout, isatty(STDOUT_FILENO) != 0);
+
+    if (options.emulated && options.virtualClock) {
+        CVirtualClock clock;
+        return RunEmulated(clock, options, *output, stop);
+    }
+    CRealClock clock;
+    if (options.emulated)
+        return RunEmulated(clock, options, *output, stop);
+    CLibUsbXpress usb;
+    return Run(usb, clock, options, *output, stop, {});
+}
