@@ -126,7 +126,8 @@ int main(int argc, char** argv)
         SRunOutcome outcome;
         SJudgement judgement;
         try {
-            outcome = RunOnce(plan, file, random);
+            CVirtualBench bench; // a fresh clock for every run
+            outcome = RunOnce(plan, file, random, bench);
             judgement = Judge(plan, file, outcome);
         } catch (const std::exception& error) {
             judgement.problems.push_back(std::string("exception: ") + error.what());
