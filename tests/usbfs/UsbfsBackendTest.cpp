@@ -39,7 +39,8 @@ TEST_F(UsbfsBackendTest, OpenTakesTheBoxFromTheSerialDriverAndOpensTheLink)
     EXPECT_EQ(OPEN_SEQUENCE, m_harness.Log());
     EXPECT_FALSE(m_harness.DriverBound());
     // A bulk IN transfer waits for the box from now on.
-    EXPECT_TRUE(m_harness.WaitUntil([&] { return m_harness.PendingInsLocked() > 0; }));
+    EXPECT_EQ(1, m_harness.PendingIns());
+    EXPECT_TRUE(m_harness.LinkOpen());
 }
 
 TEST_F(UsbfsBackendTest, CloseClosesTheLinkAndGivesTheBoxBackToTheSerialDriver)
@@ -80,6 +81,72 @@ TEST_F(UsbfsBackendTest, ClosingFlushesWhatTheBoxSentAndWasNotRead)
     ASSERT_EQ(USB_SUCCESS, Usb().Write(handle, &CMD_BOX_VERSION, 1, written));
     Usb().WaitForRxQueue(handle, 4, FAR_BEYOND_GUARD_MS);
     EXPECT_EQ(VERSION_REPLY, ReadBytes(handle, 4));
+}
+
+struct SFailingStep {
+    const char* name;
+    const char* step;
+    bool claimed; // the interface is released and the driver given back
+};
+
+class FailingOpenStepTest : public CUsbfsTest, public ::testing::WithParamInterface<SFailingStep> {};
+
+TEST_P(FailingOpenStepTest, StopsThereAndUndoesWhatWasDone)
+{
+    ASSERT_TRUE(CountBecomes(1));
+    m_harness.FailStep(GetParam().step);
+    UsbHandle handle = 12345;
+    EXPECT_NE(USB_SUCCESS, Usb().Open(0, handle));
+    EXPECT_EQ(INVALID_HANDLE, handle);
+
+    std::vector<std::string> expected;
+    for (const std::string& step : OPEN_SEQUENCE) {
+        expected.push_back(step);
+        if (step == GetParam().step)
+            break;
+    }
+    if (GetParam().claimed) {
+        expected.push_back("release 0");
+        expected.push_back("connect 0");
+    }
+    EXPECT_EQ(expected, m_harness.Log());
+    EXPECT_TRUE(m_harness.DriverBound());
+    EXPECT_FALSE(m_harness.LinkOpen());
+    EXPECT_EQ(0, m_harness.PendingIns());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingOpenStepTest,
+    ::testing::Values(SFailingStep{"Claim", "disconnect-claim 0", false},
+                      SFailingStep{"OutHalt", "clear-halt 01", true},
+                      SFailingStep{"InHalt", "clear-halt 81", true},
+                      SFailingStep{"LinkOpenRequest", "control 40 02 0002 0000", true}),
+    [](const ::testing::TestParamInfo<SFailingStep>& info) { return std::string(info.param.name); });
+
+TEST_F(UsbfsBackendTest, ClosedHandleFailsEveryCallAndIsNeverHandedOutAgain)
+{
+    const UsbHandle first = CountAndOpen();
+    ASSERT_EQ(USB_SUCCESS, Usb().Close(first));
+    const UsbHandle second = CountAndOpen();
+    EXPECT_NE(first, second);
+
+    std::uint8_t byte = CMD_BOX_VERSION;
+    std::uint32_t count = 0;
+    std::uint32_t status = 0;
+    EXPECT_NE(USB_SUCCESS, Usb().Write(first, &byte, 1, count));
+    EXPECT_NE(USB_SUCCESS, Usb().CheckRxQueue(first, count, status));
+    EXPECT_NE(USB_SUCCESS, Usb().Read(first, &byte, 1, count));
+    EXPECT_NE(USB_SUCCESS, Usb().Close(first));
+    EXPECT_EQ(USB_SUCCESS, Usb().CheckRxQueue(second, count, status));
+}
+
+TEST_F(UsbfsBackendTest, BackendClosesBoxesLeftOpenWhenItGoes)
+{
+    CountAndOpen();
+    m_harness.ClearLog();
+    TearDown();
+    EXPECT_EQ(CLOSE_SEQUENCE, m_harness.Log());
+    EXPECT_TRUE(m_harness.DriverBound());
+    EXPECT_EQ(0, m_harness.PendingIns());
 }
 
 class WriteSizeTest : public CUsbfsTest, public ::testing::WithParamInterface<std::uint32_t> {};
@@ -138,7 +205,7 @@ void ExpectVanished(CLibUsbXpress& usb, UsbHandle handle)
 TEST_F(UsbfsBackendTest, UnplugDuringAReadEndsTheWaitAndFailsEveryCall)
 {
     const UsbHandle handle = CountAndOpen();
-    ASSERT_TRUE(m_harness.WaitUntil([&] { return m_harness.PendingInsLocked() > 0; }));
+    ASSERT_EQ(1, m_harness.PendingIns());
     auto pause = std::async(std::launch::async, [&] { Usb().WaitForRxQueue(handle, 4, FAR_BEYOND_GUARD_MS); });
     m_harness.Unplug();
     ASSERT_TRUE(Finished(pause));

@@ -305,6 +305,8 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
 
     long result = 0;
     int errorCode = 0;
+    const std::size_t logged = m_log.size();
+    const bool driverBound = m_bDriverBound;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
@@ -386,9 +388,26 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         return false;
     }
     g_clear_error(&error);
+    if (m_log.size() > logged && StepFailsLocked(m_log.back())) {
+        // A failing call changes nothing.
+        m_bDriverBound = driverBound;
+        result = -1;
+        errorCode = EIO;
+    }
     umockdev_ioctl_client_complete(client, result, errorCode);
     m_changed.notify_all();
     return true;
+}
+
+bool CUsbfsBox::StepFailsLocked(const std::string& entry) const
+{
+    return std::find(m_failingSteps.begin(), m_failingSteps.end(), entry) != m_failingSteps.end();
+}
+
+void CUsbfsBox::FailStep(const std::string& entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failingSteps.push_back(entry);
 }
 
 void CUsbfsBox::SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
@@ -407,9 +426,10 @@ void CUsbfsBox::SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg
     const std::uint32_t length = std::uint32_t(raw->buffer_length);
 
     if (raw->type == USBDEVFS_URB_TYPE_CONTROL && length >= 8) {
-        ControlLocked(bytes);
+        // A failing request is stalled by the chip and changes nothing.
+        const bool fails = ControlLocked(bytes);
         umockdev_ioctl_client_complete(client, 0, 0);
-        CompleteLocked(urb, 0, 0);
+        CompleteLocked(urb, fails ? -EPIPE : 0, 0);
     } else if (raw->type == USBDEVFS_URB_TYPE_BULK && raw->endpoint == OUT_ENDPOINT) {
         int status = 0;
         std::uint32_t actual = 0;
@@ -433,7 +453,7 @@ void CUsbfsBox::SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg
     m_changed.notify_all();
 }
 
-void CUsbfsBox::ControlLocked(const std::uint8_t* setup)
+bool CUsbfsBox::ControlLocked(const std::uint8_t* setup)
 {
     const std::uint8_t requestType = setup[0];
     const std::uint8_t request = setup[1];
@@ -442,8 +462,10 @@ void CUsbfsBox::ControlLocked(const std::uint8_t* setup)
     char entry[48];
     std::snprintf(entry, sizeof entry, "control %02X %02X %04X %04X", requestType, request, value, index);
     m_log.push_back(entry);
+    if (StepFailsLocked(entry))
+        return true;
     if (requestType != BOX_REQUEST_TYPE || request != BOX_REQUEST)
-        return;
+        return false;
     // The chip passes nothing on before the link is opened, and what the box
     // sent is gone once it is closed.
     if (value == LINK_OPEN && m_hBox == INVALID_HANDLE) {
@@ -454,6 +476,7 @@ void CUsbfsBox::ControlLocked(const std::uint8_t* setup)
     } else if (value == LINK_CLOSE) {
         CloseLinkLocked();
     }
+    return false;
 }
 
 void CUsbfsBox::BulkOutLocked(const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket, int& status,
@@ -553,7 +576,6 @@ void CUsbfsBox::DiscardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* ar
                                         [&](const SUrb& urb) { return urb.clientAddress == address; });
         if (found == list->end())
             continue;
-        ++m_nDiscards;
         SUrb urb = *found;
         list->erase(found);
         CompleteLocked(urb, -ENOENT, 0);

@@ -75,18 +75,17 @@ public:
     std::vector<SUsbfsOut> BulkOuts();
     // Bulk IN URBs submitted and not yet reaped.
     int PendingIns();
-    // Waits until `condition` holds, checking it whenever the device changes;
-    // false after a generous guard.
-    template <typename F>
-    bool WaitUntil(F condition)
+    // Whether the emulated box's link is open (the open request came and
+    // no close request after it).
+    bool LinkOpen()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return condition(); });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_hBox != INVALID_HANDLE;
     }
-    // Condition helpers for WaitUntil, with the lock held.
-    int PendingInsLocked() const { return int(m_pendingIns.size()); }
-    bool LinkOpenLocked() const { return m_hBox != INVALID_HANDLE; }
 
+    // Calls whose log entry is `entry` fail from now on (EIO, a stalled
+    // control request) and change nothing.
+    void FailStep(const std::string& entry);
     // The next bulk OUT URB fails with this errno; nothing reaches the box.
     void FailNextOut(int error);
     // The next bulk OUT URB makes the box vanish as it is submitted.
@@ -105,7 +104,9 @@ private:
     void SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void DiscardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
-    void ControlLocked(const std::uint8_t* setup);
+    // Returns whether the request fails.
+    bool ControlLocked(const std::uint8_t* setup);
+    bool StepFailsLocked(const std::string& entry) const;
     void BulkOutLocked(const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket, int& status,
                        std::uint32_t& actual);
     // Moves due reply bytes of the box into pending IN URBs.
@@ -148,7 +149,7 @@ private:
     std::deque<SUrb> m_completed; // waiting to be reaped, status set
     std::vector<std::string> m_log;
     std::vector<SUsbfsOut> m_outs;
-    int m_nDiscards = 0;
+    std::vector<std::string> m_failingSteps;
     int m_nFailNextOut = 0;
     bool m_bUnplugOnNextOut = false;
     std::thread m_service;
