@@ -2,10 +2,12 @@
 # CI's sanitizer runs. The whole test suite, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), runs once; the tests with more than
 # one thread - the worker's start and stop, the window port, the progress bar,
-# closing the window during an update, the USB backend's reader thread - run
-# once built with ThreadSanitizer (build-tsan). Any sanitizer report fails the
-# script. The window and its tests take part when the Qt window is in the
-# source tree, the libusb backend and its tests when that is.
+# closing the window during an update, the libusb backend over the
+# kernel-interface harness (umockdev's ioctl thread and the harness's thread
+# beside libusb's) - run once built with ThreadSanitizer (build-tsan). Any
+# sanitizer report fails the script. The window and its tests take part when
+# the Qt window is in the source tree, the libusb backend and its tests when
+# that is.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 suppressions="$root/scripts/sanitizers"
@@ -61,19 +63,20 @@ echo "== ThreadSanitizer: the threaded tests"
 configure build-tsan thread
 # Only what the threaded tests need; a window test target joins when it exists.
 targets=()
-for target in core_tests usb_tests ProcessCtrlExTest QtWindowPortTest HandlersTest UpdateThroughWindowTest; do
+for target in core_tests usbfs_tests ProcessCtrlExTest QtWindowPortTest HandlersTest UpdateThroughWindowTest; do
   if ninja -C "$root/build-tsan" -t query "$target" >/dev/null 2>&1; then targets+=("$target"); fi
 done
 cmake --build "$root/build-tsan" --target "${targets[@]}"
 export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
 threaded='^(MonitorTest\.StoppedWorkerEndsAndClosesTheBox|ui\.(ProcessCtrlExTest|QtWindowPortTest|HandlersTest|UpdateThroughWindowTest))$'
 run_ctest "$root/build-tsan/sanitizer-tests.log" --test-dir "$root/build-tsan" -j2 -R "$threaded" || failed=1
-if [ -x "$root/build-tsan/tests/usb/usb_tests" ]; then
-  # Every USB test opens a box, and with it the backend's reader thread.
+if [ -x "$root/build-tsan/tests/usbfs/usbfs_tests" ]; then
+  # Every test over the harness runs libusb, umockdev's ioctl thread and the
+  # harness's thread beside the caller.
   status=0
-  "$root/build-tsan/tests/usb/usb_tests" >"$root/build-tsan/usb-tests.log" 2>&1 || status=$?
-  grep -E '^\[  (PASSED|FAILED)  \]' "$root/build-tsan/usb-tests.log" || true
-  check_log "$status" "$root/build-tsan/usb-tests.log" || failed=1
+  "$root/build-tsan/tests/usbfs/usbfs_tests" >"$root/build-tsan/usbfs-tests.log" 2>&1 || status=$?
+  grep -E '^\[  (PASSED|FAILED|SKIPPED)  \]' "$root/build-tsan/usbfs-tests.log" || true
+  check_log "$status" "$root/build-tsan/usbfs-tests.log" || failed=1
 fi
 unset TSAN_OPTIONS
 
