@@ -100,11 +100,10 @@ CUsbfsBox::~CUsbfsBox()
             g_clear_object(&entry.data);
             g_clear_object(&entry.buffer);
         }
-        for (auto* list : {&m_pendingIns, &m_pendingOthers})
-            for (SUrb& urb : *list) {
-                g_clear_object(&urb.data);
-                g_clear_object(&urb.buffer);
-            }
+        for (SUrb& urb : m_pendingIns) {
+            g_clear_object(&urb.data);
+            g_clear_object(&urb.buffer);
+        }
     }
     if (m_nFifo >= 0)
         close(m_nFifo);
@@ -139,7 +138,8 @@ void CUsbfsBox::AddDevice()
     // so libusb's event loop would spin. A FIFO polls writable only while its
     // buffer has room: the harness keeps it full while nothing is reapable.
     // libusb reads the descriptors from sysfs and opens the node only when
-    // asked to, which the tests and the monitor do after OnBus().
+    // asked to; one opened in the microseconds between the "add" uevent and
+    // the FIFO would be the plain file, which works but polls busily.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_nFifo >= 0)
         close(m_nFifo);
@@ -178,11 +178,9 @@ void CUsbfsBox::DisconnectLocked()
     m_bConnected = false;
     CloseLinkLocked();
     m_outPending.clear();
-    for (auto* list : {&m_pendingOthers, &m_pendingIns}) {
-        while (!list->empty()) {
-            CompleteLocked(list->front(), -ESHUTDOWN, 0);
-            list->pop_front();
-        }
+    while (!m_pendingIns.empty()) {
+        CompleteLocked(m_pendingIns.front(), -ESHUTDOWN, 0);
+        m_pendingIns.pop_front();
     }
     UpdateReadinessLocked();
     m_changed.notify_all();
@@ -216,10 +214,10 @@ void CUsbfsBox::Plug()
     Kick();
 }
 
-bool CUsbfsBox::OnBus()
+bool CUsbfsBox::LinkOpen()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bConnected;
+    return m_hBox != INVALID_HANDLE;
 }
 
 int CUsbfsBox::Arrivals()
@@ -571,13 +569,11 @@ void CUsbfsBox::ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 void CUsbfsBox::DiscardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     const std::uint64_t address = *reinterpret_cast<const std::uint64_t*>(arg->data);
-    for (auto* list : {&m_pendingIns, &m_pendingOthers}) {
-        const auto found = std::find_if(list->begin(), list->end(),
-                                        [&](const SUrb& urb) { return urb.clientAddress == address; });
-        if (found == list->end())
-            continue;
+    const auto found = std::find_if(m_pendingIns.begin(), m_pendingIns.end(),
+                                    [&](const SUrb& urb) { return urb.clientAddress == address; });
+    if (found != m_pendingIns.end()) {
         SUrb urb = *found;
-        list->erase(found);
+        m_pendingIns.erase(found);
         CompleteLocked(urb, -ENOENT, 0);
         umockdev_ioctl_client_complete(client, 0, 0);
         return;

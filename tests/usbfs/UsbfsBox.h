@@ -61,7 +61,6 @@ public:
     // Pulls the box out, or puts it back (the model's own Unplug and Plug).
     void Unplug();
     void Plug();
-    bool OnBus();
     // How often the device has appeared on the bus, the first time included.
     int Arrivals();
 
@@ -77,11 +76,7 @@ public:
     int PendingIns();
     // Whether the emulated box's link is open (the open request came and
     // no close request after it).
-    bool LinkOpen()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_hBox != INVALID_HANDLE;
-    }
+    bool LinkOpen();
 
     // Calls whose log entry is `entry` fail from now on (EIO, a stalled
     // control request) and change nothing.
@@ -145,7 +140,6 @@ private:
     UsbHandle m_hBox = INVALID_HANDLE;
     std::vector<std::uint8_t> m_outPending; // OUT bytes of an unfinished transfer
     std::deque<SUrb> m_pendingIns;
-    std::deque<SUrb> m_pendingOthers; // submitted, completed at the next reap
     std::deque<SUrb> m_completed; // waiting to be reaped, status set
     std::vector<std::string> m_log;
     std::vector<SUsbfsOut> m_outs;
