@@ -69,6 +69,12 @@ private slots:
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUARN_UMOCKDEV_PRELOAD));
+        // In a sanitizer build the program's ASan runtime comes after the
+        // preloaded library; umockdev's wrappers still reach it, so its check
+        // of the order is left out.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(QUARN_REAL_PROGRAM), {});
