@@ -25,7 +25,6 @@ constexpr char SYSFS_PATH[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 // the vendor class with a bulk OUT and a bulk IN endpoint of 64-byte packets.
 constexpr char DEVICE_DESCRIPTION[] =
     "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-    "N: bus/usb/001/002\n"
     "E: SUBSYSTEM=usb\n"
     "E: DEVTYPE=usb_device\n"
     "E: DRIVER=usb\n"
@@ -128,21 +127,18 @@ void CUsbfsBox::AddDevice()
         }
         m_completed.clear();
     }
-    GError* error = nullptr;
     gchar* root = umockdev_testbed_get_root_dir(m_pTestbed);
     m_nodePath = std::string(root) + DEVICE_NODE;
     g_free(root);
-    umockdev_testbed_add_from_string(m_pTestbed, DEVICE_DESCRIPTION, &error);
-    g_clear_error(&error);
-    // umockdev makes the node a plain file, which polls ready at all times,
-    // so libusb's event loop would spin. A FIFO polls writable only while its
-    // buffer has room: the harness keeps it full while nothing is reapable.
-    // libusb reads the descriptors from sysfs and opens the node only when
-    // asked to; one opened in the microseconds between the "add" uevent and
-    // the FIFO would be the plain file, which works but polls busily.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // umockdev would make the node a plain file, which polls ready at all
+    // times, so libusb's event loop would spin. A FIFO polls writable only
+    // while its buffer has room: the harness keeps it full while nothing is
+    // reapable. It is in place, and the node served, before the "add" uevent
+    // tells libusb of the device.
     if (m_nFifo >= 0)
         close(m_nFifo);
+    g_mkdir_with_parents(m_nodePath.substr(0, m_nodePath.rfind('/')).c_str(), 0755);
     unlink(m_nodePath.c_str());
     mkfifo(m_nodePath.c_str(), 0666);
     m_nFifo = open(m_nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -151,8 +147,13 @@ void CUsbfsBox::AddDevice()
     m_bInSysfs = true;
     m_bConnected = true;
     m_bDriverBound = true;
-    ++m_nArrivals;
     UpdateReadinessLocked();
+    lock.unlock();
+    GError* error = nullptr;
+    umockdev_testbed_add_from_string(m_pTestbed, DEVICE_DESCRIPTION, &error);
+    g_clear_error(&error);
+    lock.lock();
+    ++m_nArrivals;
     m_changed.notify_all();
 }
 
@@ -168,6 +169,8 @@ void CUsbfsBox::RemoveDevice()
     umockdev_testbed_uevent(m_pTestbed, SYSFS_PATH, "remove");
     umockdev_testbed_remove_device(m_pTestbed, SYSFS_PATH);
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The node goes with the device; an open one stays open.
+    unlink(m_nodePath.c_str());
     m_changed.notify_all();
 }
 
