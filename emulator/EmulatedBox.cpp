@@ -319,6 +319,15 @@ void CEmulatedBox::InjectRxBytes(const std::vector<std::uint8_t>& bytes)
     Reply(bytes, 0);
 }
 
+bool CEmulatedBox::NextReplyDue(std::uint64_t& dueMicros)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_rx.empty())
+        return false;
+    dueMicros = m_rx.front().due;
+    return true;
+}
+
 std::uint64_t CEmulatedBox::WriteCount()
 {
     std::lock_guard lock(m_mutex);

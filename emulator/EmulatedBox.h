@@ -101,6 +101,9 @@ public:
     void InjectFault(const SFault& fault);
     // Queues raw bytes as if the device had sent them unasked.
     void InjectRxBytes(const std::vector<std::uint8_t>& bytes);
+    // When the oldest reply byte not yet read is due, on the box's clock;
+    // false when none waits. Lets a harness wake exactly when a reply is due.
+    bool NextReplyDue(std::uint64_t& dueMicros);
 
     std::uint64_t WriteCount();
     // Every host write as the host made it, failed ones included.

@@ -12,7 +12,6 @@ namespace quarn {
 namespace {
 
 constexpr std::uint32_t LINK_TIMEOUT_MS = 100;
-constexpr std::uint32_t POLL_PAUSE_MS = 1;
 constexpr std::uint32_t JUMP_RECONNECT_ATTEMPTS = 30;
 constexpr std::uint32_t JUMP_RECONNECT_PAUSE_MS = 100;
 constexpr std::uint32_t IDENTIFY_LIMIT_MS = 100;
@@ -89,13 +88,13 @@ bool CBoxLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& re
     return handle != INVALID_HANDLE && m_usb.Read(handle, buffer, count, read) == USB_SUCCESS;
 }
 
-void CBoxLink::PausePoll(std::uint32_t minBytes)
+void CBoxLink::WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs)
 {
     const UsbHandle handle = m_hDevice.load();
     if (handle != INVALID_HANDLE)
-        m_usb.WaitForRxQueue(handle, minBytes, POLL_PAUSE_MS);
+        m_usb.WaitForRxQueue(handle, minBytes, maxMs);
     else
-        m_clock.Sleep(POLL_PAUSE_MS);
+        m_clock.Sleep(maxMs);
 }
 
 EReplyPoll CBoxLink::PollReply(std::uint32_t minBytes, std::uint32_t& read)

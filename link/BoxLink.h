@@ -21,6 +21,7 @@ struct SBootInfo {
 class CBoxLink {
 public:
     static constexpr std::uint32_t RX_BUFFER_SIZE = 512;
+    static constexpr std::uint32_t POLL_PAUSE_MS = 1;
 
     CBoxLink(CUsbXpress& usb, CClock& clock) : m_usb(usb), m_clock(clock) {}
 
@@ -50,7 +51,9 @@ public:
     // Up to `count` queued bytes into `buffer`; false when the read failed.
     bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read);
     // The pause between two polls, ended early once `minBytes` are queued.
-    void PausePoll(std::uint32_t minBytes);
+    void PausePoll(std::uint32_t minBytes) { WaitForRxQueue(minBytes, POLL_PAUSE_MS); }
+    // Blocks until `minBytes` are queued or `maxMs` have passed.
+    void WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs);
 
     CClock& Clock() { return m_clock; }
     bool IsOpen() const { return m_hDevice.load() != INVALID_HANDLE; }

@@ -7,9 +7,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev libgl-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev umockdev libumockdev-dev
   googletest libgtest-dev
-  xvfb xauth fonts-liberation fonts-wqy-microhei
+  xvfb xauth xdotool fonts-liberation fonts-wqy-microhei
   dpkg-dev desktop-file-utils
   "$@"
 )

@@ -15,16 +15,22 @@ CPageBootloader::SPoll CPageBootloader::PollRxQueue(std::uint32_t minBytes)
     CClock& clock = m_link.Clock();
     const std::uint32_t start = clock.GetTickCount();
     SPoll poll;
-    // Unsigned difference: correct across the wrap of the tick counter.
-    while (std::uint32_t(clock.GetTickCount() - start) < ANSWER_LIMIT_MS) {
+    for (;;) {
         std::uint32_t queued = 0;
         if (!m_link.QueryRxQueue(queued)) {
             poll.bQueryFailed = true; // the wait goes on; the exchange has failed
-            continue;
+        } else {
+            poll.nQueued = queued;
+            if (queued >= minBytes)
+                break;
         }
-        poll.nQueued = queued;
-        if (queued >= minBytes)
+        // Unsigned difference: correct across the wrap of the tick counter.
+        const std::uint32_t elapsed = clock.GetTickCount() - start;
+        if (elapsed >= ANSWER_LIMIT_MS)
             break;
+        // No pause between polls, yet no spinning either: the wait ends as
+        // soon as the bytes are queued, and the last poll comes at the limit.
+        m_link.WaitForRxQueue(minBytes, ANSWER_LIMIT_MS - elapsed);
     }
     return poll;
 }

@@ -1,6 +1,6 @@
 #include "link/libusb/BoxConnection.h"
 
-#include <vector>
+#include <chrono>
 
 namespace quarn {
 
@@ -21,43 +21,29 @@ std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbD
         device->ReleaseInterface(BOX_INTERFACE);
         return nullptr;
     }
-    return std::unique_ptr<CUsbBoxConnection>(new CUsbBoxConnection(std::move(device), endpoints));
+    std::unique_ptr<CUsbBoxConnection> box(new CUsbBoxConnection(std::move(device), endpoints));
+    if (box->m_pDevice->StartIn(endpoints.in, RX_TRANSFER_SIZE, box->m_queue) != EUsbResult::Ok)
+        return nullptr; // closes the link and releases the device
+    return box;
 }
 
 CUsbBoxConnection::CUsbBoxConnection(std::unique_ptr<CUsbDevice> device, const SBulkEndpoints& endpoints)
     : m_pDevice(std::move(device)), m_endpoints(endpoints)
 {
-    m_reader = std::thread([this] { ReadLoop(); });
 }
 
 CUsbBoxConnection::~CUsbBoxConnection()
 {
+    std::lock_guard<std::mutex> lock(m_callMutex);
     m_pDevice->ControlOut(BOX_REQUEST_TYPE, BOX_REQUEST, BOX_LINK_CLOSE, 0, BOX_CONTROL_TIMEOUT_MS);
-    // The reader notices within one pending transfer's timeout.
-    m_bStop = true;
-    m_reader.join();
+    m_pDevice->StopIn();
     m_pDevice->ReleaseInterface(BOX_INTERFACE);
-}
-
-void CUsbBoxConnection::ReadLoop()
-{
-    std::vector<std::uint8_t> chunk(RX_TRANSFER_SIZE);
-    while (!m_bStop) {
-        std::uint32_t received = 0;
-        const EUsbResult result
-            = m_pDevice->BulkIn(m_endpoints.in, chunk.data(), RX_TRANSFER_SIZE, READER_POLL_MS, received);
-        // Bytes that came in before a timeout or an error are real bytes.
-        m_queue.Push(chunk.data(), received);
-        if (result != EUsbResult::Ok && result != EUsbResult::Timeout) {
-            m_queue.MarkLost();
-            return;
-        }
-    }
 }
 
 UsbStatus CUsbBoxConnection::Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t timeoutMs,
                                    std::uint32_t& written)
 {
+    std::lock_guard<std::mutex> lock(m_callMutex);
     written = 0;
     if (m_queue.IsLost())
         return USB_ERROR;
@@ -68,6 +54,40 @@ UsbStatus CUsbBoxConnection::Write(const std::uint8_t* bytes, std::uint32_t coun
     if (result == EUsbResult::Gone)
         m_queue.MarkLost();
     return result == EUsbResult::Ok ? USB_SUCCESS : USB_ERROR;
+}
+
+UsbStatus CUsbBoxConnection::Queued(std::uint32_t& queued)
+{
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    m_pDevice->HandleEvents(0);
+    return m_queue.Queued(queued);
+}
+
+UsbStatus CUsbBoxConnection::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t waitMs,
+                                  std::uint32_t& taken)
+{
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    WaitReadyLocked(count, waitMs);
+    return m_queue.Take(buffer, count, taken);
+}
+
+void CUsbBoxConnection::WaitFor(std::uint32_t minBytes, std::uint32_t maxMs)
+{
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    WaitReadyLocked(minBytes, maxMs);
+}
+
+void CUsbBoxConnection::WaitReadyLocked(std::uint32_t minBytes, std::uint32_t maxMs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(maxMs);
+    m_pDevice->HandleEvents(0);
+    while (!m_queue.Ready(minBytes)) {
+        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        m_pDevice->HandleEvents(std::uint32_t(left));
+    }
 }
 
 } // namespace quarn

@@ -4,20 +4,21 @@
 // link (the chip sends nothing before it) and another closes it; bytes flow
 // over one bulk OUT and one bulk IN endpoint of 64-byte packets.
 //
-// A background reader keeps a bulk-IN transfer pending at all times and feeds
-// the receive queue, so the link's queue query sees what has arrived without
-// touching the bus. Destroying the connection closes the link, stops the
-// reader and releases the device.
+// One bulk IN transfer stays submitted while the box is open. There is no
+// thread of its own: the thread that asks for the queue, waits for a reply or
+// writes handles the USB events itself, so the thread that waits is the one
+// the kernel wakes, and no transfer runs on two threads at once. Calls on
+// one connection are taken one at a time. Destroying the connection closes
+// the link, takes the IN transfer back and releases the device.
 
 #include "link/UsbXpress.h"
 #include "link/libusb/RxQueue.h"
 #include "link/libusb/UsbTransport.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace quarn {
 
@@ -31,17 +32,16 @@ constexpr std::uint32_t BOX_CONTROL_TIMEOUT_MS = 1000;
 // The receive queue holds a few replies' worth; the box answers each command
 // with at most a few bytes.
 constexpr std::size_t RX_QUEUE_CAPACITY = 4096;
-// One pending bulk-IN transfer: a whole number of packets, so a device packet
-// never overflows it.
+// The bulk IN transfer: a whole number of packets, so a device packet never
+// overflows it.
 constexpr std::uint32_t RX_TRANSFER_SIZE = 512;
-// How long one pending bulk-IN transfer waits; bounds how long closing takes.
-constexpr std::uint32_t READER_POLL_MS = 50;
 
 class CUsbBoxConnection {
 public:
     // Claims the interface (detaching a kernel driver), finds the bulk
-    // endpoints, clears their halts, opens the link and starts the reader.
-    // Null when a step fails; the device is then released and closed.
+    // endpoints, clears their halts, opens the link and submits the IN
+    // transfer. Null when a step fails; the device is then released and
+    // closed.
     static std::unique_ptr<CUsbBoxConnection> Open(std::unique_ptr<CUsbDevice> device);
     ~CUsbBoxConnection();
     CUsbBoxConnection(const CUsbBoxConnection&) = delete;
@@ -52,17 +52,24 @@ public:
     // write ends. An unplugged device also loses its receive queue.
     UsbStatus Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t timeoutMs,
                     std::uint32_t& written);
-    CRxQueue& Queue() { return m_queue; }
+    // What has arrived by now, without waiting.
+    UsbStatus Queued(std::uint32_t& queued);
+    // Takes up to `count` bytes, waiting up to `waitMs` for all of them.
+    UsbStatus Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t waitMs, std::uint32_t& taken);
+    // Returns once `minBytes` are queued, the device is lost, an overrun is
+    // pending, or `maxMs` have passed.
+    void WaitFor(std::uint32_t minBytes, std::uint32_t maxMs);
 
 private:
     CUsbBoxConnection(std::unique_ptr<CUsbDevice> device, const SBulkEndpoints& endpoints);
-    void ReadLoop();
+    // With the call lock held: handles events until the queue is ready for
+    // `minBytes` or `maxMs` have passed; handles what is ready at least once.
+    void WaitReadyLocked(std::uint32_t minBytes, std::uint32_t maxMs);
 
+    std::mutex m_callMutex; // one call at a time on the device
     std::unique_ptr<CUsbDevice> m_pDevice;
     SBulkEndpoints m_endpoints;
     CRxQueue m_queue{RX_QUEUE_CAPACITY};
-    std::atomic<bool> m_bStop{false};
-    std::thread m_reader;
 };
 
 } // namespace quarn

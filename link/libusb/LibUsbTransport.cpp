@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <sys/time.h>
+
 #include <vector>
 
 namespace quarn {
@@ -41,7 +43,11 @@ void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) { *static_cast<int*>(t
 class CLibUsbDevice final : public CUsbDevice {
 public:
     CLibUsbDevice(libusb_context* context, libusb_device_handle* handle) : m_pContext(context), m_pHandle(handle) {}
-    ~CLibUsbDevice() override { libusb_close(m_pHandle); }
+    ~CLibUsbDevice() override
+    {
+        StopIn();
+        libusb_close(m_pHandle);
+    }
     CLibUsbDevice(const CLibUsbDevice&) = delete;
     CLibUsbDevice& operator=(const CLibUsbDevice&) = delete;
 
@@ -136,18 +142,91 @@ public:
         return result;
     }
 
-    EUsbResult BulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t timeoutMs,
-                      std::uint32_t& received) override
+    EUsbResult StartIn(std::uint8_t endpoint, std::uint32_t capacity, CInSink& sink) override
     {
-        int transferred = 0;
-        const int code = libusb_bulk_transfer(m_pHandle, endpoint, buffer, int(capacity), &transferred, timeoutMs);
-        received = std::uint32_t(transferred);
-        return ResultOf(code);
+        if (m_pIn)
+            return EUsbResult::Failed;
+        m_pIn = libusb_alloc_transfer(0);
+        if (!m_pIn)
+            return EUsbResult::Failed;
+        m_inBuffer.assign(capacity, 0);
+        m_pSink = &sink;
+        m_bStopping = false;
+        m_nInEnded = 0;
+        // No timeout: the transfer waits for the box as long as it is open.
+        libusb_fill_bulk_transfer(m_pIn, m_pHandle, endpoint, m_inBuffer.data(), int(capacity), InDone, this, 0);
+        const int code = libusb_submit_transfer(m_pIn);
+        if (code != LIBUSB_SUCCESS) {
+            libusb_free_transfer(m_pIn);
+            m_pIn = nullptr;
+            return ResultOf(code);
+        }
+        return EUsbResult::Ok;
+    }
+
+    void StopIn() override
+    {
+        if (!m_pIn)
+            return;
+        m_bStopping = true;
+        if (!m_nInEnded)
+            libusb_cancel_transfer(m_pIn);
+        while (!m_nInEnded) {
+            const int code = libusb_handle_events_completed(m_pContext, &m_nInEnded);
+            if (code < 0 && code != LIBUSB_ERROR_INTERRUPTED)
+                break;
+        }
+        // A transfer that libusb still holds is left to it rather than freed.
+        if (m_nInEnded)
+            libusb_free_transfer(m_pIn);
+        m_pIn = nullptr;
+    }
+
+    void HandleEvents(std::uint32_t timeoutMicros) override
+    {
+        timeval timeout{};
+        timeout.tv_sec = time_t(timeoutMicros / 1000000);
+        timeout.tv_usec = suseconds_t(timeoutMicros % 1000000);
+        libusb_handle_events_timeout_completed(m_pContext, &timeout, nullptr);
     }
 
 private:
+    static void LIBUSB_CALL InDone(libusb_transfer* transfer)
+    {
+        static_cast<CLibUsbDevice*>(transfer->user_data)->OnInDone();
+    }
+
+    // Runs inside the event handling of the thread that waits.
+    void OnInDone()
+    {
+        const std::size_t length = std::size_t(m_pIn->actual_length);
+        const libusb_transfer_status status = m_pIn->status;
+        if (status == LIBUSB_TRANSFER_COMPLETED) {
+            // The bytes are taken before the buffer is handed out again.
+            m_pSink->OnIn(m_inBuffer.data(), length, EUsbResult::Ok);
+            if (m_bStopping) {
+                m_nInEnded = 1;
+                return;
+            }
+            const int code = libusb_submit_transfer(m_pIn);
+            if (code != LIBUSB_SUCCESS) {
+                m_pSink->OnIn(nullptr, 0, ResultOf(code));
+                m_nInEnded = 1;
+            }
+            return;
+        }
+        const bool stopped = status == LIBUSB_TRANSFER_CANCELLED && m_bStopping;
+        m_pSink->OnIn(m_inBuffer.data(), length, stopped ? EUsbResult::Ok : ResultOf(status));
+        m_nInEnded = 1;
+    }
+
     libusb_context* m_pContext;
     libusb_device_handle* m_pHandle;
+    libusb_transfer* m_pIn = nullptr;
+    std::vector<std::uint8_t> m_inBuffer;
+    CInSink* m_pSink = nullptr;
+    bool m_bStopping = false;
+    int m_nInEnded = 0; // set by the IN transfer's completion, read by libusb
 };
 
 class CLibUsbTransport final : public CUsbTransport {

@@ -13,7 +13,7 @@ CLibUsbXpress::CLibUsbXpress(std::unique_ptr<CUsbTransport> transport) : m_pTran
 
 CLibUsbXpress::~CLibUsbXpress()
 {
-    // Every reader is stopped before the transport under it goes away.
+    // Every box is closed before the transport under it goes away.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open.clear();
 }
@@ -70,7 +70,8 @@ UsbStatus CLibUsbXpress::Close(UsbHandle handle)
         box = std::move(found->second);
         m_open.erase(found);
     }
-    // Closing waits for the reader; no lock is held meanwhile.
+    // Closing waits for a call still running on the box; no lock is held
+    // meanwhile.
     box.reset();
     return USB_SUCCESS;
 }
@@ -106,7 +107,7 @@ UsbStatus CLibUsbXpress::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, s
     const auto box = Find(handle);
     if (!box)
         return USB_ERROR;
-    return box->Queue().Queued(queued);
+    return box->Queued(queued);
 }
 
 UsbStatus CLibUsbXpress::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
@@ -115,13 +116,13 @@ UsbStatus CLibUsbXpress::Read(UsbHandle handle, std::uint8_t* buffer, std::uint3
     const auto box = Find(handle);
     if (!box)
         return USB_ERROR;
-    return box->Queue().Take(buffer, count, m_nReadTimeoutMs.load(), read);
+    return box->Take(buffer, count, m_nReadTimeoutMs.load(), read);
 }
 
 void CLibUsbXpress::WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs)
 {
     if (const auto box = Find(handle))
-        box->Queue().WaitFor(minBytes, maxMs);
+        box->WaitFor(minBytes, maxMs);
 }
 
 } // namespace quarn

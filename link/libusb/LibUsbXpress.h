@@ -2,7 +2,8 @@
 // The box's eight USB operations for real boxes on Linux, over libusb-1.0.
 // Only devices with the box's identity (10C4:EA61) are counted; device
 // indices refer to the latest count, as the link asks for them right after
-// counting. Each open box has its own background reader and receive queue;
+// counting. Each open box has its own bulk IN transfer and receive queue,
+// served on the thread that calls (see BoxConnection.h);
 // handles are never reused, so a stale handle fails instead of reaching
 // another box. A box that vanished fails every later call on its handle.
 

@@ -1,42 +1,49 @@
 #include "link/libusb/RxQueue.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace quarn {
 
 CRxQueue::CRxQueue(std::size_t capacity) : m_ring(capacity) {}
 
+void CRxQueue::OnIn(const std::uint8_t* bytes, std::size_t count, EUsbResult result)
+{
+    // Bytes that came in before an error are real bytes.
+    Push(bytes, count);
+    if (result != EUsbResult::Ok)
+        MarkLost();
+}
+
 void CRxQueue::Push(const std::uint8_t* bytes, std::size_t count)
 {
     if (count == 0)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (count > m_ring.size() - m_nSize) {
-            m_bOverrun = true;
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                m_ring[(m_nHead + m_nSize + i) % m_ring.size()] = bytes[i];
-            m_nSize += count;
-        }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (count > m_ring.size() - m_nSize) {
+        m_bOverrun = true;
+        return;
     }
-    m_arrival.notify_all();
+    for (std::size_t i = 0; i < count; ++i)
+        m_ring[(m_nHead + m_nSize + i) % m_ring.size()] = bytes[i];
+    m_nSize += count;
 }
 
 void CRxQueue::MarkLost()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bLost = true;
-    }
-    m_arrival.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bLost = true;
 }
 
 bool CRxQueue::IsLost() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bLost;
+}
+
+bool CRxQueue::Ready(std::uint32_t minBytes) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bLost || m_bOverrun || m_nSize >= minBytes;
 }
 
 bool CRxQueue::FailedLocked()
@@ -51,11 +58,6 @@ bool CRxQueue::FailedLocked()
     return true;
 }
 
-bool CRxQueue::ReadyLocked(std::uint32_t minBytes) const
-{
-    return m_bLost || m_bOverrun || m_nSize >= minBytes;
-}
-
 UsbStatus CRxQueue::Queued(std::uint32_t& queued)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,11 +68,10 @@ UsbStatus CRxQueue::Queued(std::uint32_t& queued)
     return USB_SUCCESS;
 }
 
-UsbStatus CRxQueue::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t waitMs, std::uint32_t& taken)
+UsbStatus CRxQueue::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& taken)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     taken = 0;
-    m_arrival.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return ReadyLocked(count); });
     if (FailedLocked())
         return USB_ERROR;
     taken = std::uint32_t(std::min<std::size_t>(count, m_nSize));
@@ -79,12 +80,6 @@ UsbStatus CRxQueue::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_
     m_nHead = (m_nHead + taken) % m_ring.size();
     m_nSize -= taken;
     return USB_SUCCESS;
-}
-
-void CRxQueue::WaitFor(std::uint32_t minBytes, std::uint32_t maxMs)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrival.wait_for(lock, std::chrono::milliseconds(maxMs), [&] { return ReadyLocked(minBytes); });
 }
 
 } // namespace quarn

@@ -29,7 +29,17 @@ struct SBulkEndpoints {
     std::uint16_t outPacketSize = 0; // wMaxPacketSize of the OUT endpoint
 };
 
-// One opened device. Destroying it closes the device.
+// Where the bytes of the bulk IN transfer go. `result` is Ok while the
+// transfer goes on; any other result ends it, with the bytes that came
+// before the end.
+class CInSink {
+public:
+    virtual ~CInSink() = default;
+    virtual void OnIn(const std::uint8_t* bytes, std::size_t count, EUsbResult result) = 0;
+};
+
+// One opened device, used by one thread at a time. Destroying it closes the
+// device.
 class CUsbDevice {
 public:
     virtual ~CUsbDevice() = default;
@@ -49,10 +59,18 @@ public:
     // `zeroPacket` is set. A timeout of 0 waits without limit.
     virtual EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count,
                                bool zeroPacket, std::uint32_t timeoutMs, std::uint32_t& sent) = 0;
-    // One transfer of at most `capacity` bytes; it ends early on a short or
-    // zero-length packet. `received` is valid whatever the result.
-    virtual EUsbResult BulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::uint32_t capacity,
-                              std::uint32_t timeoutMs, std::uint32_t& received) = 0;
+    // Keeps one bulk IN transfer of `capacity` bytes submitted on `endpoint`
+    // from now on: each completion hands its bytes to `sink` and submits the
+    // transfer again, until the device fails or StopIn. Completions are
+    // handled only inside HandleEvents (and the device's other calls), on
+    // the calling thread.
+    virtual EUsbResult StartIn(std::uint8_t endpoint, std::uint32_t capacity, CInSink& sink) = 0;
+    // Takes the IN transfer back and waits until it has ended.
+    virtual void StopIn() = 0;
+    // Handles what the bus has done for this device: returns as soon as
+    // something was handled, or after `timeoutMicros` (0: only what is
+    // ready). The waiting thread is the one the kernel wakes.
+    virtual void HandleEvents(std::uint32_t timeoutMicros) = 0;
 };
 
 class CUsbTransport {

@@ -172,16 +172,16 @@ TEST_P(PageBootloaderWaitAck, JudgesTheFirstByteWithinTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(Answers, PageBootloaderWaitAck, ::testing::ValuesIn(WAIT_ACKS), SRowName());
 
-TEST_F(PageBootloaderTest, SilentWaitLastsOneHundredTicks)
+TEST_F(PageBootloaderTest, SilentWaitLastsOneHundredTicksWithoutSpinning)
 {
     m_usb.QueueAnswer(SILENT);
     ASSERT_TRUE(m_bootloader.SetFlashKeys(FLASH_KEY0, FLASH_KEY1));
     const std::vector<SCall> calls = CallsAfterWrite(1);
-    ASSERT_FALSE(calls.empty());
-    // Polled without pause: every query is back to back, none after the limit.
-    EXPECT_EQ(calls.size(), LIMIT_MICROS / CScriptedUsb::QUERY_COST_MICROS);
-    EXPECT_EQ(m_clock.NowMicros(), LIMIT_MICROS);
-    EXPECT_EQ(m_clock.SleptMicros(), 0u);
+    // One query, a wait for the rest of the limit on the tick, one query at
+    // the limit; each query takes its own time.
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(LIMIT_MICROS + 2 * CScriptedUsb::QUERY_COST_MICROS, calls[1].micros);
+    EXPECT_EQ(LIMIT_MICROS, m_clock.SleptMicros());
 }
 
 class PageBootloaderWrapTest : public PageBootloaderTest {
@@ -193,7 +193,7 @@ TEST_F(PageBootloaderWrapTest, WaitSpansTheWrapOfTheTickCounter)
 {
     m_usb.QueueAnswer(SILENT);
     ASSERT_TRUE(m_bootloader.SetFlashKeys(FLASH_KEY0, FLASH_KEY1));
-    EXPECT_EQ(m_clock.NowMicros(), LIMIT_MICROS);
+    EXPECT_EQ(LIMIT_MICROS, m_clock.SleptMicros());
 }
 
 namespace {

@@ -89,4 +89,13 @@ UsbStatus CScriptedUsb::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32
     return fails ? USB_ERROR : USB_SUCCESS;
 }
 
+void CScriptedUsb::WaitForRxQueue(UsbHandle, std::uint32_t minBytes, std::uint32_t maxMs)
+{
+    // Due times never decrease along the queue.
+    std::uint64_t until = m_clock.NowMicros() + std::uint64_t(maxMs) * 1000;
+    if (minBytes > 0 && m_rx.size() >= minBytes)
+        until = std::min(until, m_rx[minBytes - 1].due);
+    m_clock.SleepUntilMicros(until);
+}
+
 } // namespace quarn::test

@@ -65,7 +65,8 @@ public:
                     std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
-    void WaitForRxQueue(UsbHandle, std::uint32_t, std::uint32_t maxMs) override { m_clock.Sleep(maxMs); }
+    // Like the device: the pause ends when `minBytes` are due.
+    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
 
 private:
     struct SPending {

@@ -75,17 +75,32 @@ bool EscHoldsFile(CEmulatedBox& box, const SUpdateFile& file)
     return box.EscErased() && box.EscFlash() == file.escFrames;
 }
 
+class CDirectConnection final : public CRunConnection {
+public:
+    explicit CDirectConnection(CEmulatedBox& box) : m_box(box) {}
+    CUsbXpress& Usb() override { return m_box; }
+
+private:
+    CEmulatedBox& m_box;
+};
+
 } // namespace
 
-SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random)
+std::unique_ptr<CRunConnection> CVirtualBench::Connect(CEmulatedBox& box)
+{
+    return std::make_unique<CDirectConnection>(box);
+}
+
+SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random, CRunBench& bench)
 {
     SRunOutcome outcome;
-    CVirtualClock clock;
+    CClock& clock = bench.Clock();
     CEmulatedBox box(clock, BoxConfig(plan));
     if (plan.kind == EUpdateKind::Box)
         box.SetBoxFlash(OldFirmware(random));
+    const std::unique_ptr<CRunConnection> connection = bench.Connect(box);
     CScriptedWindowPort port;
-    CSession session(box, clock, port);
+    CSession session(connection->Usb(), clock, port);
     session.m_nTarget = plan.kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC;
 
     port.QueueFileAnswer(file.path);
@@ -133,6 +148,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     }
     outcome.controlsEnabled = outcome.controlsEnabled && session.m_bStartUpdate == 0;
     outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
+    connection->AfterRun(session);
     return outcome;
 }
 

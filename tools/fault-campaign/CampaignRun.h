@@ -8,11 +8,19 @@
 #include "FaultPlan.h"
 #include "UpdateFiles.h"
 
+#include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "link/Clock.h"
+#include "link/UsbXpress.h"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
+
+namespace quarn {
+class CSession;
+}
 
 namespace quarn::campaign {
 
@@ -27,7 +35,35 @@ struct SRunOutcome {
     bool deviceHoldsFile = false;      // the ESC or the box holds exactly the file
 };
 
+// How the session reaches the run's box. It is made after the box and
+// goes before it, once the session has gone.
+class CRunConnection {
+public:
+    virtual ~CRunConnection() = default;
+    virtual CUsbXpress& Usb() = 0;
+    // After the run's last cycle, while the session still lives.
+    virtual void AfterRun(CSession&) {}
+};
+
+// Where a run takes place: its clock, and what stands between the session
+// and the box. The plain bench is the emulated box itself on a virtual clock.
+class CRunBench {
+public:
+    virtual ~CRunBench() = default;
+    virtual CClock& Clock() = 0;
+    virtual std::unique_ptr<CRunConnection> Connect(CEmulatedBox& box) = 0;
+};
+
+class CVirtualBench final : public CRunBench {
+public:
+    CClock& Clock() override { return m_clock; }
+    std::unique_ptr<CRunConnection> Connect(CEmulatedBox& box) override;
+
+private:
+    CVirtualClock m_clock;
+};
+
 // `random` supplies the box's old firmware, which a box update must replace.
-SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random);
+SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random, CRunBench& bench);
 
 } // namespace quarn::campaign

@@ -1,0 +1,31 @@
+#pragma once
+// A USB transport for the backend's own code (CLibUsbXpress and the box
+// connection) whose device is the emulated box on the real clock. It stands
+// where libusb and the kernel stand: a bulk OUT transfer reaches the box at
+// once, and the pending bulk IN transfer completes when the box's reply is
+// due. Handling events blocks in a timed sleep until then, as libusb's poll
+// blocks until the kernel completes the URB, so the benchmark times the
+// program's real wait path and nothing of the emulated box's own waits.
+
+#include "emulator/EmulatedBox.h"
+#include "link/libusb/UsbTransport.h"
+
+#include <memory>
+#include <vector>
+
+namespace quarn::bench {
+
+class CKernelWakeTransport final : public CUsbTransport {
+public:
+    // `box` and `clock` (the box's real clock) must outlive the transport.
+    CKernelWakeTransport(CEmulatedBox& box, CClock& clock) : m_box(box), m_clock(clock) {}
+
+    bool ListDevices(std::vector<SUsbId>& devices) override;
+    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) override;
+
+private:
+    CEmulatedBox& m_box;
+    CClock& m_clock;
+};
+
+} // namespace quarn::bench
