@@ -5,6 +5,7 @@
 #include "ui/DialogFont.h"
 #include "ui/FileFilter.h"
 #include "ui/SystemMenu.h"
+#include "ui/WindowGeometry.h"
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -20,23 +21,7 @@ static void InitWindowResources() { Q_INIT_RESOURCE(resources); }
 namespace quarn {
 
 namespace {
-constexpr int WINDOW_WIDTH = 600;
-constexpr int WINDOW_HEIGHT = 333;
-// Where a menu opened from the keyboard appears: under the title strip.
-constexpr int TITLE_STRIP_HEIGHT = 31;
-
-const QRect RECT_TITLE(55, 7, 300, 18);
-const QRect RECT_MIN(518, 6, 26, 21);
-const QRect RECT_CLOSE(553, 6, 38, 21);
-const QRect RECT_REPAIR(19, 63, 20, 20);
-const QRect RECT_RADIO_BOX(19, 103, 20, 20);
-const QRect RECT_RADIO_ESC(19, 128, 20, 20);
-const QRect RECT_VERSION(106, 201, 120, 15);
-const QRect RECT_SELECT(16, 235, 65, 25);
-const QRect RECT_PROGRESS(92, 235, 400, 25);
-const QRect RECT_LED_BOX(14, 290, 16, 16);
-const QRect RECT_LED_ESC(252, 290, 16, 16);
-const QRect RECT_LED_USB(465, 290, 16, 16);
+using namespace geometry;
 
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
 constexpr int FONT_CELL_HEIGHT = 18;

@@ -10,6 +10,7 @@
 #include "emulator/EmulatedBox.h"
 #include "ui/AboutDlg.h"
 #include "ui/SystemMenu.h"
+#include "ui/WindowGeometry.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -45,18 +46,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
-        QTest::newRow("title") << "IDC_STATIC_TITLE" << QRect(55, 7, 300, 18);
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << QRect(518, 6, 26, 21);
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QRect(553, 6, 38, 21);
-        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << QRect(19, 63, 20, 20);
-        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << QRect(19, 103, 20, 20);
-        QTest::newRow("ESC") << "IDC_RADIO_ESC" << QRect(19, 128, 20, 20);
-        QTest::newRow("version") << "IDC_STATIC_VERSION" << QRect(106, 201, 120, 15);
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QRect(16, 235, 65, 25);
-        QTest::newRow("progress") << "IDC_PROGRESS" << QRect(92, 235, 400, 25);
-        QTest::newRow("box lamp") << "IDC_LED_BOX" << QRect(14, 290, 16, 16);
-        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << QRect(252, 290, 16, 16);
-        QTest::newRow("USB lamp") << "IDC_LED_USB" << QRect(465, 290, 16, 16);
+        QTest::newRow("title") << "IDC_STATIC_TITLE" << geometry::RECT_TITLE;
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << geometry::RECT_MIN;
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << geometry::RECT_CLOSE;
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << geometry::RECT_REPAIR;
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << geometry::RECT_RADIO_BOX;
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << geometry::RECT_RADIO_ESC;
+        QTest::newRow("version") << "IDC_STATIC_VERSION" << geometry::RECT_VERSION;
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << geometry::RECT_SELECT;
+        QTest::newRow("progress") << "IDC_PROGRESS" << geometry::RECT_PROGRESS;
+        QTest::newRow("box lamp") << "IDC_LED_BOX" << geometry::RECT_LED_BOX;
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << geometry::RECT_LED_ESC;
+        QTest::newRow("USB lamp") << "IDC_LED_USB" << geometry::RECT_LED_USB;
     }
 
     void ControlRectangles()
@@ -142,9 +143,9 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QSize(65, 25);
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << QSize(26, 21);
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QSize(38, 21);
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << geometry::RECT_SELECT.size();
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << geometry::RECT_MIN.size();
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << geometry::RECT_CLOSE.size();
     }
 
     void BitmapButtonsShowPressedImageOnlyWhileDown()
