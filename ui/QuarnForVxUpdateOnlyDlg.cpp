@@ -24,6 +24,8 @@ namespace {
 using namespace geometry;
 
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
+const char* const CLOSING_NOTE = "The update is still running. This window closes as soon as it has ended: "
+                                 "do not unplug the device.";
 constexpr int FONT_CELL_HEIGHT = 18;
 constexpr int WEIGHT_TITLE = 500;
 constexpr int WEIGHT_VERSION = 400;
@@ -54,7 +56,8 @@ CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& cloc
       m_ledBox(m_bmpLedOff, m_bmpLedOn, this),
       m_ledEsc(m_bmpLedOff, m_bmpLedOn, this),
       m_ledUsb(m_bmpLedOff, m_bmpLedOn, this),
-      m_menuSystem(this)
+      m_menuSystem(this),
+      m_staticClosing(this)
 {
     InitWindowResources();
     InitControls();
@@ -161,6 +164,25 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(systemMenuKey, &QShortcut::activated, this,
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
+    InitClosingNote();
+}
+
+void CQuarnForVxUpdateOnlyDlg::InitClosingNote()
+{
+    m_staticClosing.setObjectName(QStringLiteral("closingNote"));
+    m_staticClosing.setText(QString::fromLatin1(CLOSING_NOTE));
+    m_staticClosing.setGeometry(RECT_CLOSING_NOTE);
+    m_staticClosing.setWordWrap(true);
+    m_staticClosing.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont font = m_fontTitle;
+    font.setPixelSize(13);
+    font.setBold(true);
+    m_staticClosing.setFont(font);
+    QPalette palette = m_staticClosing.palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 204, 64));
+    m_staticClosing.setPalette(palette);
+    m_staticClosing.setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_staticClosing.hide();
 }
 
 void CQuarnForVxUpdateOnlyDlg::ConnectControls()
@@ -185,12 +207,32 @@ void CQuarnForVxUpdateOnlyDlg::showEvent(QShowEvent* event)
 
 void CQuarnForVxUpdateOnlyDlg::done(int result)
 {
+    if (IsUpdateRunning()) {
+        CloseWhenUpdateEnds(result);
+        return;
+    }
+    m_nCloseResult.reset();
     m_port.BeginClose();
     emit Closing();
     for (const QPointer<QDialog>& modal : m_openModals)
         if (modal)
             modal->reject();
     QDialog::done(result);
+}
+
+void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
+{
+    // The first close counts; asking again changes nothing.
+    if (m_nCloseResult)
+        return;
+    m_nCloseResult = result;
+    m_staticClosing.show();
+}
+
+void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
+{
+    if (m_nCloseResult)
+        done(*m_nCloseResult);
 }
 
 int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
@@ -243,6 +285,11 @@ void CQuarnForVxUpdateOnlyDlg::contextMenuEvent(QContextMenuEvent* event) { Show
 
 void CQuarnForVxUpdateOnlyDlg::keyPressEvent(QKeyEvent* event)
 {
+    // Enter and Escape are easily pressed by accident; during an update they
+    // do nothing, so only a deliberate close asks for the end of the run.
+    const bool closingKey = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (closingKey && IsUpdateRunning())
+        return;
     switch (event->key()) {
     case Qt::Key_Escape:
         reject();

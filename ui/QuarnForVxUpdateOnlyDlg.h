@@ -55,6 +55,9 @@ public:
     // A modal box with one OK button.
     virtual void ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon);
 
+    // From an accepted SELECT until the worker has returned from the update.
+    bool IsUpdateRunning() const { return m_session.m_bStartUpdate != 0; }
+
     CSession& Session() { return m_session; }
     CProcessCtrlEx& Progress() { return m_progress; }
     CQtWindowPort& Port() { return m_port; }
@@ -64,6 +67,7 @@ signals:
     void Closing();
 
 protected:
+    // Ends the run; while an update runs, only once it has returned.
     void done(int result) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -78,6 +82,9 @@ private:
     void ConnectControls();
     void SelectTarget(std::uint8_t target);
     void ShowBoxTooOld();
+    void InitClosingNote();
+    void CloseWhenUpdateEnds(int result);
+    void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);
     void ShowAboutBox();
     int RunModal(QDialog& dialog);
@@ -108,8 +115,12 @@ private:
     CLamp m_ledEsc;
     CLamp m_ledUsb;
     QMenu m_menuSystem;
+    QLabel m_staticClosing;
 
     QList<QPointer<QDialog>> m_openModals;
+    // A close asked for during an update, carried out when the update ends:
+    // a window that vanished would invite unplugging a half-written device.
+    std::optional<int> m_nCloseResult;
     bool m_bDragging = false;
     QPoint m_dragOffset;
 };

@@ -39,4 +39,8 @@ inline constexpr QRect INK_BOX_CONNECTION(QPoint(37, 293), QPoint(176, 305));
 inline constexpr QRect INK_ESC_CONNECTION(QPoint(274, 293), QPoint(364, 302));
 inline constexpr QRect INK_USB_CONNECTION(QPoint(487, 294), QPoint(578, 303));
 
+// Where the window says that it will close once the running update has
+// ended: right of the version box, above the progress bar.
+inline constexpr QRect RECT_CLOSING_NOTE(256, 196, 330, 34);
+
 } // namespace quarn::geometry
