@@ -20,7 +20,9 @@ inline constexpr QRect RECT_CLOSE(553, 6, 38, 21);
 inline constexpr QRect RECT_REPAIR(19, 63, 20, 20);
 inline constexpr QRect RECT_RADIO_BOX(19, 103, 20, 20);
 inline constexpr QRect RECT_RADIO_ESC(19, 128, 20, 20);
-inline constexpr QRect RECT_VERSION(106, 201, 120, 15);
+// As wide as the inside of the white version box and centred in it, so that
+// the longest version text ("Unknown Version") shows whole.
+inline constexpr QRect RECT_VERSION(98, 201, 142, 15);
 inline constexpr QRect RECT_SELECT(16, 235, 65, 25);
 inline constexpr QRect RECT_PROGRESS(92, 235, 400, 25);
 inline constexpr QRect RECT_LED_BOX(14, 290, 16, 16);

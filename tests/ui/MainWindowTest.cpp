@@ -103,6 +103,40 @@ private slots:
         QVERIFY(version->autoFillBackground());
     }
 
+    // Every version text shows whole, centred in the background's white box;
+    // measured on the label as drawn with its real font.
+    void VersionTextFitsTheWhiteBox_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bootloader") << "Unknown Version";
+        QTest::newRow("box") << "EE4601123";
+        QTest::newRow("ESC") << "1020304";
+    }
+
+    void VersionTextFitsTheWhiteBox()
+    {
+        QFETCH(QString, text);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* version = Control<QLabel>(window, "IDC_STATIC_VERSION");
+        window.SetVersionText(text);
+        QVERIFY(geometry::RECT_VERSION_BOX.contains(version->geometry()));
+
+        const QImage shot = version->grab().toImage();
+        int first = shot.width();
+        int last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y)
+                if (qGray(shot.pixel(x, y)) < 128) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        QVERIFY2(first > 0 && last < shot.width() - 1, qPrintable(QStringLiteral("ink %1..%2").arg(first).arg(last)));
+        const double inkCentre = version->x() + (first + last) / 2.0;
+        const double boxCentre = geometry::RECT_VERSION_BOX.x() + geometry::RECT_VERSION_BOX.width() / 2.0;
+        QVERIFY2(qAbs(inkCentre - boxCentre) <= 2, qPrintable(QString::number(inkCentre)));
+    }
+
     void StartingState()
     {
         auto box = UnpluggedBox();
