@@ -34,6 +34,19 @@ std::vector<std::uint8_t> FileBytes(const QString& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Counts the paints a widget receives.
+class CPaintCounter final : public QObject {
+public:
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_nPaints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 std::size_t CountWrites(CEmulatedBox& box, const std::vector<std::uint8_t>& bytes)
 {
     const auto transcript = box.Transcript();
@@ -90,11 +103,16 @@ private slots:
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         QCOMPARE(VersionShown(), QStringLiteral("1020304"));
         Window().m_answers.push_back(Sample("esc-demo.vx"));
+        CPaintCounter paints;
+        Window().Progress().installEventFilter(&paints);
 
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(Window().Progress().GetText(), QString::fromLatin1(LOADED), UPDATE_TIMEOUT_MS);
         WaitUntilControlsBack();
+        // 960 frames, but the bar shows at most 0% to 100% and the closing
+        // text: it is painted at most once for each.
+        QVERIFY2(paints.m_nPaints <= 110, qPrintable(QString::number(paints.m_nPaints)));
         QVERIFY(Window().m_boxes.empty());
         QCOMPARE(Window().m_questions.size(), std::size_t(1));
         QCOMPARE(Window().m_questions[0].filter, QStringLiteral("Update Files (*.vx);;All Files (*)"));
