@@ -30,6 +30,12 @@ constexpr int FONT_CELL_HEIGHT = 18;
 constexpr int WEIGHT_TITLE = 500;
 constexpr int WEIGHT_VERSION = 400;
 
+const QColor FOCUS_ON_STRIP(24, 44, 88);
+const QColor FOCUS_ON_ARTWORK(255, 204, 64);
+constexpr int FOCUS_MARGIN = 2;
+constexpr qreal FOCUS_PEN = 2.0;
+constexpr qreal FOCUS_RADIUS = 4.0;
+
 QPixmap Bitmap(const char* name) { return QPixmap(QStringLiteral(":/res/") + QLatin1String(name)); }
 
 void SetBlackText(QWidget& widget)
@@ -165,6 +171,49 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     connect(systemMenuKey, &QShortcut::activated, this,
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
     InitClosingNote();
+    InitKeyboardAndNames();
+}
+
+void CQuarnForVxUpdateOnlyDlg::InitKeyboardAndNames()
+{
+    // The target choice comes first: a Space pressed at once then chooses a
+    // target instead of minimising the window.
+    setTabOrder(&m_radioBox, &m_radioEsc);
+    setTabOrder(&m_radioEsc, &m_chkRepair);
+    setTabOrder(&m_chkRepair, &m_btnSelect);
+    setTabOrder(&m_btnSelect, &m_btnMin);
+    setTabOrder(&m_btnMin, &m_btnClose);
+    m_radioBox.setFocus();
+    for (QWidget* control : {static_cast<QWidget*>(&m_radioBox), static_cast<QWidget*>(&m_radioEsc),
+                             static_cast<QWidget*>(&m_chkRepair), static_cast<QWidget*>(&m_btnSelect),
+                             static_cast<QWidget*>(&m_btnMin), static_cast<QWidget*>(&m_btnClose)})
+        control->installEventFilter(this);
+
+    // The labels are pixels of the background, so a screen reader learns
+    // them only from these names.
+    m_radioBox.setAccessibleName(QStringLiteral("PROGRAM BOX"));
+    m_radioEsc.setAccessibleName(QStringLiteral("ESC"));
+    m_chkRepair.setAccessibleName(QStringLiteral("REPAIR MODE"));
+    m_btnSelect.setAccessibleName(QStringLiteral("SELECT"));
+    m_btnMin.setAccessibleName(QStringLiteral("Minimise"));
+    m_btnClose.setAccessibleName(QStringLiteral("Close"));
+    m_staticVersion.setAccessibleDescription(QStringLiteral("FIRMWARE VERSION"));
+    m_progress.setAccessibleName(QStringLiteral("Progress"));
+    m_ledBox.setAccessibleName(QStringLiteral("Program Box Connection"));
+    m_ledEsc.setAccessibleName(QStringLiteral("ESC Connection"));
+    m_ledUsb.setAccessibleName(QStringLiteral("USB Connection"));
+}
+
+QRect CQuarnForVxUpdateOnlyDlg::FocusArea(const QWidget* control) const
+{
+    QRect area = control->geometry();
+    if (control == &m_chkRepair)
+        area = area.united(INK_REPAIR);
+    else if (control == &m_radioBox)
+        area = area.united(INK_PROGRAM_BOX);
+    else if (control == &m_radioEsc)
+        area = area.united(INK_ESC);
+    return area.adjusted(-FOCUS_MARGIN, -FOCUS_MARGIN, FOCUS_MARGIN, FOCUS_MARGIN);
 }
 
 void CQuarnForVxUpdateOnlyDlg::InitClosingNote()
@@ -249,6 +298,26 @@ void CQuarnForVxUpdateOnlyDlg::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_bmpBackground);
+
+    // The focus mark: a rounded frame just outside the focused control, dark
+    // on the light title strip and amber on the dark blue artwork. The
+    // picture buttons and the platform's glyphs show no focus of their own.
+    const QWidget* focused = focusWidget();
+    if (!focused || focused == this || !focused->hasFocus() || focused->parentWidget() != this)
+        return;
+    const QRect area = FocusArea(focused);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(area.top() < TITLE_STRIP_HEIGHT ? FOCUS_ON_STRIP : FOCUS_ON_ARTWORK, FOCUS_PEN));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), FOCUS_RADIUS, FOCUS_RADIUS);
+}
+
+bool CQuarnForVxUpdateOnlyDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // The focus mark is painted by the window, under the controls.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CQuarnForVxUpdateOnlyDlg::mousePressEvent(QMouseEvent* event)

@@ -71,6 +71,7 @@ protected:
     void done(int result) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -83,6 +84,10 @@ private:
     void SelectTarget(std::uint8_t target);
     void ShowBoxTooOld();
     void InitClosingNote();
+    void InitKeyboardAndNames();
+    // Where the focus mark of `control` is drawn: around the control and,
+    // for the boxes whose labels are background pixels, its label too.
+    QRect FocusArea(const QWidget* control) const;
     void CloseWhenUpdateEnds(int result);
     void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);

@@ -161,6 +161,93 @@ private slots:
         QCOMPARE(window.Session().m_nTarget.load(), TARGET_NONE);
     }
 
+    // The first focus is on the target choice, so a Space pressed at once
+    // chooses PROGRAM BOX instead of minimising the window.
+    void FirstFocusOnTheTargetChoice()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* radioBox = Control<QRadioButton>(window, "IDC_RADIO_BOX");
+        QCOMPARE(window.focusWidget(), static_cast<QWidget*>(radioBox));
+        QTest::keyClick(radioBox, Qt::Key_Space);
+        QVERIFY(radioBox->isChecked());
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+        window.reject();
+    }
+
+    // A focused control has a frame just outside it (and its painted label)
+    // that is gone once the focus moves on.
+    void FocusMarkFollowsTheFocus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "IDC_BTN_SELECT";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "IDC_BTN_SELECT";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "IDC_BTN_SELECT";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "IDC_RADIO_BOX";
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << "IDC_RADIO_BOX";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "IDC_RADIO_BOX";
+    }
+
+    void FocusMarkFollowsTheFocus()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, other);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* control = window.findChild<QWidget*>(name);
+        const QPoint onMark(control->x() - 2, control->y() + control->height() / 2);
+        const QImage background(QStringLiteral(":/res/background.png"));
+        const QRgb plain = background.pixel(onMark) & 0xFFFFFF;
+
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY((window.grab().toImage().pixel(onMark) & 0xFFFFFF) != plain);
+        window.findChild<QWidget*>(other)->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.grab().toImage().pixel(onMark) & 0xFFFFFF, plain);
+        window.reject();
+    }
+
+    void AccessibleNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("accessible");
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "PROGRAM BOX";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "ESC";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "REPAIR MODE";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "SELECT";
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << "Minimise";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "Close";
+        QTest::newRow("progress") << "IDC_PROGRESS" << "Progress";
+        QTest::newRow("box lamp") << "IDC_LED_BOX" << "Program Box Connection";
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << "ESC Connection";
+        QTest::newRow("USB lamp") << "IDC_LED_USB" << "USB Connection";
+    }
+
+    void AccessibleNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, accessible);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        QCOMPARE(window.findChild<QWidget*>(name)->accessibleName(), accessible);
+    }
+
+    void LampsTellTheirState()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* lamp = Control<CLamp>(window, "IDC_LED_USB");
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+        lamp->SetOn(true);
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("on"));
+        lamp->SetOn(false);
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+    }
+
     void RadioButtonsExcludeEachOther()
     {
         auto box = UnpluggedBox();
