@@ -383,11 +383,15 @@ void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
 
 std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
 {
-    QFileDialog dialog(this, QString(), m_strFileFolder);
+    const bool fixedFolder = !m_strFileFolder.isEmpty();
+    QFileDialog dialog(this, QString(), fixedFolder ? m_strFileFolder : m_folders.StartFolder(defaultExt));
     ConfigureOpenDialog(dialog, filter, defaultExt);
     if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (!fixedFolder)
+        m_folders.Remember(defaultExt, chosen);
+    return chosen;
 }
 
 void CQuarnForVxUpdateOnlyDlg::ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon)

@@ -11,6 +11,7 @@
 #include "ui/Lamp.h"
 #include "ui/ProcessCtrlEx.h"
 #include "ui/QtWindowPort.h"
+#include "ui/RememberedFolders.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -35,7 +36,8 @@ public:
     CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent = nullptr);
     ~CQuarnForVxUpdateOnlyDlg() override;
 
-    // Folder in which the file dialog opens; empty for the working folder.
+    // Folder in which every file dialog opens (the demo's samples); empty:
+    // the folder of the last file chosen of the same kind.
     void SetFileFolder(const QString& folder) { m_strFileFolder = folder; }
 
     // Clicks of the controls and the worker's link-state codes.
@@ -105,6 +107,7 @@ private:
     QFont m_fontTitle;
     QFont m_fontVersion;
     QString m_strFileFolder;
+    CRememberedFolders m_folders;
 
     QLabel m_staticTitle;
     CBitmapButton m_btnMin;

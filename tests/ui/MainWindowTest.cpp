@@ -12,7 +12,11 @@
 #include "ui/SystemMenu.h"
 #include "ui/WindowGeometry.h"
 
+#include <QFileDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quarn;
@@ -31,7 +35,74 @@ private:
         return box;
     }
 
+    // Opens the window's real file dialog for `ext`, notes the folder it
+    // starts in, and chooses `file` (cancels when empty).
+    static QString FolderOfDialog(CTestWindow& window, const QString& ext, const QString& file)
+    {
+        QString startFolder;
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            startFolder = dialog->directory().absolutePath();
+            if (file.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        const std::optional<QString> chosen = window.RealAskOpenFile(QStringLiteral("Files (*)"), ext);
+        return chosen.value_or(QString()) == file ? startFolder : QStringLiteral("wrong answer");
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // Settings go to a test place of their own, emptied here.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
+    }
+
+    // Each kind of file (ESC: vx and upd; box: HEX) starts in the folder of
+    // the last one chosen, also in the next run; home the first time. A
+    // window given a fixed folder always starts there and remembers nothing.
+    void FileDialogsStartInTheLastFolderOfTheirKind()
+    {
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString escFolder = files.filePath(QStringLiteral("esc"));
+        const QString boxFolder = files.filePath(QStringLiteral("box"));
+        QVERIFY(QDir().mkpath(escFolder) && QDir().mkpath(boxFolder));
+        const QString escFile = escFolder + QStringLiteral("/a.vx");
+        const QString boxFile = boxFolder + QStringLiteral("/b.hex");
+        for (const QString& path : {escFile, boxFile}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto box = UnpluggedBox();
+        {
+            CTestWindow window(*box, m_clock);
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("vx"), escFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), boxFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("upd"), QString()), escFolder);
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), QString()), boxFolder);
+        }
+        {
+            CTestWindow nextRun(*box, m_clock);
+            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("hex"), QString()), boxFolder);
+            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("vx"), QString()), escFolder);
+        }
+        {
+            CTestWindow demo(*box, m_clock);
+            demo.SetFileFolder(QStringLiteral(QUARN_UI_SAMPLES));
+            const QString sample = QStringLiteral(QUARN_UI_SAMPLES "/box-demo.hex");
+            QCOMPARE(FolderOfDialog(demo, QStringLiteral("hex"), sample), QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath());
+            CTestWindow afterDemo(*box, m_clock);
+            QCOMPARE(FolderOfDialog(afterDemo, QStringLiteral("hex"), QString()), boxFolder);
+        }
+    }
+
     void OpensAtTopLeftWithFixedSize()
     {
         auto box = UnpluggedBox();
