@@ -119,6 +119,7 @@ void CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate()
     m_radioBox.setEnabled(true);
     m_radioEsc.setEnabled(true);
     m_chkRepair.setEnabled(true);
+    FinishPendingClose();
 }
 
 void CQuarnForVxUpdateOnlyDlg::SetVersionText(const QString& text) { m_staticVersion.setText(text); }

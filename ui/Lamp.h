@@ -1,5 +1,6 @@
 #pragma once
-// One connection lamp: a 16 x 16 picture, grey when off and green when on.
+// One connection lamp: a 16 x 16 picture, grey when off and green when on;
+// its accessible description says "on" or "off" for a screen reader.
 // Both pictures are shared by all lamps. A lamp takes no clicks, so a press on
 // it drags the window like a press on the background.
 
@@ -20,6 +21,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void DescribeState();
+
     const QPixmap& m_bmpOff;
     const QPixmap& m_bmpOn;
     bool m_bOn = false;

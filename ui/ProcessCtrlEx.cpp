@@ -95,9 +95,21 @@ QString CProcessCtrlEx::GetText() const
 
 void CProcessCtrlEx::Invalidate()
 {
-    // Queued even on the window's own thread: Qt folds repeated requests into
-    // one paint, and the worker never touches the widget itself.
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    // Queued even on the window's own thread, so that a text set right after
+    // the request is seen by the check; the worker never touches the widget.
+    if (m_bCheckQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { RepaintIfChanged(); }, Qt::QueuedConnection);
+}
+
+void CProcessCtrlEx::RepaintIfChanged()
+{
+    // Cleared before reading, so a change made after the read queues a
+    // check of its own.
+    m_bCheckQueued = false;
+    const SSnapshot state = Snapshot();
+    if (m_shown != state)
+        update();
 }
 
 CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const
@@ -109,6 +121,7 @@ CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const
 void CProcessCtrlEx::paintEvent(QPaintEvent*)
 {
     const SSnapshot state = Snapshot();
+    m_shown = state;
     QPainter painter(this);
     painter.setPen(BORDER_COLOUR);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

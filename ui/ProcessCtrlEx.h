@@ -5,7 +5,9 @@
 // centred over it. The worker sets position and text while an update runs, so
 // every member the paint reads is guarded by the control's own lock, and
 // repaint requests are queued to the window's thread from whichever thread
-// makes them.
+// makes them. A request finds nothing to do when the control still shows what
+// it holds: an update asks for a repaint after every frame, but the bar
+// changes only about a hundred times.
 
 #include <QColor>
 #include <QFont>
@@ -13,6 +15,9 @@
 #include <QMutex>
 #include <QString>
 #include <QWidget>
+
+#include <atomic>
+#include <optional>
 
 namespace quarn {
 
@@ -30,7 +35,8 @@ public:
     // Replaces the text; the new text shows at the next paint.
     void SetText(const QString& text);
     QString GetText() const;
-    // Marks the whole control for repainting; callable from any thread.
+    // Marks the whole control for repainting unless it already shows its
+    // current range, position and text; callable from any thread.
     void Invalidate();
 
 protected:
@@ -45,8 +51,11 @@ private:
         int lower;
         int upper;
         int pos;
+        bool operator==(const SSnapshot&) const = default;
     };
     SSnapshot Snapshot() const;
+    // Window's thread: repaints when what is held differs from what is shown.
+    void RepaintIfChanged();
     void DrawProgress(QImage& surface, const SSnapshot& state) const;
     void DrawGradient(QImage& surface, int left, int top, int right, int bottom) const;
 
@@ -59,6 +68,11 @@ private:
     const QColor m_clrBottom{255, 192, 0};
     const QColor m_clrText{0, 255, 0};
     QFont m_fontText;
+    // What the last paint drew; nothing before the first paint.
+    std::optional<SSnapshot> m_shown;
+    // A repaint check is queued to the window's thread; further requests
+    // until it runs are covered by it.
+    std::atomic<bool> m_bCheckQueued{false};
 };
 
 // Whole percent of `pos` within [lower, upper], computed in single precision

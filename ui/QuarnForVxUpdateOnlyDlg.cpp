@@ -5,6 +5,7 @@
 #include "ui/DialogFont.h"
 #include "ui/FileFilter.h"
 #include "ui/SystemMenu.h"
+#include "ui/WindowGeometry.h"
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -20,28 +21,20 @@ static void InitWindowResources() { Q_INIT_RESOURCE(resources); }
 namespace quarn {
 
 namespace {
-constexpr int WINDOW_WIDTH = 600;
-constexpr int WINDOW_HEIGHT = 333;
-// Where a menu opened from the keyboard appears: under the title strip.
-constexpr int TITLE_STRIP_HEIGHT = 31;
-
-const QRect RECT_TITLE(55, 7, 300, 18);
-const QRect RECT_MIN(518, 6, 26, 21);
-const QRect RECT_CLOSE(553, 6, 38, 21);
-const QRect RECT_REPAIR(19, 63, 20, 20);
-const QRect RECT_RADIO_BOX(19, 103, 20, 20);
-const QRect RECT_RADIO_ESC(19, 128, 20, 20);
-const QRect RECT_VERSION(106, 201, 120, 15);
-const QRect RECT_SELECT(16, 235, 65, 25);
-const QRect RECT_PROGRESS(92, 235, 400, 25);
-const QRect RECT_LED_BOX(14, 290, 16, 16);
-const QRect RECT_LED_ESC(252, 290, 16, 16);
-const QRect RECT_LED_USB(465, 290, 16, 16);
+using namespace geometry;
 
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
+const char* const CLOSING_NOTE = "The update is still running. This window closes as soon as it has ended: "
+                                 "do not unplug the device.";
 constexpr int FONT_CELL_HEIGHT = 18;
 constexpr int WEIGHT_TITLE = 500;
 constexpr int WEIGHT_VERSION = 400;
+
+const QColor FOCUS_ON_STRIP(24, 44, 88);
+const QColor FOCUS_ON_ARTWORK(255, 204, 64);
+constexpr int FOCUS_MARGIN = 2;
+constexpr qreal FOCUS_PEN = 2.0;
+constexpr qreal FOCUS_RADIUS = 4.0;
 
 QPixmap Bitmap(const char* name) { return QPixmap(QStringLiteral(":/res/") + QLatin1String(name)); }
 
@@ -69,7 +62,8 @@ CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& cloc
       m_ledBox(m_bmpLedOff, m_bmpLedOn, this),
       m_ledEsc(m_bmpLedOff, m_bmpLedOn, this),
       m_ledUsb(m_bmpLedOff, m_bmpLedOn, this),
-      m_menuSystem(this)
+      m_menuSystem(this),
+      m_staticClosing(this)
 {
     InitWindowResources();
     InitControls();
@@ -176,6 +170,68 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(systemMenuKey, &QShortcut::activated, this,
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
+    InitClosingNote();
+    InitKeyboardAndNames();
+}
+
+void CQuarnForVxUpdateOnlyDlg::InitKeyboardAndNames()
+{
+    // The target choice comes first: a Space pressed at once then chooses a
+    // target instead of minimising the window.
+    setTabOrder(&m_radioBox, &m_radioEsc);
+    setTabOrder(&m_radioEsc, &m_chkRepair);
+    setTabOrder(&m_chkRepair, &m_btnSelect);
+    setTabOrder(&m_btnSelect, &m_btnMin);
+    setTabOrder(&m_btnMin, &m_btnClose);
+    m_radioBox.setFocus();
+    for (QWidget* control : {static_cast<QWidget*>(&m_radioBox), static_cast<QWidget*>(&m_radioEsc),
+                             static_cast<QWidget*>(&m_chkRepair), static_cast<QWidget*>(&m_btnSelect),
+                             static_cast<QWidget*>(&m_btnMin), static_cast<QWidget*>(&m_btnClose)})
+        control->installEventFilter(this);
+
+    // The labels are pixels of the background, so a screen reader learns
+    // them only from these names.
+    m_radioBox.setAccessibleName(QStringLiteral("PROGRAM BOX"));
+    m_radioEsc.setAccessibleName(QStringLiteral("ESC"));
+    m_chkRepair.setAccessibleName(QStringLiteral("REPAIR MODE"));
+    m_btnSelect.setAccessibleName(QStringLiteral("SELECT"));
+    m_btnMin.setAccessibleName(QStringLiteral("Minimise"));
+    m_btnClose.setAccessibleName(QStringLiteral("Close"));
+    m_staticVersion.setAccessibleDescription(QStringLiteral("FIRMWARE VERSION"));
+    m_progress.setAccessibleName(QStringLiteral("Progress"));
+    m_ledBox.setAccessibleName(QStringLiteral("Program Box Connection"));
+    m_ledEsc.setAccessibleName(QStringLiteral("ESC Connection"));
+    m_ledUsb.setAccessibleName(QStringLiteral("USB Connection"));
+}
+
+QRect CQuarnForVxUpdateOnlyDlg::FocusArea(const QWidget* control) const
+{
+    QRect area = control->geometry();
+    if (control == &m_chkRepair)
+        area = area.united(INK_REPAIR);
+    else if (control == &m_radioBox)
+        area = area.united(INK_PROGRAM_BOX);
+    else if (control == &m_radioEsc)
+        area = area.united(INK_ESC);
+    return area.adjusted(-FOCUS_MARGIN, -FOCUS_MARGIN, FOCUS_MARGIN, FOCUS_MARGIN);
+}
+
+void CQuarnForVxUpdateOnlyDlg::InitClosingNote()
+{
+    m_staticClosing.setObjectName(QStringLiteral("closingNote"));
+    m_staticClosing.setText(QString::fromLatin1(CLOSING_NOTE));
+    m_staticClosing.setGeometry(RECT_CLOSING_NOTE);
+    m_staticClosing.setWordWrap(true);
+    m_staticClosing.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont font = m_fontTitle;
+    font.setPixelSize(13);
+    font.setBold(true);
+    m_staticClosing.setFont(font);
+    QPalette palette = m_staticClosing.palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 204, 64));
+    m_staticClosing.setPalette(palette);
+    m_staticClosing.setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_staticClosing.hide();
 }
 
 void CQuarnForVxUpdateOnlyDlg::ConnectControls()
@@ -200,12 +256,32 @@ void CQuarnForVxUpdateOnlyDlg::showEvent(QShowEvent* event)
 
 void CQuarnForVxUpdateOnlyDlg::done(int result)
 {
+    if (IsUpdateRunning()) {
+        CloseWhenUpdateEnds(result);
+        return;
+    }
+    m_nCloseResult.reset();
     m_port.BeginClose();
     emit Closing();
     for (const QPointer<QDialog>& modal : m_openModals)
         if (modal)
             modal->reject();
     QDialog::done(result);
+}
+
+void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
+{
+    // The first close counts; asking again changes nothing.
+    if (m_nCloseResult)
+        return;
+    m_nCloseResult = result;
+    m_staticClosing.show();
+}
+
+void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
+{
+    if (m_nCloseResult)
+        done(*m_nCloseResult);
 }
 
 int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
@@ -222,6 +298,26 @@ void CQuarnForVxUpdateOnlyDlg::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_bmpBackground);
+
+    // The focus mark: a rounded frame just outside the focused control, dark
+    // on the light title strip and amber on the dark blue artwork. The
+    // picture buttons and the platform's glyphs show no focus of their own.
+    const QWidget* focused = focusWidget();
+    if (!focused || focused == this || !focused->hasFocus() || focused->parentWidget() != this)
+        return;
+    const QRect area = FocusArea(focused);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(area.top() < TITLE_STRIP_HEIGHT ? FOCUS_ON_STRIP : FOCUS_ON_ARTWORK, FOCUS_PEN));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), FOCUS_RADIUS, FOCUS_RADIUS);
+}
+
+bool CQuarnForVxUpdateOnlyDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // The focus mark is painted by the window, under the controls.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CQuarnForVxUpdateOnlyDlg::mousePressEvent(QMouseEvent* event)
@@ -258,6 +354,11 @@ void CQuarnForVxUpdateOnlyDlg::contextMenuEvent(QContextMenuEvent* event) { Show
 
 void CQuarnForVxUpdateOnlyDlg::keyPressEvent(QKeyEvent* event)
 {
+    // Enter and Escape are easily pressed by accident; during an update they
+    // do nothing, so only a deliberate close asks for the end of the run.
+    const bool closingKey = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (closingKey && IsUpdateRunning())
+        return;
     switch (event->key()) {
     case Qt::Key_Escape:
         reject();
@@ -282,11 +383,15 @@ void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
 
 std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
 {
-    QFileDialog dialog(this, QString(), m_strFileFolder);
+    const bool fixedFolder = !m_strFileFolder.isEmpty();
+    QFileDialog dialog(this, QString(), fixedFolder ? m_strFileFolder : m_folders.StartFolder(defaultExt));
     ConfigureOpenDialog(dialog, filter, defaultExt);
     if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (!fixedFolder)
+        m_folders.Remember(defaultExt, chosen);
+    return chosen;
 }
 
 void CQuarnForVxUpdateOnlyDlg::ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon)

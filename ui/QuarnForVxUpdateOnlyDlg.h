@@ -11,6 +11,7 @@
 #include "ui/Lamp.h"
 #include "ui/ProcessCtrlEx.h"
 #include "ui/QtWindowPort.h"
+#include "ui/RememberedFolders.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -35,7 +36,8 @@ public:
     CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent = nullptr);
     ~CQuarnForVxUpdateOnlyDlg() override;
 
-    // Folder in which the file dialog opens; empty for the working folder.
+    // Folder in which every file dialog opens (the demo's samples); empty:
+    // the folder of the last file chosen of the same kind.
     void SetFileFolder(const QString& folder) { m_strFileFolder = folder; }
 
     // Clicks of the controls and the worker's link-state codes.
@@ -55,6 +57,9 @@ public:
     // A modal box with one OK button.
     virtual void ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon);
 
+    // From an accepted SELECT until the worker has returned from the update.
+    bool IsUpdateRunning() const { return m_session.m_bStartUpdate != 0; }
+
     CSession& Session() { return m_session; }
     CProcessCtrlEx& Progress() { return m_progress; }
     CQtWindowPort& Port() { return m_port; }
@@ -64,9 +69,11 @@ signals:
     void Closing();
 
 protected:
+    // Ends the run; while an update runs, only once it has returned.
     void done(int result) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -78,6 +85,13 @@ private:
     void ConnectControls();
     void SelectTarget(std::uint8_t target);
     void ShowBoxTooOld();
+    void InitClosingNote();
+    void InitKeyboardAndNames();
+    // Where the focus mark of `control` is drawn: around the control and,
+    // for the boxes whose labels are background pixels, its label too.
+    QRect FocusArea(const QWidget* control) const;
+    void CloseWhenUpdateEnds(int result);
+    void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);
     void ShowAboutBox();
     int RunModal(QDialog& dialog);
@@ -93,6 +107,7 @@ private:
     QFont m_fontTitle;
     QFont m_fontVersion;
     QString m_strFileFolder;
+    CRememberedFolders m_folders;
 
     QLabel m_staticTitle;
     CBitmapButton m_btnMin;
@@ -108,8 +123,12 @@ private:
     CLamp m_ledEsc;
     CLamp m_ledUsb;
     QMenu m_menuSystem;
+    QLabel m_staticClosing;
 
     QList<QPointer<QDialog>> m_openModals;
+    // A close asked for during an update, carried out when the update ends:
+    // a window that vanished would invite unplugging a half-written device.
+    std::optional<int> m_nCloseResult;
     bool m_bDragging = false;
     QPoint m_dragOffset;
 };

@@ -10,8 +10,13 @@
 #include "emulator/EmulatedBox.h"
 #include "ui/AboutDlg.h"
 #include "ui/SystemMenu.h"
+#include "ui/WindowGeometry.h"
 
+#include <QFileDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quarn;
@@ -30,7 +35,74 @@ private:
         return box;
     }
 
+    // Opens the window's real file dialog for `ext`, notes the folder it
+    // starts in, and chooses `file` (cancels when empty).
+    static QString FolderOfDialog(CTestWindow& window, const QString& ext, const QString& file)
+    {
+        QString startFolder;
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            startFolder = dialog->directory().absolutePath();
+            if (file.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        const std::optional<QString> chosen = window.RealAskOpenFile(QStringLiteral("Files (*)"), ext);
+        return chosen.value_or(QString()) == file ? startFolder : QStringLiteral("wrong answer");
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // Settings go to a test place of their own, emptied here.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
+    }
+
+    // Each kind of file (ESC: vx and upd; box: HEX) starts in the folder of
+    // the last one chosen, also in the next run; home the first time. A
+    // window given a fixed folder always starts there and remembers nothing.
+    void FileDialogsStartInTheLastFolderOfTheirKind()
+    {
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString escFolder = files.filePath(QStringLiteral("esc"));
+        const QString boxFolder = files.filePath(QStringLiteral("box"));
+        QVERIFY(QDir().mkpath(escFolder) && QDir().mkpath(boxFolder));
+        const QString escFile = escFolder + QStringLiteral("/a.vx");
+        const QString boxFile = boxFolder + QStringLiteral("/b.hex");
+        for (const QString& path : {escFile, boxFile}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto box = UnpluggedBox();
+        {
+            CTestWindow window(*box, m_clock);
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("vx"), escFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), boxFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("upd"), QString()), escFolder);
+            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), QString()), boxFolder);
+        }
+        {
+            CTestWindow nextRun(*box, m_clock);
+            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("hex"), QString()), boxFolder);
+            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("vx"), QString()), escFolder);
+        }
+        {
+            CTestWindow demo(*box, m_clock);
+            demo.SetFileFolder(QStringLiteral(QUARN_UI_SAMPLES));
+            const QString sample = QStringLiteral(QUARN_UI_SAMPLES "/box-demo.hex");
+            QCOMPARE(FolderOfDialog(demo, QStringLiteral("hex"), sample), QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath());
+            CTestWindow afterDemo(*box, m_clock);
+            QCOMPARE(FolderOfDialog(afterDemo, QStringLiteral("hex"), QString()), boxFolder);
+        }
+    }
+
     void OpensAtTopLeftWithFixedSize()
     {
         auto box = UnpluggedBox();
@@ -45,18 +117,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
-        QTest::newRow("title") << "IDC_STATIC_TITLE" << QRect(55, 7, 300, 18);
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << QRect(518, 6, 26, 21);
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QRect(553, 6, 38, 21);
-        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << QRect(19, 63, 20, 20);
-        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << QRect(19, 103, 20, 20);
-        QTest::newRow("ESC") << "IDC_RADIO_ESC" << QRect(19, 128, 20, 20);
-        QTest::newRow("version") << "IDC_STATIC_VERSION" << QRect(106, 201, 120, 15);
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QRect(16, 235, 65, 25);
-        QTest::newRow("progress") << "IDC_PROGRESS" << QRect(92, 235, 400, 25);
-        QTest::newRow("box lamp") << "IDC_LED_BOX" << QRect(14, 290, 16, 16);
-        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << QRect(252, 290, 16, 16);
-        QTest::newRow("USB lamp") << "IDC_LED_USB" << QRect(465, 290, 16, 16);
+        QTest::newRow("title") << "IDC_STATIC_TITLE" << geometry::RECT_TITLE;
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << geometry::RECT_MIN;
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << geometry::RECT_CLOSE;
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << geometry::RECT_REPAIR;
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << geometry::RECT_RADIO_BOX;
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << geometry::RECT_RADIO_ESC;
+        QTest::newRow("version") << "IDC_STATIC_VERSION" << geometry::RECT_VERSION;
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << geometry::RECT_SELECT;
+        QTest::newRow("progress") << "IDC_PROGRESS" << geometry::RECT_PROGRESS;
+        QTest::newRow("box lamp") << "IDC_LED_BOX" << geometry::RECT_LED_BOX;
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << geometry::RECT_LED_ESC;
+        QTest::newRow("USB lamp") << "IDC_LED_USB" << geometry::RECT_LED_USB;
     }
 
     void ControlRectangles()
@@ -102,6 +174,40 @@ private slots:
         QVERIFY(version->autoFillBackground());
     }
 
+    // Every version text shows whole, centred in the background's white box;
+    // measured on the label as drawn with its real font.
+    void VersionTextFitsTheWhiteBox_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bootloader") << "Unknown Version";
+        QTest::newRow("box") << "EE4601123";
+        QTest::newRow("ESC") << "1020304";
+    }
+
+    void VersionTextFitsTheWhiteBox()
+    {
+        QFETCH(QString, text);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* version = Control<QLabel>(window, "IDC_STATIC_VERSION");
+        window.SetVersionText(text);
+        QVERIFY(geometry::RECT_VERSION_BOX.contains(version->geometry()));
+
+        const QImage shot = version->grab().toImage();
+        int first = shot.width();
+        int last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y)
+                if (qGray(shot.pixel(x, y)) < 128) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        QVERIFY2(first > 0 && last < shot.width() - 1, qPrintable(QStringLiteral("ink %1..%2").arg(first).arg(last)));
+        const double inkCentre = version->x() + (first + last) / 2.0;
+        const double boxCentre = geometry::RECT_VERSION_BOX.x() + geometry::RECT_VERSION_BOX.width() / 2.0;
+        QVERIFY2(qAbs(inkCentre - boxCentre) <= 2, qPrintable(QString::number(inkCentre)));
+    }
+
     void StartingState()
     {
         auto box = UnpluggedBox();
@@ -126,6 +232,93 @@ private slots:
         QCOMPARE(window.Session().m_nTarget.load(), TARGET_NONE);
     }
 
+    // The first focus is on the target choice, so a Space pressed at once
+    // chooses PROGRAM BOX instead of minimising the window.
+    void FirstFocusOnTheTargetChoice()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* radioBox = Control<QRadioButton>(window, "IDC_RADIO_BOX");
+        QCOMPARE(window.focusWidget(), static_cast<QWidget*>(radioBox));
+        QTest::keyClick(radioBox, Qt::Key_Space);
+        QVERIFY(radioBox->isChecked());
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+        window.reject();
+    }
+
+    // A focused control has a frame just outside it (and its painted label)
+    // that is gone once the focus moves on.
+    void FocusMarkFollowsTheFocus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "IDC_BTN_SELECT";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "IDC_BTN_SELECT";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "IDC_BTN_SELECT";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "IDC_RADIO_BOX";
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << "IDC_RADIO_BOX";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "IDC_RADIO_BOX";
+    }
+
+    void FocusMarkFollowsTheFocus()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, other);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* control = window.findChild<QWidget*>(name);
+        const QPoint onMark(control->x() - 2, control->y() + control->height() / 2);
+        const QImage background(QStringLiteral(":/res/background.png"));
+        const QRgb plain = background.pixel(onMark) & 0xFFFFFF;
+
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY((window.grab().toImage().pixel(onMark) & 0xFFFFFF) != plain);
+        window.findChild<QWidget*>(other)->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.grab().toImage().pixel(onMark) & 0xFFFFFF, plain);
+        window.reject();
+    }
+
+    void AccessibleNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("accessible");
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "PROGRAM BOX";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "ESC";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "REPAIR MODE";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "SELECT";
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << "Minimise";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "Close";
+        QTest::newRow("progress") << "IDC_PROGRESS" << "Progress";
+        QTest::newRow("box lamp") << "IDC_LED_BOX" << "Program Box Connection";
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << "ESC Connection";
+        QTest::newRow("USB lamp") << "IDC_LED_USB" << "USB Connection";
+    }
+
+    void AccessibleNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, accessible);
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        QCOMPARE(window.findChild<QWidget*>(name)->accessibleName(), accessible);
+    }
+
+    void LampsTellTheirState()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        auto* lamp = Control<CLamp>(window, "IDC_LED_USB");
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+        lamp->SetOn(true);
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("on"));
+        lamp->SetOn(false);
+        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+    }
+
     void RadioButtonsExcludeEachOther()
     {
         auto box = UnpluggedBox();
@@ -142,9 +335,9 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << QSize(65, 25);
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << QSize(26, 21);
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << QSize(38, 21);
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << geometry::RECT_SELECT.size();
+        QTest::newRow("MIN") << "IDC_BTN_MIN" << geometry::RECT_MIN.size();
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << geometry::RECT_CLOSE.size();
     }
 
     void BitmapButtonsShowPressedImageOnlyWhileDown()

@@ -255,7 +255,11 @@ private slots:
             {"SetPos outside the range", [&] { bar.SetPos(-5); }, false},
             {"SetRange", [&] { bar.SetRange(0, 100); }, false},
             {"SetPos inside the range", [&] { bar.SetPos(11); }, true},
-            {"Invalidate", [&] { bar.Invalidate(); }, true},
+            {"SetPos to the position shown", [&] { bar.SetPos(11); }, false},
+            {"Invalidate with nothing changed", [&] { bar.Invalidate(); }, false},
+            {"SetText then Invalidate", [&] { bar.SetText(QStringLiteral("13%")); bar.Invalidate(); }, true},
+            {"SetPos to the position shown, then SetText",
+             [&] { bar.SetPos(11); bar.SetText(QString()); }, true},
         };
         for (const SCall& call : calls) {
             counter.m_nPaints = 0;
@@ -264,6 +268,32 @@ private slots:
                 QCoreApplication::processEvents();
             QVERIFY2((counter.m_nPaints > 0) == call.paints, call.name);
         }
+    }
+
+    // An update sets position and text after every frame; the bar is painted
+    // once per visible change, not once per frame.
+    void PaintsFollowVisibleChanges()
+    {
+        QWidget host;
+        host.resize(420, 40);
+        CProcessCtrlEx bar(&host);
+        Prepare(bar, 0);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        CPaintCounter counter;
+        bar.installEventFilter(&counter);
+        QCoreApplication::processEvents();
+        counter.m_nPaints = 0;
+
+        constexpr int FRAMES = 4000;
+        for (int frame = 0; frame < FRAMES; ++frame) {
+            const int percent = frame * 100 / FRAMES;
+            bar.SetPos(percent);
+            bar.SetText(QStringLiteral("%1%").arg(percent));
+            QCoreApplication::processEvents();
+        }
+        // 0% to 99%: a hundred different pictures.
+        QVERIFY2(counter.m_nPaints >= 100 && counter.m_nPaints <= 105, qPrintable(QString::number(counter.m_nPaints)));
     }
 
     void RepaintRequestedFromAnotherThread()

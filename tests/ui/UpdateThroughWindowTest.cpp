@@ -1,7 +1,7 @@
 // Whole updates through the window: the worker runs as in the program, on the
 // real clock, against the emulated box, and the sample firmware files made
 // with the build are chosen in the file dialog. Also: closing the window while
-// an update runs, and click storms, which must never start a second update or
+// an update runs, which waits for the update, and click storms, which must never start a second update or
 // change the target while one runs.
 
 #include "TestWindow.h"
@@ -33,6 +33,19 @@ std::vector<std::uint8_t> FileBytes(const QString& path)
     std::ifstream file(path.toStdString(), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
+
+// Counts the paints a widget receives.
+class CPaintCounter final : public QObject {
+public:
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_nPaints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 std::size_t CountWrites(CEmulatedBox& box, const std::vector<std::uint8_t>& bytes)
 {
@@ -90,11 +103,16 @@ private slots:
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         QCOMPARE(VersionShown(), QStringLiteral("1020304"));
         Window().m_answers.push_back(Sample("esc-demo.vx"));
+        CPaintCounter paints;
+        Window().Progress().installEventFilter(&paints);
 
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(Window().Progress().GetText(), QString::fromLatin1(LOADED), UPDATE_TIMEOUT_MS);
         WaitUntilControlsBack();
+        // 960 frames, but the bar shows at most 0% to 100% and the closing
+        // text: it is painted at most once for each.
+        QVERIFY2(paints.m_nPaints <= 110, qPrintable(QString::number(paints.m_nPaints)));
         QVERIFY(Window().m_boxes.empty());
         QCOMPARE(Window().m_questions.size(), std::size_t(1));
         QCOMPARE(Window().m_questions[0].filter, QStringLiteral("Update Files (*.vx);;All Files (*)"));
@@ -197,30 +215,59 @@ private slots:
         QVERIFY(Box().WriteCount() >= writesBefore);
     }
 
-    void ClosingDuringAnUpdateWaitsForItWithoutDeadlock()
+    // Enter and Escape do nothing while an update runs; a close, asked for
+    // twice, keeps the window up with the bar running and a note saying that
+    // it will close, and closes it once the update has returned.
+    void ClosingDuringAnUpdateWaitsForIt_data()
     {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("result");
+        QTest::newRow("CLOSE") << "close" << int(QDialog::Accepted);
+        QTest::newRow("window manager close") << "wm" << int(QDialog::Rejected);
+        QTest::newRow("system menu close") << "menu" << int(QDialog::Rejected);
+    }
+
+    void ClosingDuringAnUpdateWaitsForIt()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, result);
         SEmulatedBoxConfig config;
         config.replyLatencyMicros = 1500; // about 1.5 s for the 960 frames
         Open(config);
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         Window().m_answers.push_back(Sample("esc-demo.vx"));
-        // Frame 900 gets a wrong answer: the procedure's error box comes after
-        // the window has gone and must not hold the worker.
-        Window().m_onAsk = [&] { Box().InjectFault({EFault::ReplyByte, Box().WriteCount() + 3 + 900, 0x00}); };
+        QSignalSpy closing(&Window(), &CQuarnForVxUpdateOnlyDlg::Closing);
+        auto* note = Control<QLabel>(Window(), "closingNote");
+        QVERIFY(note && !note->isVisible());
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Window().Progress().GetPos() >= 3, UPDATE_TIMEOUT_MS);
 
-        int boxesAfterClosing = 0;
-        Window().m_onBox = [&] { ++boxesAfterClosing; };
-        QTest::mouseClick(Widget("IDC_BTN_CLOSE"), Qt::LeftButton);
-        QVERIFY(!Window().isVisible()); // at once
-        QCOMPARE(Window().result(), int(QDialog::Accepted));
-        m_pWindow.reset(); // joins the worker, which finishes the update first
+        QTest::keyClick(&Window(), Qt::Key_Return);
+        QTest::keyClick(&Window(), Qt::Key_Escape);
+        QVERIFY(Window().isVisible());
+        QVERIFY(!note->isVisible());
 
-        // The update ran on to the bad answer at frame 900; its error box was
-        // answered as dismissed without being shown.
-        QVERIFY(Box().EscFlash().size() >= 899);
-        QCOMPARE(boxesAfterClosing, 0);
+        for (int time = 0; time < 2; ++time) {
+            if (ending == QLatin1String("close"))
+                QTest::mouseClick(Widget("IDC_BTN_CLOSE"), Qt::LeftButton);
+            else if (ending == QLatin1String("wm"))
+                Window().close();
+            else
+                Window().reject();
+        }
+        QVERIFY(Window().isVisible());
+        QVERIFY(note->isVisible());
+        QCOMPARE(closing.count(), 0);
+        const int posAtClose = Window().Progress().GetPos();
+        QTRY_VERIFY_WITH_TIMEOUT(Window().Progress().GetPos() > posAtClose, UPDATE_TIMEOUT_MS);
+        QVERIFY(Window().isVisible() && note->isVisible());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!Window().isVisible(), UPDATE_TIMEOUT_MS);
+        QCOMPARE(Window().Progress().GetText(), QString::fromLatin1(LOADED));
+        QCOMPARE(Box().EscFlash().size(), std::size_t(960));
+        QCOMPARE(closing.count(), 1);
+        QCOMPARE(Window().result(), result);
+        QVERIFY(Window().Port().IsClosing());
     }
 
     void ClosingWhileTheWorkersBoxIsOpen()
@@ -230,17 +277,26 @@ private slots:
         Window().m_answers.push_back(Sample("esc-demo.vx"));
         Window().m_onAsk = [&] { Box().InjectFault({EFault::WriteError, Box().WriteCount() + 2}); };
         // The real box is shown for the worker's error; the user closes the
-        // window behind it.
+        // window behind it, and the box and the window stay until the user
+        // has read the box.
+        bool upWhileBoxOpen = false;
         bool realBoxReturned = false;
         Window().m_onBox = [&] {
-            QTimer::singleShot(0, &Window(), [&] { Window().reject(); });
+            QTimer::singleShot(0, &Window(), [&] {
+                Window().reject();
+                upWhileBoxOpen = Window().isVisible() && QApplication::activeModalWidget() != nullptr;
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->accept();
+            });
             const SShownBox shown = Window().m_boxes.back();
             Window().RealShowBox(shown.text, shown.caption, shown.icon);
             realBoxReturned = true;
         };
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(realBoxReturned, UPDATE_TIMEOUT_MS);
-        QVERIFY(!Window().isVisible());
+        QVERIFY(upWhileBoxOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(!Window().isVisible(), UPDATE_TIMEOUT_MS);
+        QCOMPARE(Window().result(), int(QDialog::Rejected));
         m_pWindow.reset();
         QCOMPARE(CountWrites(Box(), {CMD_ERASE_FLASH}), std::size_t(0));
     }

@@ -6,6 +6,7 @@
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
+#include "ui/WindowGeometry.h"
 
 #include <QScreen>
 #include <QtTest>
@@ -107,6 +108,39 @@ private slots:
         QTRY_VERIFY((shot = Screen(), qRed(shot.pixel(150, 235 + 1 + 21)) > 200));
         QVERIFY(qBlue(shot.pixel(150, 236)) > 200 && qRed(shot.pixel(150, 236)) < 40);
         QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-updated.png")));
+        window.reject();
+    }
+
+    // A box in its bootloader, reached with REPAIR MODE: its version text is
+    // the longest the window shows, and shows whole in the white box.
+    void BootloaderVersionOnTheScreen()
+    {
+        CRealClock clock;
+        SEmulatedBoxConfig config;
+        config.startInBootloader = true;
+        CEmulatedBox box(clock, config);
+        CTestWindow window(box, clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Control<QWidget>(window, "IDC_CHECK_REPAIR"), Qt::LeftButton);
+        QTest::mouseClick(Control<QWidget>(window, "IDC_RADIO_BOX"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Control<CLamp>(window, "IDC_LED_BOX")->IsOn(), 10000);
+        QCOMPARE(Control<QLabel>(window, "IDC_STATIC_VERSION")->text(), QStringLiteral("Unknown Version"));
+
+        QImage shot;
+        QTRY_VERIFY((shot = Screen(), DarkPixels(shot, geometry::RECT_VERSION) > 40));
+        // The ink is centred in the white box, so neither end is cut off.
+        const QRect whiteBox = geometry::RECT_VERSION_BOX;
+        int first = whiteBox.right();
+        int last = whiteBox.left();
+        for (int x = whiteBox.left() + 2; x <= whiteBox.right() - 2; ++x)
+            if (DarkPixels(shot, QRect(x, geometry::RECT_VERSION.top(), 1, geometry::RECT_VERSION.height())) > 0) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        const double inkCentre = (first + last) / 2.0;
+        QVERIFY2(qAbs(inkCentre - (whiteBox.left() + whiteBox.width() / 2.0)) <= 2, qPrintable(QString::number(inkCentre)));
+        QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-repair-mode.png")));
         window.reject();
     }
 };

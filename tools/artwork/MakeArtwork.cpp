@@ -9,6 +9,8 @@
 // Needs the metric-compatible "Arial" (Liberation Sans) to be installed; runs
 // on the offscreen platform, no display needed.
 
+#include "ui/WindowGeometry.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +23,8 @@
 #include <cstdio>
 
 namespace {
+
+using namespace quarn::geometry;
 
 const QString FONT_FAMILY = QStringLiteral("Liberation Sans");
 
@@ -79,9 +83,9 @@ void DrawWhiteLabel(QPainter& painter, const QPainterPath& path)
     painter.drawPath(path);
 }
 
-void DrawLabel(QPainter& painter, const QString& text, int weight, int left, int top, int right, int bottom)
+void DrawLabel(QPainter& painter, const QString& text, int weight, const QRect& ink)
 {
-    DrawWhiteLabel(painter, FittedText(text, Font(13, weight), left, top, right, bottom));
+    DrawWhiteLabel(painter, FittedText(text, Font(13, weight), ink.left(), ink.top(), ink.right(), ink.bottom()));
 }
 
 QPainterPath RoundedBox(const QRectF& rect, qreal radius)
@@ -226,9 +230,9 @@ void DrawPanel(QPainter& painter, const QRectF& rect)
 
 void DrawVersionBox(QPainter& painter)
 {
-    // The white box that frames the version text, x 92 to 245, y 198 to 220.
+    // The white box that frames the version text.
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(92, 198, 154, 23);
+    const QRectF box(RECT_VERSION_BOX);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 80));
     painter.drawPath(RoundedBox(box.translated(1, 1), 6));
@@ -239,39 +243,39 @@ void DrawVersionBox(QPainter& painter)
 
 QImage MakeBackground()
 {
-    QImage image(600, 333, QImage::Format_RGB888);
+    QImage image(WINDOW_WIDTH, WINDOW_HEIGHT, QImage::Format_RGB888);
     {
         QPainter painter(&image);
         QLinearGradient body(QPointF(0, 31), QPointF(0, FOOTER_TOP));
         body.setColorAt(0, BODY_TOP);
         body.setColorAt(1, BODY_BOTTOM);
-        painter.fillRect(0, 31, 600, FOOTER_TOP - 31, body);
+        painter.fillRect(0, TITLE_STRIP_HEIGHT, WINDOW_WIDTH, FOOTER_TOP - TITLE_STRIP_HEIGHT, body);
         QRadialGradient glow(QPointF(440, 110), 300);
         glow.setColorAt(0, QColor(70, 140, 240, 110));
         glow.setColorAt(1, QColor(70, 140, 240, 0));
-        painter.fillRect(0, 31, 600, FOOTER_TOP - 31, glow);
+        painter.fillRect(0, TITLE_STRIP_HEIGHT, WINDOW_WIDTH, FOOTER_TOP - TITLE_STRIP_HEIGHT, glow);
         DrawCircuit(painter);
         DrawWordmark(painter);
         DrawPanel(painter, QRectF(8.5, 46.5, 250, 112));
         DrawPanel(painter, QRectF(8.5, 184.5, 583, 86));
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillRect(0, FOOTER_TOP, 600, 333 - FOOTER_TOP, FOOTER);
-        painter.fillRect(0, FOOTER_TOP, 600, 1, FOOTER_LINE);
-        painter.fillRect(0, 332, 600, 1, QColor(4, 12, 32));
+        painter.fillRect(0, FOOTER_TOP, WINDOW_WIDTH, WINDOW_HEIGHT - FOOTER_TOP, FOOTER);
+        painter.fillRect(0, FOOTER_TOP, WINDOW_WIDTH, 1, FOOTER_LINE);
+        painter.fillRect(0, WINDOW_HEIGHT - 1, WINDOW_WIDTH, 1, QColor(4, 12, 32));
     }
     DrawTitleStrip(image);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         DrawVersionBox(painter);
-        DrawLabel(painter, QStringLiteral("REPAIR MODE"), QFont::Bold, 37, 68, 119, 77);
-        DrawLabel(painter, QStringLiteral("PROGRAM BOX"), QFont::Bold, 37, 108, 127, 117);
-        DrawLabel(painter, QStringLiteral("ESC"), QFont::Bold, 37, 133, 59, 142);
-        DrawLabel(painter, QStringLiteral("FIRMWARE"), QFont::Bold, 18, 196, 81, 205);
-        DrawLabel(painter, QStringLiteral("VERSION"), QFont::Bold, 22, 213, 77, 222);
-        DrawLabel(painter, QStringLiteral("Program Box Connection"), QFont::DemiBold, 37, 293, 176, 305);
-        DrawLabel(painter, QStringLiteral("ESC Connection"), QFont::DemiBold, 274, 293, 364, 302);
-        DrawLabel(painter, QStringLiteral("USB Connection"), QFont::DemiBold, 487, 294, 578, 303);
+        DrawLabel(painter, QStringLiteral("REPAIR MODE"), QFont::Bold, INK_REPAIR);
+        DrawLabel(painter, QStringLiteral("PROGRAM BOX"), QFont::Bold, INK_PROGRAM_BOX);
+        DrawLabel(painter, QStringLiteral("ESC"), QFont::Bold, INK_ESC);
+        DrawLabel(painter, QStringLiteral("FIRMWARE"), QFont::Bold, INK_FIRMWARE);
+        DrawLabel(painter, QStringLiteral("VERSION"), QFont::Bold, INK_VERSION);
+        DrawLabel(painter, QStringLiteral("Program Box Connection"), QFont::DemiBold, INK_BOX_CONNECTION);
+        DrawLabel(painter, QStringLiteral("ESC Connection"), QFont::DemiBold, INK_ESC_CONNECTION);
+        DrawLabel(painter, QStringLiteral("USB Connection"), QFont::DemiBold, INK_USB_CONNECTION);
     }
     return image;
 }
@@ -284,7 +288,7 @@ QImage OverBackground(const QImage& background, const QRect& at)
 
 QImage MakeLamp(const QImage& background, const QPoint& at, bool on)
 {
-    QImage image = OverBackground(background, QRect(at, QSize(16, 16)));
+    QImage image = OverBackground(background, QRect(at, RECT_LED_ESC.size()));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(8, 8);
@@ -335,7 +339,7 @@ void DrawButtonFace(QPainter& painter, const QSize& size, bool pressed)
 
 QImage MakeMinButton(const QImage& background, bool pressed)
 {
-    const QRect at(518, 6, 26, 21);
+    const QRect at = RECT_MIN;
     QImage image = OverBackground(background, at);
     QPainter painter(&image);
     DrawButtonFace(painter, at.size(), pressed);
@@ -348,7 +352,7 @@ QImage MakeMinButton(const QImage& background, bool pressed)
 
 QImage MakeCloseButton(const QImage& background, bool pressed)
 {
-    const QRect at(553, 6, 38, 21);
+    const QRect at = RECT_CLOSE;
     QImage image = OverBackground(background, at);
     QPainter painter(&image);
     DrawButtonFace(painter, at.size(), pressed);
@@ -368,7 +372,7 @@ QImage MakeCloseButton(const QImage& background, bool pressed)
 
 QImage MakeSelectButton(const QImage& background, bool pressed)
 {
-    const QRect at(16, 235, 65, 25);
+    const QRect at = RECT_SELECT;
     QImage image = OverBackground(background, at);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -429,7 +433,7 @@ int main(int argc, char** argv)
 
     const QImage background = MakeBackground();
     // All three lamps sit on the footer's flat colour, so one pair serves them all.
-    const QPoint lampPlace(252, 290);
+    const QPoint lampPlace = RECT_LED_ESC.topLeft();
     const bool saved = Save(background, folder, "background.png")
         && Save(MakeLamp(background, lampPlace, false), folder, "led_off.png")
         && Save(MakeLamp(background, lampPlace, true), folder, "led_on.png")
