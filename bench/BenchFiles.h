@@ -10,7 +10,6 @@
 
 namespace quarn::bench {
 
-
 // `frames` vx lines of `dataBytes` bytes each, CR LF terminated.
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes);
 

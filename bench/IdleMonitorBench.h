@@ -6,9 +6,9 @@
 namespace quarn::bench {
 
 struct SIdleRun {
-    bool identified = false;   // the ESC was identified before and still after
-    double seconds = 0;        // wall time measured
-    double cpuMs = 0;          // user and system time of the process
+    bool identified = false;    // the ESC was identified before and still after
+    double seconds = 0;         // wall time measured
+    double cpuMs = 0;           // user and system time of the process
     double probesPerSecond = 0; // host writes, to show the worker kept working
     double CpuPercent() const { return seconds > 0 ? cpuMs / (seconds * 10.0) : 0; }
 };

@@ -13,7 +13,7 @@ struct SResultRow {
     std::string measured;
     std::string withoutEarlyWake; // the same run with a plain 1 ms pause, where it applies
     std::string target;
-    std::string met;              // "yes", "no", or "-" where nothing was measured
+    std::string met; // "yes", "no", or "-" where nothing was measured
 };
 
 class CResultTable {

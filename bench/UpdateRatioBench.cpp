@@ -39,8 +39,7 @@ SEmulatedBoxConfig BoxConfig(std::uint64_t latencyMicros, bool earlyWake)
 
 } // namespace
 
-SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
-                          std::uint32_t frames)
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames)
 {
     const std::string path = folder.PathOf("bench-" + std::to_string(frames) + ".vx");
     WriteVxFile(path, frames, VX_FRAME_DATA_BYTES);

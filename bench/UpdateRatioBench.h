@@ -20,8 +20,7 @@ struct SRatioRun {
 
 // An ESC update from a vx file of `frames` lines, from the file dialog's
 // answer to the last acknowledged frame.
-SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake,
-                          std::uint32_t frames);
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames);
 
 // The box's flash programming of pages 10 to 62, from the flash keys to
 // their clearing, with the box already in its bootloader.

@@ -43,8 +43,8 @@ void Drain(int fd, std::string& pending, std::chrono::steady_clock::time_point s
 {
     char buffer[4096];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd watch{fd, POLLIN, 0};
@@ -100,8 +100,10 @@ std::optional<SWindowRun> MeasureWindowProgram(const std::string& program, doubl
     run.started = true;
 
     std::string pending;
-    Drain(pipeFds[0], pending, start, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  std::chrono::duration<double>(seconds)), run);
+    Drain(pipeFds[0], pending, start,
+          start
+              + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)),
+          run);
     ::kill(pid, SIGTERM);
     Drain(pipeFds[0], pending, start, std::chrono::steady_clock::now() + STOP_LIMIT, run);
     ::close(pipeFds[0]);

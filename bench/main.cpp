@@ -102,9 +102,10 @@ void PrintMachine(std::ostream& out)
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
-    out << "Machine: " << FirstLineOf("/proc/cpuinfo", "model name") << ", "
-        << std::thread::hardware_concurrency() << " cores; date " << date << "; load average at start: "
-        << load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)) << "\n\n";
+    out << "Machine: " << FirstLineOf("/proc/cpuinfo", "model name") << ", " << std::thread::hardware_concurrency()
+        << " cores; date " << date
+        << "; load average at start: " << load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1))
+        << "\n\n";
 }
 
 void Progress(const std::string& text) { std::cerr << "quarn-bench: " << text << std::endl; }
@@ -120,28 +121,24 @@ bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& 
     bool ok = true;
     for (const SLatency& latency : latencies) {
         Progress("vx update at L = " + std::string(latency.label));
-        const SRatioRun with = MedianRun(plan.updateRepeats, [&] {
-            return MeasureVxUpdate(folder, latency.micros, true, plan.vxFrames);
-        });
-        const SRatioRun without = MedianRun(plan.updateRepeats, [&] {
-            return MeasureVxUpdate(folder, latency.micros, false, plan.vxFrames);
-        });
-        table.Add({"vx ESC update, " + std::to_string(plan.vxFrames) + " frames, L = " + latency.label
-                       + ": wall / floor",
-                   RatioText(with), RatioText(without), "≤ " + Fixed(latency.target, 2),
-                   with.ok ? Met(with.Ratio() <= latency.target) : "-"});
+        const SRatioRun with = MedianRun(plan.updateRepeats,
+                                         [&] { return MeasureVxUpdate(folder, latency.micros, true, plan.vxFrames); });
+        const SRatioRun without = MedianRun(
+            plan.updateRepeats, [&] { return MeasureVxUpdate(folder, latency.micros, false, plan.vxFrames); });
+        table.Add(
+            {"vx ESC update, " + std::to_string(plan.vxFrames) + " frames, L = " + latency.label + ": wall / floor",
+             RatioText(with), RatioText(without), "≤ " + Fixed(latency.target, 2),
+             with.ok ? Met(with.Ratio() <= latency.target) : "-"});
         ok = ok && with.ok && without.ok;
     }
     for (const SLatency& latency : latencies) {
         Progress("box programming at L = " + std::string(latency.label));
-        const SRatioRun with = MedianRun(plan.updateRepeats, [&] {
-            return MeasureBoxProgramming(folder, latency.micros, true);
-        });
-        const SRatioRun without = MedianRun(plan.updateRepeats, [&] {
-            return MeasureBoxProgramming(folder, latency.micros, false);
-        });
-        table.Add({std::string("Box programming, 53 pages, L = ") + latency.label + ": wall / floor",
-                   RatioText(with), RatioText(without), "≤ " + Fixed(latency.target, 2),
+        const SRatioRun with
+            = MedianRun(plan.updateRepeats, [&] { return MeasureBoxProgramming(folder, latency.micros, true); });
+        const SRatioRun without
+            = MedianRun(plan.updateRepeats, [&] { return MeasureBoxProgramming(folder, latency.micros, false); });
+        table.Add({std::string("Box programming, 53 pages, L = ") + latency.label + ": wall / floor", RatioText(with),
+                   RatioText(without), "≤ " + Fixed(latency.target, 2),
                    with.ok ? Met(with.Ratio() <= latency.target) : "-"});
         ok = ok && with.ok && without.ok;
     }
@@ -152,11 +149,11 @@ bool AddIdleRow(CResultTable& table, const SPlan& plan)
 {
     Progress("idle monitor for " + Fixed(plan.idleSeconds, 0) + " s");
     const SIdleRun idle = MeasureIdleMonitor(plan.idleSeconds);
-    const std::string measured = idle.identified
-        ? Fixed(idle.CpuPercent(), 3) + " % (" + Fixed(idle.cpuMs, 1) + " ms CPU in " + Fixed(idle.seconds, 1)
-            + " s, " + Fixed(idle.probesPerSecond, 1) + " probes/s)"
-        : "failed";
-    table.Add({"Idle monitor, box attached, ESC identified: CPU", measured, "", "< " + Fixed(IDLE_TARGET_PERCENT, 1) + " %",
+    const std::string measured = idle.identified ? Fixed(idle.CpuPercent(), 3) + " % (" + Fixed(idle.cpuMs, 1)
+            + " ms CPU in " + Fixed(idle.seconds, 1) + " s, " + Fixed(idle.probesPerSecond, 1) + " probes/s)"
+                                                 : "failed";
+    table.Add({"Idle monitor, box attached, ESC identified: CPU", measured, "",
+               "< " + Fixed(IDLE_TARGET_PERCENT, 1) + " %",
                idle.identified ? Met(idle.CpuPercent() < IDLE_TARGET_PERCENT) : "-"});
     return idle.identified;
 }
@@ -166,8 +163,7 @@ bool AddHexLoadRow(CResultTable& table, const CTempFolder& folder, const SPlan& 
     Progress("LoadHexFile x " + std::to_string(plan.hexLoads));
     const SHexLoadRun hex = MeasureHexLoad(folder, plan.hexLoads);
     const std::string measured = hex.ok ? Fixed(hex.medianMs, 2) + " ms median (" + Fixed(hex.fastestMs, 2) + " to "
-                                              + Fixed(hex.slowestMs, 2) + " ms, " + std::to_string(plan.hexLoads)
-                                              + " loads)"
+            + Fixed(hex.slowestMs, 2) + " ms, " + std::to_string(plan.hexLoads) + " loads)"
                                         : "failed";
     table.Add({"LoadHexFile, full image (pages 10-125)", measured, "", "< " + Fixed(HEX_LOAD_TARGET_MS, 0) + " ms",
                hex.ok ? Met(hex.medianMs < HEX_LOAD_TARGET_MS) : "-"});
@@ -185,7 +181,8 @@ void AddWindowRows(CResultTable& table, const SOptions& options, const SPlan& pl
     if (!window || !window->started) {
         const std::string why = window ? "did not start" : "not measured (no window program)";
         table.Add({"Peak memory, window program off-screen", why, "", target, "-"});
-        table.Add({"Window start-up to first paint, off-screen", why, "", "< " + Fixed(FIRST_PAINT_TARGET_MS, 0) + " ms", "-"});
+        table.Add({"Window start-up to first paint, off-screen", why, "",
+                   "< " + Fixed(FIRST_PAINT_TARGET_MS, 0) + " ms", "-"});
         return;
     }
     table.Add({"Peak memory, window program off-screen (" + Fixed(plan.windowSeconds, 0) + " s)",
@@ -223,8 +220,9 @@ int main(int argc, char** argv)
     ok = AddHexLoadRow(table, folder, plan) && ok;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    table.Add({"Peak memory, benchmark process (core and emulated box)", Fixed(double(usage.ru_maxrss) / 1024.0, 1) + " MB",
-               "", "< " + Fixed(PEAK_MEMORY_TARGET_MB, 0) + " MB", Met(double(usage.ru_maxrss) / 1024.0 < PEAK_MEMORY_TARGET_MB)});
+    table.Add({"Peak memory, benchmark process (core and emulated box)",
+               Fixed(double(usage.ru_maxrss) / 1024.0, 1) + " MB", "", "< " + Fixed(PEAK_MEMORY_TARGET_MB, 0) + " MB",
+               Met(double(usage.ru_maxrss) / 1024.0 < PEAK_MEMORY_TARGET_MB)});
     AddWindowRows(table, options, plan);
 
     table.Print(std::cout);

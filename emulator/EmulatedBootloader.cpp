@@ -20,14 +20,22 @@ constexpr std::uint8_t PAGE_ACK_REFUSED = 0x01;
 std::size_t FrameLength(std::uint8_t command)
 {
     switch (command) {
-    case CMD_IDENTIFY: return 1;
-    case CMD_SET_PAGE: return 2;
-    case CMD_ERASE_PAGE: return 1;
-    case CMD_WRITE_HALF_PAGE: return 2 + FLASH_HALF_PAGE;
-    case CMD_DONE: return 1;
-    case CMD_SET_FLASH_KEYS: return 3;
-    case CMD_WRITE_SIGNATURE: return 3;
-    default: return 0;
+    case CMD_IDENTIFY:
+        return 1;
+    case CMD_SET_PAGE:
+        return 2;
+    case CMD_ERASE_PAGE:
+        return 1;
+    case CMD_WRITE_HALF_PAGE:
+        return 2 + FLASH_HALF_PAGE;
+    case CMD_DONE:
+        return 1;
+    case CMD_SET_FLASH_KEYS:
+        return 3;
+    case CMD_WRITE_SIGNATURE:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -37,8 +45,8 @@ constexpr std::size_t SIGNATURE_ADDRESS = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE
 
 bool CEmulatedBox::FlashWritable() const
 {
-    return m_flashKeys[0] == FLASH_KEY0 && m_flashKeys[1] == FLASH_KEY1 && m_nSelectedPage >= FIRST_APP_PAGE &&
-           m_nSelectedPage < FLASH_PAGE_COUNT;
+    return m_flashKeys[0] == FLASH_KEY0 && m_flashKeys[1] == FLASH_KEY1 && m_nSelectedPage >= FIRST_APP_PAGE
+        && m_nSelectedPage < FLASH_PAGE_COUNT;
 }
 
 bool CEmulatedBox::SignatureValidLocked() const
@@ -62,8 +70,8 @@ void CEmulatedBox::BootloaderReceive(const std::vector<std::uint8_t>& bytes)
         }
         if (bytes.size() - at < length)
             return;
-        BootloaderFrame(std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at),
-                                                  bytes.begin() + std::ptrdiff_t(at + length)));
+        BootloaderFrame(
+            std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length)));
         at += length;
     }
 }

@@ -11,7 +11,9 @@
 namespace quarn {
 
 CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
-    : m_clock(clock), m_config(std::move(config)), m_flash(FLASH_IMAGE_SIZE, 0xFF)
+    : m_clock(clock)
+    , m_config(std::move(config))
+    , m_flash(FLASH_IMAGE_SIZE, 0xFF)
 {
     SEmulatedDevice box;
     box.isBox = true;
@@ -26,10 +28,7 @@ CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
 
 // ---- bus ----
 
-bool CEmulatedBox::BoxVisible() const
-{
-    return m_bPlugged && m_clock.NowMicros() >= m_nAwayUntil;
-}
+bool CEmulatedBox::BoxVisible() const { return m_bPlugged && m_clock.NowMicros() >= m_nAwayUntil; }
 
 const SEmulatedDevice* CEmulatedBox::VisibleDevice(std::uint32_t index) const
 {
@@ -136,8 +135,7 @@ bool CEmulatedBox::IsPresent()
 
 bool CEmulatedBox::HandleValid(UsbHandle handle) const
 {
-    return handle != INVALID_HANDLE && handle == m_nOpenHandle && m_nHandleGeneration == m_nGeneration &&
-           BoxVisible();
+    return handle != INVALID_HANDLE && handle == m_nOpenHandle && m_nHandleGeneration == m_nGeneration && BoxVisible();
 }
 
 bool CEmulatedBox::IsOtherDeviceHandle(UsbHandle handle) const
@@ -180,8 +178,7 @@ std::uint32_t CEmulatedBox::QueuedNow(std::uint64_t now) const
     return std::uint32_t(firstLater - m_rx.begin());
 }
 
-UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                              std::uint32_t& written)
+UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     written = 0;
     std::lock_guard lock(m_mutex);
@@ -195,14 +192,31 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
         if (fault.atWrite != index)
             continue;
         switch (fault.kind) {
-        case EFault::NoReply: noReply = true; break;
-        case EFault::ReplyByte: replyByte = true; replacement = fault.byte; break;
-        case EFault::WriteError: writeError = true; break;
-        case EFault::ShortWrite: shortWrite = true; break;
-        case EFault::QueryError: queryError = true; break;
-        case EFault::ShortRead: shortRead = true; break;
-        case EFault::Unplug: unplug = true; break;
-        case EFault::CorruptCrc: corruptCrc = true; break;
+        case EFault::NoReply:
+            noReply = true;
+            break;
+        case EFault::ReplyByte:
+            replyByte = true;
+            replacement = fault.byte;
+            break;
+        case EFault::WriteError:
+            writeError = true;
+            break;
+        case EFault::ShortWrite:
+            shortWrite = true;
+            break;
+        case EFault::QueryError:
+            queryError = true;
+            break;
+        case EFault::ShortRead:
+            shortRead = true;
+            break;
+        case EFault::Unplug:
+            unplug = true;
+            break;
+        case EFault::CorruptCrc:
+            corruptCrc = true;
+            break;
         }
     }
     if (unplug) {
@@ -352,8 +366,8 @@ void CEmulatedBox::ApplicationReceive(const std::vector<std::uint8_t>& bytes)
     }
     if (bytes.size() != 1)
         return;
-    const bool escApplication = m_config.escAttached && m_config.escApplicationRuns &&
-                                m_escState == EEscState::Application;
+    const bool escApplication
+        = m_config.escAttached && m_config.escApplicationRuns && m_escState == EEscState::Application;
     // The ESC's loader also tells its version and protocol: that is how an ESC
     // whose application no longer starts is identified for a repair.
     const bool escTellsInfo = escApplication || (m_config.escAttached && m_escState == EEscState::Loader);

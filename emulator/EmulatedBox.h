@@ -27,7 +27,7 @@
 namespace quarn {
 
 struct SEmulatedDevice {
-    std::string vendorId = BOX_VENDOR_ID;   // as the library reports it
+    std::string vendorId = BOX_VENDOR_ID; // as the library reports it
     std::string productId = BOX_PRODUCT_ID;
     bool failOpen = false;
     bool isBox = false; // the one device that is the modelled box
@@ -54,7 +54,8 @@ struct SEmulatedBoxConfig {
     // Bytes 1 to 3 of the box's version reply (0xEE precedes them).
     std::array<std::uint8_t, 3> boxVersion = {0x46, 0x01, 0x26};
     bool startInBootloader = false;
-    std::array<std::uint8_t, IDENTIFY_REPLY_SIZE> identifyReply = {0x02, 0x0C, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00};
+    std::array<std::uint8_t, IDENTIFY_REPLY_SIZE> identifyReply
+        = {0x02, 0x0C, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00};
 
     bool escAttached = true;
     // False: the ESC's application does not start; only its loader answers.
@@ -63,11 +64,11 @@ struct SEmulatedBoxConfig {
     // The whole answer to CMD_ESC_INFO: version bytes 0 to 3, protocol 4 to 6.
     std::vector<std::uint8_t> escInfo = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
 
-    std::uint64_t replyLatencyMicros = 200;   // from a write to its answer
-    std::uint32_t escEraseMs = 40;            // ESC flash erase before its 0x01
-    std::uint32_t restartMs = 300;            // box away after a jump or CMD_DONE
-    std::uint64_t queryCostMicros = 20;       // time one queue query takes
-    bool earlyWake = true;                    // WaitForRxQueue ends when bytes are there
+    std::uint64_t replyLatencyMicros = 200; // from a write to its answer
+    std::uint32_t escEraseMs = 40;          // ESC flash erase before its 0x01
+    std::uint32_t restartMs = 300;          // box away after a jump or CMD_DONE
+    std::uint64_t queryCostMicros = 20;     // time one queue query takes
+    bool earlyWake = true;                  // WaitForRxQueue ends when bytes are there
 };
 
 // A box whose ESC's loader takes binary records: its info reply names the
@@ -84,8 +85,7 @@ public:
     UsbStatus Open(std::uint32_t index, UsbHandle& handle) override;
     UsbStatus Close(UsbHandle handle) override;
     UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override;
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                    std::uint32_t& written) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
@@ -149,7 +149,7 @@ private:
     std::vector<SEmulatedDevice> m_devices;
     bool m_bPlugged = true;
     bool m_bBootloader = false;
-    std::uint64_t m_nAwayUntil = 0; // the box re-enumerates at this time
+    std::uint64_t m_nAwayUntil = 0;  // the box re-enumerates at this time
     std::uint64_t m_nGeneration = 0; // bumped by every reset: old handles die
     UsbHandle m_nOpenHandle = INVALID_HANDLE;
     std::uint64_t m_nHandleGeneration = 0;

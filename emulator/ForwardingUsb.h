@@ -8,7 +8,10 @@ namespace quarn {
 
 class CForwardingUsb : public CUsbXpress {
 public:
-    explicit CForwardingUsb(CUsbXpress& device) : m_device(device) {}
+    explicit CForwardingUsb(CUsbXpress& device)
+        : m_device(device)
+    {
+    }
 
     UsbStatus GetNumDevices(std::uint32_t& count) override { return m_device.GetNumDevices(count); }
     UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override

@@ -20,9 +20,9 @@ enum class EPortEvent { Post, EnableControls, ChooseFile, Message, Version, Prog
 
 struct SPortEvent {
     EPortEvent kind;
-    int code = 0;             // Post: link-state code; Progress: bar position
-    std::string text;         // Message, Version, Progress: the text; ChooseFile: the filter
-    std::string extra;        // ChooseFile: the default extension
+    int code = 0;      // Post: link-state code; Progress: bar position
+    std::string text;  // Message, Version, Progress: the text; ChooseFile: the filter
+    std::string extra; // ChooseFile: the default extension
     EMessageIcon icon = EMessageIcon::None;
 };
 
@@ -37,7 +37,7 @@ public:
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;
     void SetProgressText(const std::string& text) override;
-    void InvalidateProgress() override {}
+    void InvalidateProgress() override { }
     void ServeEvents() override;
 
     // The next file dialogs' answers, in order; a dialog without an answer,

@@ -15,5 +15,4 @@ namespace quarn::fuzz {
 
 } // namespace quarn::fuzz
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? void(0) : ::quarn::fuzz::InvariantBroken(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? void(0) : ::quarn::fuzz::InvariantBroken(#condition, __FILE__, __LINE__))

@@ -29,13 +29,13 @@ namespace {
 
 constexpr int MAX_STEPS = 32;
 constexpr std::uint32_t MAX_MIN_BYTES = 700;
-constexpr std::uint32_t MAX_TRIES = 3000;        // the longest budget any caller gives
+constexpr std::uint32_t MAX_TRIES = 3000; // the longest budget any caller gives
 constexpr std::uint64_t POLL_MICROS = 1000 + CFuzzedDevice::QUERY_COST_MICROS;
 // A bounded busy wait of 100 ms on a millisecond tick may start just after a
 // tick and end with the query that sees the 100th.
 constexpr std::uint64_t BUSY_WAIT_MICROS = 101'000 + CFuzzedDevice::QUERY_COST_MICROS;
 constexpr std::uint32_t ESC_INFO_POLLS = 50 + 200 + 2; // late bytes, the info, two last looks
-constexpr std::uint32_t PAGE_POLLS = 7; // set, erase, two acknowledgements per half, the CRC
+constexpr std::uint32_t PAGE_POLLS = 7;                // set, erase, two acknowledgements per half, the CRC
 
 enum class EStep { WaitReply, QueryEscProtocol, IdentifyBootloader, WaitAck, WriteFlashPage, Last = WriteFlashPage };
 
@@ -52,7 +52,12 @@ struct SSpent {
     std::uint64_t startMicros;
     const SRig& rig;
 
-    explicit SSpent(const SRig& r) : before(r.device.Stats()), startMicros(r.clock.NowMicros()), rig(r) {}
+    explicit SSpent(const SRig& r)
+        : before(r.device.Stats())
+        , startMicros(r.clock.NowMicros())
+        , rig(r)
+    {
+    }
     std::uint64_t Queries() const { return rig.device.Stats().queries - before.queries; }
     std::uint64_t FailedQueries() const { return rig.device.Stats().failedQueries - before.failedQueries; }
     std::uint64_t Reads() const { return rig.device.Stats().reads - before.reads; }
@@ -190,11 +195,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int step = 0; step < MAX_STEPS && input.remaining_bytes() > 0; ++step) {
         switch (EStep(input.ConsumeIntegralInRange<int>(0, int(EStep::Last)))) {
-        case EStep::WaitReply: StepWaitReply(rig); break;
-        case EStep::QueryEscProtocol: StepQueryEscProtocol(rig); break;
-        case EStep::IdentifyBootloader: StepIdentifyBootloader(rig); break;
-        case EStep::WaitAck: StepWaitAck(rig); break;
-        case EStep::WriteFlashPage: StepWriteFlashPage(rig); break;
+        case EStep::WaitReply:
+            StepWaitReply(rig);
+            break;
+        case EStep::QueryEscProtocol:
+            StepQueryEscProtocol(rig);
+            break;
+        case EStep::IdentifyBootloader:
+            StepIdentifyBootloader(rig);
+            break;
+        case EStep::WaitAck:
+            StepWaitAck(rig);
+            break;
+        case EStep::WriteFlashPage:
+            StepWriteFlashPage(rig);
+            break;
         }
     }
     FUZZ_CHECK(device.Stats().largestRead <= CBoxLink::RX_BUFFER_SIZE);

@@ -14,8 +14,8 @@ constexpr std::uint8_t WRITE_FAILS = 0x01;
 constexpr std::uint8_t WRITE_SHORT = 0x02;
 constexpr std::uint8_t NEXT_QUERY_FAILS = 0x04;
 constexpr std::uint8_t NEXT_READ_SHORT = 0x08;
-constexpr std::uint8_t SLOW_ANSWER = 0x10;  // delay in ms, not in tenths of a ms
-constexpr std::uint8_t LONG_ANSWER = 0x20;  // beyond the link's 512-byte buffer
+constexpr std::uint8_t SLOW_ANSWER = 0x10; // delay in ms, not in tenths of a ms
+constexpr std::uint8_t LONG_ANSWER = 0x20; // beyond the link's 512-byte buffer
 constexpr std::uint32_t LONG_ANSWER_EXTRA = 400;
 
 } // namespace
@@ -71,7 +71,8 @@ UsbStatus CFuzzedDevice::Write(UsbHandle handle, const std::uint8_t*, std::uint3
     m_bShortNextRead = m_bShortNextRead || (how & NEXT_READ_SHORT);
 
     const std::uint64_t delay = m_input.ConsumeIntegral<std::uint8_t>() * ((how & SLOW_ANSWER) ? 1000u : 100u);
-    const std::uint32_t length = m_input.ConsumeIntegral<std::uint8_t>() + ((how & LONG_ANSWER) ? LONG_ANSWER_EXTRA : 0);
+    const std::uint32_t length
+        = m_input.ConsumeIntegral<std::uint8_t>() + ((how & LONG_ANSWER) ? LONG_ANSWER_EXTRA : 0);
     // One serial line: an answer never overtakes the one before it.
     std::uint64_t due = m_clock.NowMicros() + delay;
     if (!m_rx.empty())

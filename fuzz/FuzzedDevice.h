@@ -19,11 +19,11 @@
 namespace quarn::fuzz {
 
 struct SDeviceStats {
-    std::uint64_t queries = 0;       // receive-queue queries, failed ones included
+    std::uint64_t queries = 0; // receive-queue queries, failed ones included
     std::uint64_t failedQueries = 0;
     std::uint64_t reads = 0;
-    std::uint64_t waits = 0;         // pauses between polls
-    std::uint32_t largestRead = 0;   // the most bytes any read asked for
+    std::uint64_t waits = 0;       // pauses between polls
+    std::uint32_t largestRead = 0; // the most bytes any read asked for
 };
 
 class CFuzzedDevice final : public CUsbXpress {
@@ -33,7 +33,9 @@ public:
     // `earlyWake`: a pause between polls ends once the awaited bytes are due,
     // as the real backend's receive path ends it; otherwise it is a plain sleep.
     CFuzzedDevice(CVirtualClock& clock, FuzzedDataProvider& input, bool earlyWake)
-        : m_clock(clock), m_input(input), m_bEarlyWake(earlyWake)
+        : m_clock(clock)
+        , m_input(input)
+        , m_bEarlyWake(earlyWake)
     {
     }
 
@@ -42,8 +44,7 @@ public:
     UsbStatus Open(std::uint32_t index, UsbHandle& handle) override;
     UsbStatus Close(UsbHandle handle) override;
     UsbStatus SetTimeouts(std::uint32_t, std::uint32_t) override { return USB_SUCCESS; }
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                    std::uint32_t& written) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;

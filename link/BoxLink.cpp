@@ -22,8 +22,7 @@ constexpr std::uint32_t HANDSHAKE_TRIES = 8;
 bool IdTextIs(const char* buffer, const char* expected)
 {
     std::string text(buffer, strnlen(buffer, USB_STRING_BUFFER));
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return text == expected;
 }
 
@@ -116,9 +115,12 @@ bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
     for (std::uint32_t attempt = 0; attempt < tries; ++attempt) {
         std::uint32_t read = 0;
         switch (PollReply(minBytes, read)) {
-        case EReplyPoll::Read: return true;
-        case EReplyPoll::ReadFailed: return false; // no further tries
-        case EReplyPoll::NotEnough: break;
+        case EReplyPoll::Read:
+            return true;
+        case EReplyPoll::ReadFailed:
+            return false; // no further tries
+        case EReplyPoll::NotEnough:
+            break;
         }
         PausePoll(minBytes);
     }

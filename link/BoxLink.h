@@ -23,7 +23,11 @@ public:
     static constexpr std::uint32_t RX_BUFFER_SIZE = 512;
     static constexpr std::uint32_t POLL_PAUSE_MS = 1;
 
-    CBoxLink(CUsbXpress& usb, CClock& clock) : m_usb(usb), m_clock(clock) {}
+    CBoxLink(CUsbXpress& usb, CClock& clock)
+        : m_usb(usb)
+        , m_clock(clock)
+    {
+    }
 
     bool OpenBox();
     void CloseBox();
@@ -44,7 +48,10 @@ public:
 
     // One write of `bytes`; true only when it succeeded and sent them all.
     bool WriteAll(const std::uint8_t* bytes, std::uint32_t count);
-    bool WriteAll(const std::vector<std::uint8_t>& bytes) { return WriteAll(bytes.data(), std::uint32_t(bytes.size())); }
+    bool WriteAll(const std::vector<std::uint8_t>& bytes)
+    {
+        return WriteAll(bytes.data(), std::uint32_t(bytes.size()));
+    }
     bool WriteByte(std::uint8_t byte) { return WriteAll(&byte, 1); }
     // The receive queue's byte count; false when the query failed or no box is open.
     bool QueryRxQueue(std::uint32_t& queued);

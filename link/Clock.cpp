@@ -17,7 +17,10 @@ std::uint64_t SteadyMicros()
 }
 } // namespace
 
-CRealClock::CRealClock() : m_nOriginMicros(SteadyMicros()) {}
+CRealClock::CRealClock()
+    : m_nOriginMicros(SteadyMicros())
+{
+}
 
 std::uint32_t CRealClock::GetTickCount() { return std::uint32_t(NowMicros() / 1000); }
 
@@ -40,14 +43,10 @@ void CRealClock::SleepUntilMicros(std::uint64_t when)
     timespec deadline{};
     deadline.tv_sec = time_t(absolute / 1'000'000);
     deadline.tv_nsec = long(absolute % 1'000'000) * 1000;
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) { }
 }
 
-std::uint32_t CVirtualClock::GetTickCount()
-{
-    return std::uint32_t(m_nTickOrigin + m_nMicros.load() / 1000);
-}
+std::uint32_t CVirtualClock::GetTickCount() { return std::uint32_t(m_nTickOrigin + m_nMicros.load() / 1000); }
 
 void CVirtualClock::Sleep(std::uint32_t ms)
 {
@@ -58,8 +57,7 @@ void CVirtualClock::Sleep(std::uint32_t ms)
 void CVirtualClock::SleepUntilMicros(std::uint64_t when)
 {
     std::uint64_t now = m_nMicros.load();
-    while (when > now && !m_nMicros.compare_exchange_weak(now, when)) {
-    }
+    while (when > now && !m_nMicros.compare_exchange_weak(now, when)) { }
     if (when > now)
         m_nSlept.fetch_add(when - now);
 }

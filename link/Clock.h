@@ -30,7 +30,7 @@ public:
     std::uint64_t NowMicros() override;
     void Sleep(std::uint32_t ms) override;
     void SleepUntilMicros(std::uint64_t when) override;
-    void Spend(std::uint64_t) override {}
+    void Spend(std::uint64_t) override { }
 
 private:
     std::uint64_t m_nOriginMicros;
@@ -40,7 +40,10 @@ class CVirtualClock final : public CClock {
 public:
     // `tickOrigin` is the tick count at time 0, so tests can start just
     // before the wrap of the counter.
-    explicit CVirtualClock(std::uint32_t tickOrigin = 0) : m_nTickOrigin(tickOrigin) {}
+    explicit CVirtualClock(std::uint32_t tickOrigin = 0)
+        : m_nTickOrigin(tickOrigin)
+    {
+    }
     std::uint32_t GetTickCount() override;
     std::uint64_t NowMicros() override { return m_nMicros.load(); }
     void Sleep(std::uint32_t ms) override;

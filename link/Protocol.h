@@ -81,6 +81,6 @@ constexpr std::uint32_t FLASH_HALF_PAGE = 256;
 constexpr std::uint32_t FLASH_PAGE_COUNT = 126;
 constexpr std::uint32_t FLASH_IMAGE_SIZE = FLASH_PAGE_SIZE * FLASH_PAGE_COUNT; // 0xFC00
 constexpr std::uint32_t FIRST_APP_PAGE = 10;
-constexpr std::uint32_t FIRST_APP_ADDRESS = FIRST_APP_PAGE * FLASH_PAGE_SIZE;  // 0x1400
+constexpr std::uint32_t FIRST_APP_ADDRESS = FIRST_APP_PAGE * FLASH_PAGE_SIZE; // 0x1400
 
 } // namespace quarn

@@ -35,14 +35,13 @@ public:
     virtual UsbStatus Close(UsbHandle handle) = 0;
     virtual UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) = 0;
     // Sends `count` bytes in one transfer; `written` tells how many went out.
-    virtual UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                            std::uint32_t& written) = 0;
+    virtual UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
+        = 0;
     // Bytes received and waiting to be read; `queueStatus` is not used by callers.
     virtual UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) = 0;
     // Takes up to `count` received bytes; callers ask only for queued bytes,
     // so a read never waits.
-    virtual UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count,
-                           std::uint32_t& read) = 0;
+    virtual UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) = 0;
 
     // Not one of the library's operations: the pause between two queue polls.
     // Returns after `maxMs` milliseconds, or earlier once at least `minBytes`

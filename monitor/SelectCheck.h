@@ -10,8 +10,8 @@ enum class ESelectRefusal { None, NoBox, NotIdentified, BoxTooOld };
 
 inline constexpr char TEXT_ERROR_HANDLE[] = "error handle";
 inline constexpr char TEXT_DEVICE_CONNECTION_ERROR[] = "Device Connection Error!";
-inline constexpr char TEXT_BOX_TOO_OLD[] =
-    "The programming box version is too low, please upgrade the programming box to EE460138 or above.";
+inline constexpr char TEXT_BOX_TOO_OLD[]
+    = "The programming box version is too low, please upgrade the programming box to EE460138 or above.";
 inline constexpr char CAPTION_QUARN[] = "Quarn";
 inline constexpr char CAPTION_WARNING[] = "Warning";
 

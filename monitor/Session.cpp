@@ -7,7 +7,8 @@
 namespace quarn {
 
 CSession::CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port)
-    : m_link(usb, clock), m_port(port)
+    : m_link(usb, clock)
+    , m_port(port)
 {
 }
 
@@ -61,7 +62,9 @@ void CSession::WorkerCycle()
 void CSession::RunUpdate()
 {
     switch (m_nTarget.load()) {
-    case TARGET_BOX: CBoxUpdate(UpdateContext()).UpdateFromHexFile(); break;
+    case TARGET_BOX:
+        CBoxUpdate(UpdateContext()).UpdateFromHexFile();
+        break;
     case TARGET_ESC:
         // Both record protocols take binary records; every other value vx lines.
         if (m_nEscProtocol == ESC_PROTOCOL_RECORDS_0 || m_nEscProtocol == ESC_PROTOCOL_RECORDS_1)

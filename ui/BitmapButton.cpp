@@ -4,7 +4,8 @@
 
 namespace quarn {
 
-CBitmapButton::CBitmapButton(QWidget* parent) : QAbstractButton(parent)
+CBitmapButton::CBitmapButton(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setContextMenuPolicy(Qt::PreventContextMenu);
 }

@@ -27,17 +27,16 @@ constexpr std::uint64_t REPLY_LATENCY_MICROS = 1500;
 // Box application EE460125: one below the oldest that updates ESCs.
 constexpr std::array<std::uint8_t, 3> OLD_BOX_VERSION = {0x46, 0x01, 0x25};
 
-const char* const USAGE =
-    "Usage: QuarnForVxUpdateOnly-demo [option...]\n"
-    "Opens the updater against an emulated programming box, plugged in about a\n"
-    "second after start with an ESC behind it. Ctrl+U in the window unplugs the\n"
-    "box, and plugs it in again.\n"
-    "\n"
-    "  --esc-records  the ESC takes upd files instead of vx files\n"
-    "  --old-box      the box's firmware is too old for ESC updates (a warning)\n"
-    "  --no-esc       no ESC is connected to the box\n"
-    "  --bootloader   the box sits in its bootloader: choose REPAIR MODE\n"
-    "  --help         shows this text\n";
+const char* const USAGE = "Usage: QuarnForVxUpdateOnly-demo [option...]\n"
+                          "Opens the updater against an emulated programming box, plugged in about a\n"
+                          "second after start with an ESC behind it. Ctrl+U in the window unplugs the\n"
+                          "box, and plugs it in again.\n"
+                          "\n"
+                          "  --esc-records  the ESC takes upd files instead of vx files\n"
+                          "  --old-box      the box's firmware is too old for ESC updates (a warning)\n"
+                          "  --no-esc       no ESC is connected to the box\n"
+                          "  --bootloader   the box sits in its bootloader: choose REPAIR MODE\n"
+                          "  --help         shows this text\n";
 
 QString SampleFolder()
 {
@@ -79,7 +78,10 @@ bool WantsHelp(int argc, char** argv)
 // Ctrl+U anywhere in the demo: the box is pulled out, or plugged in again.
 class CPlugKey final : public QObject {
 public:
-    explicit CPlugKey(quarn::CEmulatedBox& box) : m_box(box) {}
+    explicit CPlugKey(quarn::CEmulatedBox& box)
+        : m_box(box)
+    {
+    }
     void SetPlugged(bool plugged) { m_bPlugged = plugged; }
 
 protected:

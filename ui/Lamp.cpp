@@ -5,7 +5,9 @@
 namespace quarn {
 
 CLamp::CLamp(const QPixmap& off, const QPixmap& on, QWidget* parent)
-    : QWidget(parent), m_bmpOff(off), m_bmpOn(on)
+    : QWidget(parent)
+    , m_bmpOff(off)
+    , m_bmpOn(on)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     DescribeState();

@@ -46,7 +46,8 @@ int ProgressPercent(int pos, int lower, int upper)
 }
 
 CProcessCtrlEx::CProcessCtrlEx(QWidget* parent)
-    : QWidget(parent), m_fontText(CellHeightFont(QStringLiteral("Arial"), 16, QFont::Bold))
+    : QWidget(parent)
+    , m_fontText(CellHeightFont(QStringLiteral("Arial"), 16, QFont::Bold))
 {
 }
 
@@ -99,7 +100,8 @@ void CProcessCtrlEx::Invalidate()
     // the request is seen by the check; the worker never touches the widget.
     if (m_bCheckQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] { RepaintIfChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RepaintIfChanged(); }, Qt::QueuedConnection);
 }
 
 void CProcessCtrlEx::RepaintIfChanged()

@@ -1,7 +1,7 @@
 #include "ui/QtWindowPort.h"
 
-#include "ui/FileFilter.h"
 #include "ui/ApplicationCaption.h"
+#include "ui/FileFilter.h"
 #include "ui/ProcessCtrlEx.h"
 #include "ui/QuarnForVxUpdateOnlyDlg.h"
 
@@ -16,15 +16,21 @@ namespace {
 QMessageBox::Icon BoxIcon(EMessageIcon icon)
 {
     switch (icon) {
-    case EMessageIcon::Error: return QMessageBox::Critical;
-    case EMessageIcon::Warning: return QMessageBox::Warning;
-    case EMessageIcon::None: break;
+    case EMessageIcon::Error:
+        return QMessageBox::Critical;
+    case EMessageIcon::Warning:
+        return QMessageBox::Warning;
+    case EMessageIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
 } // namespace
 
-CQtWindowPort::CQtWindowPort(CQuarnForVxUpdateOnlyDlg& window) : m_window(window) {}
+CQtWindowPort::CQtWindowPort(CQuarnForVxUpdateOnlyDlg& window)
+    : m_window(window)
+{
+}
 
 void CQtWindowPort::BeginClose()
 {

@@ -12,7 +12,11 @@ namespace quarn {
 
 class CQuarnForVxUpdateOnlyApp {
 public:
-    CQuarnForVxUpdateOnlyApp(CUsbXpress& usb, CClock& clock) : m_usb(usb), m_clock(clock) {}
+    CQuarnForVxUpdateOnlyApp(CUsbXpress& usb, CClock& clock)
+        : m_usb(usb)
+        , m_clock(clock)
+    {
+    }
 
     // Runs the main window modally; returns false, so that the program ends
     // when it returns. `fileFolder` is where the file dialog opens.

@@ -47,23 +47,23 @@ void SetBlackText(QWidget& widget)
 } // namespace
 
 CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent)
-    : QDialog(parent),
-      m_port(*this),
-      m_session(usb, clock, m_port),
-      m_staticTitle(this),
-      m_btnMin(this),
-      m_btnClose(this),
-      m_chkRepair(this),
-      m_radioBox(this),
-      m_radioEsc(this),
-      m_staticVersion(this),
-      m_btnSelect(this),
-      m_progress(this),
-      m_ledBox(m_bmpLedOff, m_bmpLedOn, this),
-      m_ledEsc(m_bmpLedOff, m_bmpLedOn, this),
-      m_ledUsb(m_bmpLedOff, m_bmpLedOn, this),
-      m_menuSystem(this),
-      m_staticClosing(this)
+    : QDialog(parent)
+    , m_port(*this)
+    , m_session(usb, clock, m_port)
+    , m_staticTitle(this)
+    , m_btnMin(this)
+    , m_btnClose(this)
+    , m_chkRepair(this)
+    , m_radioBox(this)
+    , m_radioEsc(this)
+    , m_staticVersion(this)
+    , m_btnSelect(this)
+    , m_progress(this)
+    , m_ledBox(m_bmpLedOff, m_bmpLedOn, this)
+    , m_ledEsc(m_bmpLedOff, m_bmpLedOn, this)
+    , m_ledUsb(m_bmpLedOff, m_bmpLedOn, this)
+    , m_menuSystem(this)
+    , m_staticClosing(this)
 {
     InitWindowResources();
     InitControls();
@@ -111,8 +111,9 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     m_chkRepair.setObjectName(QStringLiteral("IDC_CHECK_REPAIR"));
     m_radioBox.setObjectName(QStringLiteral("IDC_RADIO_BOX"));
     m_radioEsc.setObjectName(QStringLiteral("IDC_RADIO_ESC"));
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(&m_chkRepair), static_cast<QAbstractButton*>(&m_radioBox),
-                                    static_cast<QAbstractButton*>(&m_radioEsc)}) {
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(&m_chkRepair), static_cast<QAbstractButton*>(&m_radioBox),
+          static_cast<QAbstractButton*>(&m_radioEsc)}) {
         button->setText(QString());
         button->setContextMenuPolicy(Qt::PreventContextMenu);
     }
@@ -184,9 +185,9 @@ void CQuarnForVxUpdateOnlyDlg::InitKeyboardAndNames()
     setTabOrder(&m_btnSelect, &m_btnMin);
     setTabOrder(&m_btnMin, &m_btnClose);
     m_radioBox.setFocus();
-    for (QWidget* control : {static_cast<QWidget*>(&m_radioBox), static_cast<QWidget*>(&m_radioEsc),
-                             static_cast<QWidget*>(&m_chkRepair), static_cast<QWidget*>(&m_btnSelect),
-                             static_cast<QWidget*>(&m_btnMin), static_cast<QWidget*>(&m_btnClose)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(&m_radioBox), static_cast<QWidget*>(&m_radioEsc), static_cast<QWidget*>(&m_chkRepair),
+          static_cast<QWidget*>(&m_btnSelect), static_cast<QWidget*>(&m_btnMin), static_cast<QWidget*>(&m_btnClose)})
         control->installEventFilter(this);
 
     // The labels are pixels of the background, so a screen reader learns
@@ -356,7 +357,8 @@ void CQuarnForVxUpdateOnlyDlg::keyPressEvent(QKeyEvent* event)
 {
     // Enter and Escape are easily pressed by accident; during an update they
     // do nothing, so only a deliberate close asks for the end of the run.
-    const bool closingKey = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool closingKey
+        = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (closingKey && IsUpdateRunning())
         return;
     switch (event->key()) {

@@ -12,7 +12,7 @@ QSettings Settings() { return QSettings(QStringLiteral("Quarn"), QStringLiteral(
 QString Key(const QString& defaultExt)
 {
     return defaultExt.compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0 ? QStringLiteral("folders/box")
-                                                                               : QStringLiteral("folders/esc");
+                                                                              : QStringLiteral("folders/esc");
 }
 } // namespace
 

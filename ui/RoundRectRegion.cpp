@@ -28,8 +28,8 @@ QRegion RoundRectRegion(const QRect& rect, int ellipseWidth, int ellipseHeight)
 
 QRegion FrameOfRegion(const QRegion& shape)
 {
-    const QRegion inner = shape.translated(1, 0) & shape.translated(-1, 0) & shape.translated(0, 1)
-        & shape.translated(0, -1) & shape;
+    const QRegion inner
+        = shape.translated(1, 0) & shape.translated(-1, 0) & shape.translated(0, 1) & shape.translated(0, -1) & shape;
     return shape - inner;
 }
 

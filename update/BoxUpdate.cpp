@@ -12,8 +12,8 @@ namespace {
 
 constexpr char TEXT_LOAD_FAILED[] = "Error Getting Data From Hex File";
 constexpr char TEXT_PAGE_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
-constexpr char TEXT_DEVICE_CODE[] =
-    "The selected hex file has a device code that is not recognized by this bootloader software!";
+constexpr char TEXT_DEVICE_CODE[]
+    = "The selected hex file has a device code that is not recognized by this bootloader software!";
 constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_SET_KEYS[] = "Error setting Flash key codes";
 constexpr char TEXT_ERASE_SIGNATURE_PAGE[] = "Error erasing Validation Signature page";
@@ -38,7 +38,7 @@ bool FitsBelowSignaturePage(const CHexImage& image, std::uint32_t signaturePage)
 // only clear bits: whatever the file holds there is programmed as erased, so
 // the signature always comes out whole. The page's CRC covers the same bytes.
 std::array<std::uint8_t, FLASH_PAGE_SIZE> PageToProgram(const CHexImage& image, std::uint32_t page,
-                                                       std::uint32_t signaturePage)
+                                                        std::uint32_t signaturePage)
 {
     std::array<std::uint8_t, FLASH_PAGE_SIZE> bytes;
     std::copy_n(image.m_image.begin() + page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE, bytes.begin());

@@ -17,7 +17,11 @@ inline constexpr char HEX_FILE_EXTENSION[] = "hex";
 
 class CBoxUpdate {
 public:
-    explicit CBoxUpdate(const SUpdateContext& context) : m_context(context), m_bootloader(context.link) {}
+    explicit CBoxUpdate(const SUpdateContext& context)
+        : m_context(context)
+        , m_bootloader(context.link)
+    {
+    }
 
     // The entry that RunUpdate calls for the PROGRAM BOX target.
     void UpdateFromHexFile();

@@ -122,8 +122,8 @@ std::uint32_t CHexImage::LastUsedPage() const
 EDeviceCheck CHexImage::CheckDevice() const
 {
     const std::uint32_t last = LastUsedPage();
-    if (std::find(std::begin(ACCEPTED_LAST_PAGES), std::end(ACCEPTED_LAST_PAGES), last) ==
-        std::end(ACCEPTED_LAST_PAGES))
+    if (std::find(std::begin(ACCEPTED_LAST_PAGES), std::end(ACCEPTED_LAST_PAGES), last)
+        == std::end(ACCEPTED_LAST_PAGES))
         return EDeviceCheck::LastPageNotAccepted;
     const auto code = m_image.begin() + last * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
     if (!std::equal(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), code))

@@ -19,7 +19,10 @@ namespace quarn {
 
 class CPageBootloader {
 public:
-    explicit CPageBootloader(CBoxLink& link) : m_link(link) {}
+    explicit CPageBootloader(CBoxLink& link)
+        : m_link(link)
+    {
+    }
 
     // The acknowledgement wait after a frame: false on a failed query, a
     // failed or empty read, or a non-zero byte; true also when nothing came.

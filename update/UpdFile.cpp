@@ -19,7 +19,7 @@ bool CUpdFile::Open(const std::string& path)
     const int fd = OpenRegularFile(path);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
         return false;

@@ -33,7 +33,9 @@ constexpr std::uint32_t RECORD_TRIES = 2000;
 } // namespace
 
 CUpdUpdate::CUpdUpdate(const SUpdateContext& context)
-    : m_context(context), m_link(context.link), m_port(context.port)
+    : m_context(context)
+    , m_link(context.link)
+    , m_port(context.port)
 {
 }
 
@@ -65,8 +67,7 @@ void CUpdUpdate::UpdateFromUpdFile()
 
 bool CUpdUpdate::Load(CUpdFile& file, std::uint64_t size)
 {
-    if (!m_link.WriteByte(CMD_START_UPDATE) || !m_link.WaitReply(1, START_TRIES)
-        || m_link.m_rxBuf[0] != REPLY_READY)
+    if (!m_link.WriteByte(CMD_START_UPDATE) || !m_link.WaitReply(1, START_TRIES) || m_link.m_rxBuf[0] != REPLY_READY)
         return Fail(TEXT_START_FAILED);
     if (!m_link.WriteByte(CMD_ERASE_FLASH))
         return Fail(TEXT_ERASE_NOT_SENT);

@@ -40,7 +40,10 @@ private:
 
 class CVxFrame {
 public:
-    CVxFrame() : m_buffer(VX_FRAME_BUFFER_SIZE) {}
+    CVxFrame()
+        : m_buffer(VX_FRAME_BUFFER_SIZE)
+    {
+    }
 
     // Converts a whole line. False, with nothing usable in the frame, for an
     // empty line, a first character other than ':', a character outside

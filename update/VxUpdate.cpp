@@ -36,7 +36,9 @@ constexpr std::uint32_t FRAME_TRIES = 500;
 } // namespace
 
 CVxUpdate::CVxUpdate(const SUpdateContext& context)
-    : m_context(context), m_link(context.link), m_port(context.port)
+    : m_context(context)
+    , m_link(context.link)
+    , m_port(context.port)
 {
 }
 

@@ -12,7 +12,6 @@
 
 namespace quarn {
 
-
 class CVxUpdate {
 public:
     explicit CVxUpdate(const SUpdateContext& context);

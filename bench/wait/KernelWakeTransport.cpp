@@ -15,7 +15,11 @@ constexpr SBulkEndpoints BOX_ENDPOINTS = {0x01, 0x81, 64};
 
 class CKernelWakeDevice final : public CUsbDevice {
 public:
-    CKernelWakeDevice(CEmulatedBox& box, CClock& clock) : m_box(box), m_clock(clock) {}
+    CKernelWakeDevice(CEmulatedBox& box, CClock& clock)
+        : m_box(box)
+        , m_clock(clock)
+    {
+    }
     ~CKernelWakeDevice() override
     {
         if (m_hBox != INVALID_HANDLE)

@@ -18,7 +18,11 @@ namespace quarn::bench {
 class CKernelWakeTransport final : public CUsbTransport {
 public:
     // `box` and `clock` (the box's real clock) must outlive the transport.
-    CKernelWakeTransport(CEmulatedBox& box, CClock& clock) : m_box(box), m_clock(clock) {}
+    CKernelWakeTransport(CEmulatedBox& box, CClock& clock)
+        : m_box(box)
+        , m_clock(clock)
+    {
+    }
 
     bool ListDevices(std::vector<SUsbId>& devices) override;
     std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) override;

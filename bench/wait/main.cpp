@@ -20,10 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <sys/prctl.h>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -65,8 +65,7 @@ public:
     {
         for (int i = 0; i < count; ++i)
             m_threads.emplace_back([this] {
-                while (!m_bStop.load(std::memory_order_relaxed)) {
-                }
+                while (!m_bStop.load(std::memory_order_relaxed)) { }
             });
     }
     ~CBusyLoops()
@@ -187,10 +186,12 @@ int main(int argc, char** argv)
         double target;
         int busyLoops;
     };
-    const SSetting settings[] = {{200, "0.2 ms", 1.25, 0}, {1000, "1 ms", 1.05, 0},
-                                 {200, "0.2 ms", 1.25, BUSY_LOOPS}, {1000, "1 ms", 1.05, BUSY_LOOPS}};
-    std::cout << "vx ESC update, " << plan.frames << " frames, through the backend's wait path; median of "
-              << plan.runs << " runs (lowest to highest)\n\n"
+    const SSetting settings[] = {{200, "0.2 ms", 1.25, 0},
+                                 {1000, "1 ms", 1.05, 0},
+                                 {200, "0.2 ms", 1.25, BUSY_LOOPS},
+                                 {1000, "1 ms", 1.05, BUSY_LOOPS}};
+    std::cout << "vx ESC update, " << plan.frames << " frames, through the backend's wait path; median of " << plan.runs
+              << " runs (lowest to highest)\n\n"
               << "| Reply latency | Load | Backend, kernel wake-up: wall / floor | Plain 1 ms poller: wall / floor "
                  "| Backend CPU, one core | Target |\n"
               << "| --- | --- | --- | --- | --- | --- |\n";

@@ -12,11 +12,10 @@ std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbD
     // Halts are cleared so that both sides start from the first data toggle,
     // whatever an earlier session left behind.
     const bool ready = device->FindBulkEndpoints(BOX_INTERFACE, endpoints) == EUsbResult::Ok
-        && endpoints.outPacketSize != 0
-        && device->ClearHalt(endpoints.out) == EUsbResult::Ok
+        && endpoints.outPacketSize != 0 && device->ClearHalt(endpoints.out) == EUsbResult::Ok
         && device->ClearHalt(endpoints.in) == EUsbResult::Ok
         && device->ControlOut(BOX_REQUEST_TYPE, BOX_REQUEST, BOX_LINK_OPEN, 0, BOX_CONTROL_TIMEOUT_MS)
-               == EUsbResult::Ok;
+            == EUsbResult::Ok;
     if (!ready) {
         device->ReleaseInterface(BOX_INTERFACE);
         return nullptr;
@@ -28,7 +27,8 @@ std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbD
 }
 
 CUsbBoxConnection::CUsbBoxConnection(std::unique_ptr<CUsbDevice> device, const SBulkEndpoints& endpoints)
-    : m_pDevice(std::move(device)), m_endpoints(endpoints)
+    : m_pDevice(std::move(device))
+    , m_endpoints(endpoints)
 {
 }
 
@@ -63,8 +63,7 @@ UsbStatus CUsbBoxConnection::Queued(std::uint32_t& queued)
     return m_queue.Queued(queued);
 }
 
-UsbStatus CUsbBoxConnection::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t waitMs,
-                                  std::uint32_t& taken)
+UsbStatus CUsbBoxConnection::Take(std::uint8_t* buffer, std::uint32_t count, std::uint32_t waitMs, std::uint32_t& taken)
 {
     std::lock_guard<std::mutex> lock(m_callMutex);
     WaitReadyLocked(count, waitMs);

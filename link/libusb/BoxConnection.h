@@ -50,8 +50,7 @@ public:
     // One bulk transfer of all `count` bytes, ended by a zero-length packet
     // when `count` is a whole number of packets, so the chip sees where the
     // write ends. An unplugged device also loses its receive queue.
-    UsbStatus Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t timeoutMs,
-                    std::uint32_t& written);
+    UsbStatus Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t timeoutMs, std::uint32_t& written);
     // What has arrived by now, without waiting.
     UsbStatus Queued(std::uint32_t& queued);
     // Takes up to `count` bytes, waiting up to `waitMs` for all of them.

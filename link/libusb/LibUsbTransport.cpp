@@ -42,7 +42,11 @@ void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) { *static_cast<int*>(t
 
 class CLibUsbDevice final : public CUsbDevice {
 public:
-    CLibUsbDevice(libusb_context* context, libusb_device_handle* handle) : m_pContext(context), m_pHandle(handle) {}
+    CLibUsbDevice(libusb_context* context, libusb_device_handle* handle)
+        : m_pContext(context)
+        , m_pHandle(handle)
+    {
+    }
     ~CLibUsbDevice() override
     {
         StopIn();

@@ -7,9 +7,15 @@
 
 namespace quarn {
 
-CLibUsbXpress::CLibUsbXpress() : CLibUsbXpress(MakeLibUsbTransport()) {}
+CLibUsbXpress::CLibUsbXpress()
+    : CLibUsbXpress(MakeLibUsbTransport())
+{
+}
 
-CLibUsbXpress::CLibUsbXpress(std::unique_ptr<CUsbTransport> transport) : m_pTransport(std::move(transport)) {}
+CLibUsbXpress::CLibUsbXpress(std::unique_ptr<CUsbTransport> transport)
+    : m_pTransport(std::move(transport))
+{
+}
 
 CLibUsbXpress::~CLibUsbXpress()
 {
@@ -90,8 +96,7 @@ std::shared_ptr<CUsbBoxConnection> CLibUsbXpress::Find(UsbHandle handle)
     return found == m_open.end() ? nullptr : found->second;
 }
 
-UsbStatus CLibUsbXpress::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                               std::uint32_t& written)
+UsbStatus CLibUsbXpress::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     written = 0;
     const auto box = Find(handle);

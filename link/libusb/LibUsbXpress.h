@@ -40,8 +40,7 @@ public:
     // Both apply to every open box. A write waits up to the write timeout; a
     // read of more than is queued waits up to the read timeout for the rest.
     UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override;
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                    std::uint32_t& written) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
@@ -55,7 +54,7 @@ private:
     std::shared_ptr<CUsbBoxConnection> Find(UsbHandle handle);
 
     std::unique_ptr<CUsbTransport> m_pTransport;
-    std::mutex m_mutex; // guards the two tables below
+    std::mutex m_mutex;             // guards the two tables below
     std::vector<SBoxEntry> m_boxes; // boxes of the latest count, by device index
     std::map<UsbHandle, std::shared_ptr<CUsbBoxConnection>> m_open;
     UsbHandle m_nNextHandle = 1;

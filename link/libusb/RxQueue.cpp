@@ -4,7 +4,10 @@
 
 namespace quarn {
 
-CRxQueue::CRxQueue(std::size_t capacity) : m_ring(capacity) {}
+CRxQueue::CRxQueue(std::size_t capacity)
+    : m_ring(capacity)
+{
+}
 
 void CRxQueue::OnIn(const std::uint8_t* bytes, std::size_t count, EUsbResult result)
 {

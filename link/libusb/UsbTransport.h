@@ -54,11 +54,13 @@ public:
     virtual EUsbResult ClearHalt(std::uint8_t endpoint) = 0;
     // A control transfer without a data stage.
     virtual EUsbResult ControlOut(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                                  std::uint16_t index, std::uint32_t timeoutMs) = 0;
+                                  std::uint16_t index, std::uint32_t timeoutMs)
+        = 0;
     // One transfer of `count` bytes, followed by a zero-length packet when
     // `zeroPacket` is set. A timeout of 0 waits without limit.
-    virtual EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count,
-                               bool zeroPacket, std::uint32_t timeoutMs, std::uint32_t& sent) = 0;
+    virtual EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket,
+                               std::uint32_t timeoutMs, std::uint32_t& sent)
+        = 0;
     // Keeps one bulk IN transfer of `capacity` bytes submitted on `endpoint`
     // from now on: each completion hands its bytes to `sink` and submits the
     // transfer again, until the device fails or StopIn. Completions are

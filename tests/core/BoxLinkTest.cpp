@@ -33,7 +33,7 @@ struct SBusCase {
     bool opensTheBox; // false: a look-alike device was taken
 };
 
-class OpenBoxTest : public BoxLinkTest, public ::testing::WithParamInterface<SBusCase> {};
+class OpenBoxTest : public BoxLinkTest, public ::testing::WithParamInterface<SBusCase> { };
 
 TEST_P(OpenBoxTest, TakesTheFirstMatchingDeviceThatOpens)
 {
@@ -238,7 +238,6 @@ TEST_F(BootloaderLinkTest, WrongIdentityKeepsTheEarlierSignaturePage)
     EXPECT_EQ(link.m_bootInfo.signaturePage, 7);
 }
 
-
 // The recovery sends the jump to boxes that do not answer the version query,
 // which includes boxes already sitting in their bootloader, perhaps with the
 // flash keys still set by an update that broke off. There the jump must be
@@ -264,8 +263,8 @@ TEST(JumpInBootloaderTest, JumpToABoxInItsBootloaderChangesNothing)
 
     const auto writes = box.Transcript();
     const std::vector<std::vector<std::uint8_t>> jumpWrites(writes.begin() + std::ptrdiff_t(before), writes.end());
-    EXPECT_EQ(jumpWrites, (std::vector<std::vector<std::uint8_t>>{{CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()},
-                                                                 {CMD_IDENTIFY}}))
+    EXPECT_EQ(jumpWrites,
+              (std::vector<std::vector<std::uint8_t>>{{CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()}, {CMD_IDENTIFY}}))
         << "the first reconnection must find the bootloader";
     EXPECT_EQ(box.BoxFlash(), oldImage);
 

@@ -73,7 +73,7 @@ const SShortWrite SHORT_WRITES[] = {
     {.name = "write 19 key clearing", .write = 19, .reason = "Error clearing Flash key codes", .signatureValid = true},
 };
 
-class BoxShortWrite : public CSessionRigTest, public ::testing::WithParamInterface<SShortWrite> {};
+class BoxShortWrite : public CSessionRigTest, public ::testing::WithParamInterface<SShortWrite> { };
 
 TEST_P(BoxShortWrite, FrameSentInPartEndsTheRunWithItsReason)
 {

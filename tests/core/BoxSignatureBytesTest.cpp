@@ -37,7 +37,7 @@ std::string TextWithSignatureBytes(std::uint8_t b510, std::uint8_t b511)
     return CHexFileBuilder().Block(10 * FLASH_PAGE_SIZE, page10).Block(62 * FLASH_PAGE_SIZE, page62).End().Text();
 }
 
-class BoxSignatureBytesTest : public CSessionRigTest, public ::testing::WithParamInterface<SSignatureBytesCase> {};
+class BoxSignatureBytesTest : public CSessionRigTest, public ::testing::WithParamInterface<SSignatureBytesCase> { };
 
 TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
 {
@@ -65,10 +65,8 @@ TEST_P(BoxSignatureBytesTest, FileIsLoadedAndTheBoxStartsIt)
 }
 
 const SSignatureBytesCase SIGNATURE_BYTES[] = {
-    {.name = "LeftErased", .b510 = 0xFF, .b511 = 0xFF},
-    {.name = "TheSignatureItself", .b510 = 0x3C, .b511 = 0xA5},
-    {.name = "Zeros", .b510 = 0x00, .b511 = 0x00},
-    {.name = "PatternBytes", .b510 = 0x55, .b511 = 0xAA},
+    {.name = "LeftErased", .b510 = 0xFF, .b511 = 0xFF}, {.name = "TheSignatureItself", .b510 = 0x3C, .b511 = 0xA5},
+    {.name = "Zeros", .b510 = 0x00, .b511 = 0x00},      {.name = "PatternBytes", .b510 = 0x55, .b511 = 0xAA},
     {.name = "OtherData", .b510 = 0x12, .b511 = 0x34},
 };
 

@@ -24,8 +24,8 @@ using Frame = std::vector<std::uint8_t>;
 
 constexpr char TEXT_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
 constexpr char TEXT_PAGE_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
-constexpr char TEXT_DEVICE_CODE[] =
-    "The selected hex file has a device code that is not recognized by this bootloader software!";
+constexpr char TEXT_DEVICE_CODE[]
+    = "The selected hex file has a device code that is not recognized by this bootloader software!";
 constexpr char TEXT_LOAD[] = "Error Getting Data From Hex File";
 constexpr char TEXT_JUMP[] = "Jump to Bootloader failed!";
 constexpr std::uint8_t SIGNATURE_PAGE = 62;
@@ -62,11 +62,7 @@ std::string HexTextOfPages(const std::vector<std::uint32_t>& pages, PageContent 
 std::vector<Frame> SuccessFrames(const std::vector<std::uint32_t>& pages)
 {
     std::vector<Frame> frames = {
-        {CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()},
-        {CMD_IDENTIFY},
-        {0x06, 0xA5, 0xF1},
-        {0x01, 0x3E},
-        {0x02},
+        {CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()}, {CMD_IDENTIFY}, {0x06, 0xA5, 0xF1}, {0x01, 0x3E}, {0x02},
     };
     for (std::uint32_t page : pages) {
         const std::vector<std::uint8_t> bytes = PageBytes(page, pages.back());
@@ -166,9 +162,13 @@ TEST_F(BoxUpdateTest, SuccessfulRunProgramsTheFlaggedPages)
     std::vector<std::pair<int, std::string>> bar;
     for (const SPortEvent& event : m_rig.m_port.EventsOf(EPortEvent::Progress))
         bar.emplace_back(event.code, event.text);
-    const std::vector<std::pair<int, std::string>> expectedBar = {
-        {16, ""}, {16, "16%"}, {17, "16%"}, {17, "17%"}, {100, "17%"}, {100, "100%"},
-        {100, "Successfully Loaded File"}};
+    const std::vector<std::pair<int, std::string>> expectedBar = {{16, ""},
+                                                                  {16, "16%"},
+                                                                  {17, "16%"},
+                                                                  {17, "17%"},
+                                                                  {100, "17%"},
+                                                                  {100, "100%"},
+                                                                  {100, "Successfully Loaded File"}};
     EXPECT_EQ(bar, expectedBar);
 
     // The events are served once after each page, after its progress.
@@ -227,7 +227,7 @@ const SFileCheckRow FILE_CHECKS[] = {
     {.name = "device code 0x83 0x02 0x00", .hexText = WrongDeviceCodeText(), .message = TEXT_DEVICE_CODE},
 };
 
-class BoxFileCheckTest : public BoxUpdateTest, public ::testing::WithParamInterface<SFileCheckRow> {};
+class BoxFileCheckTest : public BoxUpdateTest, public ::testing::WithParamInterface<SFileCheckRow> { };
 
 } // namespace
 
@@ -254,12 +254,22 @@ struct SJumpFailure {
 
 const SJumpFailure JUMP_FAILURES[] = {
     {.name = "jump cannot be written",
-     .setup = [](CEmulatedBox& box) { box.InjectFault({EFault::WriteError, 1}); }},
-    {.name = "box unplugged by the jump", .setup = [](CEmulatedBox& box) { box.InjectFault({EFault::Unplug, 1}); }},
+     .setup =
+         [](CEmulatedBox& box) {
+             box.InjectFault({EFault::WriteError, 1});
+         }},
+    {.name = "box unplugged by the jump",
+     .setup =
+         [](CEmulatedBox& box) {
+             box.InjectFault({EFault::Unplug, 1});
+         }},
     {.name = "box away longer than 30 attempts", .setup = [](CEmulatedBox& box) { box.Config().restartMs = 4000; }},
-    {.name = "an unknown bootloader answers",
-     .setup = [](CEmulatedBox& box) { box.Config().identifyReply[1] = 0x0D; }},
-    {.name = "jump written short", .setup = [](CEmulatedBox& box) { box.InjectFault({EFault::ShortWrite, 1}); }},
+    {.name = "an unknown bootloader answers", .setup = [](CEmulatedBox& box) { box.Config().identifyReply[1] = 0x0D; }},
+    {.name = "jump written short",
+     .setup =
+         [](CEmulatedBox& box) {
+             box.InjectFault({EFault::ShortWrite, 1});
+         }},
     {.name = "bootloader cannot be opened",
      .setup =
          [](CEmulatedBox& box) {
@@ -270,7 +280,7 @@ const SJumpFailure JUMP_FAILURES[] = {
          }},
 };
 
-class BoxUpdateJump : public BoxUpdateTest, public ::testing::WithParamInterface<SJumpFailure> {};
+class BoxUpdateJump : public BoxUpdateTest, public ::testing::WithParamInterface<SJumpFailure> { };
 
 } // namespace
 
@@ -450,7 +460,7 @@ const SFailureRow FAILURES[] = {
      .barText = "100%"},
 };
 
-class BoxUpdateFailure : public BoxUpdateTest, public ::testing::WithParamInterface<SFailureRow> {};
+class BoxUpdateFailure : public BoxUpdateTest, public ::testing::WithParamInterface<SFailureRow> { };
 
 } // namespace
 
@@ -478,15 +488,12 @@ struct SSilentWrite {
 };
 
 const SSilentWrite SILENT_WRITES[] = {
-    {.name = "keys", .write = 3},
-    {.name = "signature page erase", .write = 5},
-    {.name = "page 10 half 0", .write = 8},
-    {.name = "page 11 select", .write = 10},
-    {.name = "signature", .write = 18},
-    {.name = "key clearing", .write = 19},
+    {.name = "keys", .write = 3},           {.name = "signature page erase", .write = 5},
+    {.name = "page 10 half 0", .write = 8}, {.name = "page 11 select", .write = 10},
+    {.name = "signature", .write = 18},     {.name = "key clearing", .write = 19},
 };
 
-class BoxUpdateSilence : public BoxUpdateTest, public ::testing::WithParamInterface<SSilentWrite> {};
+class BoxUpdateSilence : public BoxUpdateTest, public ::testing::WithParamInterface<SSilentWrite> { };
 
 } // namespace
 
@@ -520,7 +527,7 @@ const SSilentBoxRow SILENT_BOX_FILES[] = {
     {.name = "page 10 all zero", .content = ZeroFirstPage},
 };
 
-class BoxUpdateSilentBox : public BoxUpdateTest, public ::testing::WithParamInterface<SSilentBoxRow> {};
+class BoxUpdateSilentBox : public BoxUpdateTest, public ::testing::WithParamInterface<SSilentBoxRow> { };
 
 } // namespace
 
@@ -547,7 +554,9 @@ TEST_F(BoxUpdateTest, CrcMismatchOnPage20StopsTheRun)
     EXPECT_EQ(Messages(), (std::vector<std::string>{"CRC Mismatch on Page 20", TEXT_FAILED}));
     const std::vector<Frame> writes = UpdateWrites();
     EXPECT_EQ(writes, FirstFrames(SuccessFrames(pages), 13));
-    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(), [](const Frame& f) { return f == Frame{0x06, 0x00, 0x00}; }));
+    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(), [](const Frame& f) {
+        return f == Frame{0x06, 0x00, 0x00};
+    }));
     EXPECT_EQ(m_rig.m_port.ProgressText(), "16%");
     EXPECT_EQ(m_rig.m_port.ProgressPos(), 16);
     EXPECT_FALSE(m_rig.m_box.BoxSignatureValid()); // erased first, never written

@@ -236,7 +236,7 @@ const SWaitCase WAITS[] = {
      .unaskedByteFirst = true},
 };
 
-class EmulatedBoxWait : public EmulatedBoxTest, public ::testing::WithParamInterface<SWaitCase> {};
+class EmulatedBoxWait : public EmulatedBoxTest, public ::testing::WithParamInterface<SWaitCase> { };
 
 TEST_P(EmulatedBoxWait, WaitForRxQueueEndsWhenTheBytesAreDueOrAfterThePause)
 {
@@ -452,7 +452,7 @@ const SRefusal REFUSALS[] = {
      .writeAnswer = BOTH_REFUSED},
 };
 
-class EmulatedBootloaderRefusal : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SRefusal> {};
+class EmulatedBootloaderRefusal : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SRefusal> { };
 
 TEST_P(EmulatedBootloaderRefusal, RefusesToEraseOrWriteWithoutKeysOrOutsideTheApplication)
 {
@@ -489,7 +489,7 @@ const SDone DONES[] = {
     {.name = "no keys", .withKeys = false, .signatureAnswer = {0x01}, .application = false},
 };
 
-class EmulatedBootloaderDone : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SDone> {};
+class EmulatedBootloaderDone : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SDone> { };
 
 TEST_P(EmulatedBootloaderDone, RestartsIntoTheApplicationOnlyOverAValidSignature)
 {
@@ -593,7 +593,7 @@ const SEscPresence ESC_PRESENCES[] = {
      .handshake = {}},
 };
 
-class EmulatedEscPresence : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscPresence> {};
+class EmulatedEscPresence : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscPresence> { };
 
 TEST_P(EmulatedEscPresence, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
 {
@@ -655,7 +655,7 @@ const SEscLoad ESC_LOADS[] = {
      .malformed = {FRAME_MARK, 0x01}},
 };
 
-class EmulatedEscLoad : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscLoad> {};
+class EmulatedEscLoad : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscLoad> { };
 
 TEST_P(EmulatedEscLoad, EscLoaderStoresWellFormedFramesOrRecords)
 {
@@ -703,8 +703,8 @@ TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
     ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
     EXPECT_TRUE(Box().EscFlash().empty());
     m_clock.Spend(std::uint64_t(Box().Config().escEraseMs) * 1000);
-    EXPECT_EQ(TakeQueued(handle), (Bytes{REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER,
-                                         REPLY_READY, REPLY_ACK}));
+    EXPECT_EQ(TakeQueued(handle),
+              (Bytes{REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK}));
 }
 
 // The loader erases only once it has answered the start command of the same
@@ -791,7 +791,7 @@ const SFaultCase FAULTS[] = {
      .boxStays = false},
 };
 
-class EmulatedBoxFault : public EmulatedBoxTest, public ::testing::WithParamInterface<SFaultCase> {};
+class EmulatedBoxFault : public EmulatedBoxTest, public ::testing::WithParamInterface<SFaultCase> { };
 
 TEST_P(EmulatedBoxFault, HitsOnlyTheWriteItIsInjectedAt)
 {

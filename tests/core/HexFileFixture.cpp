@@ -43,8 +43,8 @@ private:
     std::vector<std::string> m_paths;
 };
 
-CTempFileCleaner* const s_pCleaner =
-    static_cast<CTempFileCleaner*>(::testing::AddGlobalTestEnvironment(new CTempFileCleaner));
+CTempFileCleaner* const s_pCleaner
+    = static_cast<CTempFileCleaner*>(::testing::AddGlobalTestEnvironment(new CTempFileCleaner));
 
 } // namespace
 
@@ -57,11 +57,10 @@ std::uint8_t RecordChecksum(std::uint8_t type, std::uint16_t address, const std:
 }
 
 CHexFileBuilder& CHexFileBuilder::Record(std::uint8_t type, std::uint16_t address,
-                                         const std::vector<std::uint8_t>& data,
-                                         std::optional<std::uint8_t> checksum)
+                                         const std::vector<std::uint8_t>& data, std::optional<std::uint8_t> checksum)
 {
-    m_strText += ":" + HexByte(std::uint8_t(data.size())) + HexByte(std::uint8_t(address >> 8)) +
-                 HexByte(std::uint8_t(address & 0xFF)) + HexByte(type);
+    m_strText += ":" + HexByte(std::uint8_t(data.size())) + HexByte(std::uint8_t(address >> 8))
+        + HexByte(std::uint8_t(address & 0xFF)) + HexByte(type);
     for (std::uint8_t value : data)
         m_strText += HexByte(value);
     m_strText += HexByte(checksum.value_or(RecordChecksum(type, address, data))) + m_strLineEnd;
@@ -94,8 +93,8 @@ std::string CHexFileBuilder::Write() const { return WriteTempFile(m_strText); }
 std::string WriteTempFile(const std::string& content)
 {
     static std::atomic<unsigned> s_nNext{0};
-    const std::string path = ::testing::TempDir() + "quarn-hex-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(s_nNext++) + ".hex";
+    const std::string path
+        = ::testing::TempDir() + "quarn-hex-" + std::to_string(::getpid()) + "-" + std::to_string(s_nNext++) + ".hex";
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(content.data(), std::streamsize(content.size()));
     EXPECT_TRUE(file.good()) << path;

@@ -54,8 +54,8 @@ TEST(HexImage, HexPairToByteDecodesUpperCaseDigitsOnly)
         std::uint8_t expected;
     };
     const SCase cases[] = {
-        {'0', '0', 0x00}, {'9', '9', 0x99}, {'A', 'F', 0xAF}, {'F', 'F', 0xFF}, {'1', 'B', 0x1B},
-        {'a', 'b', 0x00}, {'f', '1', 0x01}, {'G', '7', 0x07}, {'3', 'g', 0x30}, {' ', ':', 0x00},
+        {'0', '0', 0x00},   {'9', '9', 0x99}, {'A', 'F', 0xAF}, {'F', 'F', 0xFF}, {'1', 'B', 0x1B},
+        {'a', 'b', 0x00},   {'f', '1', 0x01}, {'G', '7', 0x07}, {'3', 'g', 0x30}, {' ', ':', 0x00},
         {'\r', '\n', 0x00}, {'@', 'E', 0x0E}, {'/', '0', 0x00},
     };
     for (const SCase& c : cases) {
@@ -169,7 +169,7 @@ const SLoadRow LOAD_ROWS[] = {
      .loads = false},
 };
 
-class HexImageLoad : public ::testing::TestWithParam<SLoadRow> {};
+class HexImageLoad : public ::testing::TestWithParam<SLoadRow> { };
 
 } // namespace
 
@@ -192,12 +192,13 @@ TEST(HexImage, MissingFileFails)
 TEST(HexImage, StoresBytesAtTheirAddressesAndFlagsTheirPages)
 {
     CHexImage image;
-    ASSERT_TRUE(LoadText(image, CHexFileBuilder()
-                                    .Data(0x1400, {0x11})
-                                    .Data(0xFBFF, {0x22})
-                                    .Data(0x21FE, {0x33, 0x44, 0x55, 0x66})
-                                    .End()
-                                    .Text()));
+    ASSERT_TRUE(LoadText(image,
+                         CHexFileBuilder()
+                             .Data(0x1400, {0x11})
+                             .Data(0xFBFF, {0x22})
+                             .Data(0x21FE, {0x33, 0x44, 0x55, 0x66})
+                             .End()
+                             .Text()));
     EXPECT_EQ(image.m_image[0x1400], 0x11);
     EXPECT_EQ(image.m_image[0xFBFF], 0x22);
     // A record across a page boundary flags both pages.
@@ -229,8 +230,8 @@ TEST(HexImage, FailedLoadKeepsWhatWasReadAndLoadDoesNotClear)
     image.Clear();
     image.m_image[0x5000] = 0x5A;
     image.m_pageUsed[40] = 1;
-    image.m_strHexPath =
-        quarn::test::WriteTempFile(CHexFileBuilder().Data(0x1400, {0x77}).Data(0x1401, {0x88}, 0x00).End().Text());
+    image.m_strHexPath
+        = quarn::test::WriteTempFile(CHexFileBuilder().Data(0x1400, {0x77}).Data(0x1401, {0x88}, 0x00).End().Text());
     EXPECT_FALSE(image.LoadHexFile());
     EXPECT_EQ(image.m_image[0x1400], 0x77);
     EXPECT_EQ(image.m_image[0x1401], 0x88); // stored before its checksum was read
@@ -338,7 +339,7 @@ const SDeviceRow DEVICE_ROWS[] = {
      .outcome = EDeviceCheck::LastPageNotAccepted},
 };
 
-class HexImageDeviceCheck : public ::testing::TestWithParam<SDeviceRow> {};
+class HexImageDeviceCheck : public ::testing::TestWithParam<SDeviceRow> { };
 
 } // namespace
 
@@ -377,7 +378,8 @@ TEST(HexImage, FileUpToPage62WithDeviceCodeIsAccepted)
 {
     std::vector<std::uint8_t> tail = {0x83, 0x01, 0x00, 0xAA, 0x55};
     CHexImage image;
-    ASSERT_TRUE(LoadText(image, CHexFileBuilder().Block(0x1400, Bytes(600, 3)).Data(62 * 512 + 507, tail).End().Text()));
+    ASSERT_TRUE(
+        LoadText(image, CHexFileBuilder().Block(0x1400, Bytes(600, 3)).Data(62 * 512 + 507, tail).End().Text()));
     EXPECT_EQ(FlaggedPages(image), (std::vector<std::uint32_t>{10, 11, 62}));
     EXPECT_EQ(image.CheckDevice(), EDeviceCheck::Accepted);
 }
@@ -386,8 +388,12 @@ TEST(HexImage, FileUpToPage62WithDeviceCodeIsAccepted)
 // application area: the bootloader's pages stay erased and unflagged.
 TEST(HexImage, ArbitraryBytesNeverReachTheBootloaderArea)
 {
-    const std::string valid =
-        CHexFileBuilder().Data(0x1400, Bytes(16, 1)).Data(0x7BF0, Bytes(16, 2)).Data(0xFBF0, Bytes(16, 3)).End().Text();
+    const std::string valid = CHexFileBuilder()
+                                  .Data(0x1400, Bytes(16, 1))
+                                  .Data(0x7BF0, Bytes(16, 2))
+                                  .Data(0xFBF0, Bytes(16, 3))
+                                  .End()
+                                  .Text();
     std::mt19937 random(20240611);
     int loaded = 0;
     for (int round = 0; round < 400; ++round) {
@@ -413,8 +419,8 @@ TEST(HexImage, ArbitraryBytesNeverReachTheBootloaderArea)
                                 [](std::uint8_t b) { return b == 0xFF; }));
         EXPECT_TRUE(std::all_of(image.m_pageUsed.begin(), image.m_pageUsed.begin() + FIRST_APP_PAGE,
                                 [](std::uint8_t f) { return f == 0; }));
-        EXPECT_TRUE(std::all_of(image.m_pageUsed.begin(), image.m_pageUsed.end(),
-                                [](std::uint8_t f) { return f <= 1; }));
+        EXPECT_TRUE(
+            std::all_of(image.m_pageUsed.begin(), image.m_pageUsed.end(), [](std::uint8_t f) { return f <= 1; }));
     }
     EXPECT_GT(loaded, 0); // some mutations keep the file valid, so both ways are exercised
 }

@@ -47,7 +47,10 @@ std::uint16_t TestPageCrc()
 
 class PageBootloaderTest : public ::testing::Test {
 protected:
-    explicit PageBootloaderTest(std::uint32_t tickOrigin = 0) : m_clock(tickOrigin) {}
+    explicit PageBootloaderTest(std::uint32_t tickOrigin = 0)
+        : m_clock(tickOrigin)
+    {
+    }
 
     void SetUp() override
     {
@@ -63,7 +66,8 @@ protected:
     Frame HalfFrame(std::uint8_t half) const
     {
         Frame frame = {CMD_WRITE_HALF_PAGE, half};
-        frame.insert(frame.end(), m_page.begin() + half * FLASH_HALF_PAGE, m_page.begin() + (half + 1) * FLASH_HALF_PAGE);
+        frame.insert(frame.end(), m_page.begin() + half * FLASH_HALF_PAGE,
+                     m_page.begin() + (half + 1) * FLASH_HALF_PAGE);
         return frame;
     }
     bool WritePage(std::optional<std::uint16_t>& crc) { return m_bootloader.WriteFlashPage(10, m_page, crc); }
@@ -145,7 +149,7 @@ const SWaitAck WAIT_ACKS[] = {
      .leftQueued = 1},
 };
 
-class PageBootloaderWaitAck : public PageBootloaderTest, public ::testing::WithParamInterface<SWaitAck> {};
+class PageBootloaderWaitAck : public PageBootloaderTest, public ::testing::WithParamInterface<SWaitAck> { };
 
 } // namespace
 
@@ -186,7 +190,10 @@ TEST_F(PageBootloaderTest, SilentWaitLastsOneHundredTicksWithoutSpinning)
 
 class PageBootloaderWrapTest : public PageBootloaderTest {
 protected:
-    PageBootloaderWrapTest() : PageBootloaderTest(0xFFFFFFFFu - 40) {}
+    PageBootloaderWrapTest()
+        : PageBootloaderTest(0xFFFFFFFFu - 40)
+    {
+    }
 };
 
 TEST_F(PageBootloaderWrapTest, WaitSpansTheWrapOfTheTickCounter)
@@ -205,9 +212,7 @@ struct SPrimitive {
 };
 
 const SPrimitive PRIMITIVES[] = {
-    {.name = "set page",
-     .call = [](CPageBootloader& b) { return b.SetFlashPage(0x3E); },
-     .frames = {{0x01, 0x3E}}},
+    {.name = "set page", .call = [](CPageBootloader& b) { return b.SetFlashPage(0x3E); }, .frames = {{0x01, 0x3E}}},
     {.name = "erase page",
      .call = [](CPageBootloader& b) { return b.EraseFlashPage(0x0A); },
      .frames = {{0x01, 0x0A}, {0x02}}},
@@ -222,7 +227,7 @@ const SPrimitive PRIMITIVES[] = {
      .frames = {{0x07, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]}}},
 };
 
-class PageBootloaderPrimitive : public PageBootloaderTest, public ::testing::WithParamInterface<SPrimitive> {};
+class PageBootloaderPrimitive : public PageBootloaderTest, public ::testing::WithParamInterface<SPrimitive> { };
 
 } // namespace
 
@@ -383,7 +388,7 @@ const SPageWrite PAGE_WRITES[] = {
      .writes = 3},
 };
 
-class PageBootloaderWritePage : public PageBootloaderTest, public ::testing::WithParamInterface<SPageWrite> {};
+class PageBootloaderWritePage : public PageBootloaderTest, public ::testing::WithParamInterface<SPageWrite> { };
 
 } // namespace
 
@@ -439,8 +444,8 @@ TEST_F(PageBootloaderTest, CountThatIncludedTheAcknowledgementReadsAHalfCrc)
     m_usb.QueueAnswer(ack);
     m_usb.QueueAnswer(ack);
     m_usb.QueueAnswer(Now({PAGE_ACK_OK, PAGE_ACK_OK}));
-    m_usb.QueueAnswer({{QUICK, {PAGE_ACK_OK, PAGE_ACK_OK, std::uint8_t(m_nCrc >> 8)}},
-                       {30'000, {std::uint8_t(m_nCrc & 0xFF)}}});
+    m_usb.QueueAnswer(
+        {{QUICK, {PAGE_ACK_OK, PAGE_ACK_OK, std::uint8_t(m_nCrc >> 8)}}, {30'000, {std::uint8_t(m_nCrc & 0xFF)}}});
     std::optional<std::uint16_t> crc;
     EXPECT_TRUE(WritePage(crc));
     EXPECT_FALSE(crc.has_value());

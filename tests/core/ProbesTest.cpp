@@ -24,12 +24,9 @@ struct SVersionCase {
     const char* text;
 };
 
-class VersionFormatTest : public ::testing::TestWithParam<SVersionCase> {};
+class VersionFormatTest : public ::testing::TestWithParam<SVersionCase> { };
 
-TEST_P(VersionFormatTest, FormatsHexThenDecimal)
-{
-    EXPECT_EQ(FormatVersion(GetParam().bytes.data()), GetParam().text);
-}
+TEST_P(VersionFormatTest, FormatsHexThenDecimal) { EXPECT_EQ(FormatVersion(GetParam().bytes.data()), GetParam().text); }
 
 const SVersionCase VERSION_TEXTS[] = {
     {.name = "box", .bytes = {0xEE, 0x46, 0x01, 0x26}, .text = "EE460138"},
@@ -104,7 +101,7 @@ struct SMinimumCase {
     bool tooOld;
 };
 
-class MinimumVersionTest : public CSessionRigTest, public ::testing::WithParamInterface<SMinimumCase> {};
+class MinimumVersionTest : public CSessionRigTest, public ::testing::WithParamInterface<SMinimumCase> { };
 
 TEST_P(MinimumVersionTest, OnlyTheLastByteCounts)
 {
@@ -133,7 +130,7 @@ struct SEscCase {
     const char* version;
 };
 
-class ProbeEscTest : public CSessionRigTest, public ::testing::WithParamInterface<SEscCase> {};
+class ProbeEscTest : public CSessionRigTest, public ::testing::WithParamInterface<SEscCase> { };
 
 TEST_P(ProbeEscTest, IdentifiesTheEscAndItsProtocol)
 {
@@ -240,7 +237,7 @@ TEST_F(EscMonitorTest, FailedInfoQueryKeepsTheStateAndTriesAgain)
 {
     m_rig.m_session.m_nTarget = TARGET_ESC;
     m_rig.m_session.MonitorCycle();
-    m_rig.m_session.MonitorCycle(); // box check done
+    m_rig.m_session.MonitorCycle();                                           // box check done
     m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 2}); // the info query
     m_rig.m_session.MonitorCycle();
     EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);

@@ -14,8 +14,7 @@ namespace quarn::test {
 std::string RowName(std::string_view words);
 
 struct SRowName {
-    template <class TRow>
-    std::string operator()(const ::testing::TestParamInfo<TRow>& info) const
+    template <class TRow> std::string operator()(const ::testing::TestParamInfo<TRow>& info) const
     {
         return RowName(info.param.name);
     }

@@ -26,8 +26,7 @@ UsbStatus CScriptedUsb::GetNumDevices(std::uint32_t& count)
     return USB_SUCCESS;
 }
 
-UsbStatus CScriptedUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                              std::uint32_t& written)
+UsbStatus CScriptedUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     const std::uint32_t index = ++m_nWrites;
     const bool fails = handle != HANDLE || m_failWrites.count(index) != 0;

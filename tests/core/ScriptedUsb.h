@@ -27,9 +27,9 @@ enum class ECall { Write, Query, Read };
 
 struct SCall {
     ECall kind;
-    std::uint64_t micros;             // virtual time of the call
-    std::uint32_t count = 0;          // Query: bytes reported; Read: bytes asked for
-    std::vector<std::uint8_t> bytes;  // Write: bytes sent; Read: bytes taken
+    std::uint64_t micros;            // virtual time of the call
+    std::uint32_t count = 0;         // Query: bytes reported; Read: bytes asked for
+    std::vector<std::uint8_t> bytes; // Write: bytes sent; Read: bytes taken
     bool failed = false;
 };
 
@@ -38,7 +38,10 @@ public:
     static constexpr UsbHandle HANDLE = 7;
     static constexpr std::uint64_t QUERY_COST_MICROS = 10;
 
-    explicit CScriptedUsb(CVirtualClock& clock) : m_clock(clock) {}
+    explicit CScriptedUsb(CVirtualClock& clock)
+        : m_clock(clock)
+    {
+    }
 
     // The answer to the next write without an answer yet; writes beyond the
     // script are answered with silence.
@@ -61,8 +64,7 @@ public:
     UsbStatus Open(std::uint32_t, UsbHandle&) override { return USB_ERROR; }
     UsbStatus Close(UsbHandle) override { return USB_SUCCESS; }
     UsbStatus SetTimeouts(std::uint32_t, std::uint32_t) override { return USB_SUCCESS; }
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                    std::uint32_t& written) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     // Like the device: the pause ends when `minBytes` are due.

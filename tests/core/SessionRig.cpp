@@ -13,8 +13,11 @@ namespace quarn::test {
 constexpr char PROBED_VERSION[] = "01020304";
 
 CSessionRig::CSessionRig(SEmulatedBoxConfig config, std::uint32_t tickOrigin)
-    : m_clock(tickOrigin), m_box(m_clock, std::move(config)), m_tap(m_box), m_session(m_tap, m_clock, m_port),
-      m_files("quarn-rig")
+    : m_clock(tickOrigin)
+    , m_box(m_clock, std::move(config))
+    , m_tap(m_box)
+    , m_session(m_tap, m_clock, m_port)
+    , m_files("quarn-rig")
 {
 }
 
@@ -90,10 +93,7 @@ std::vector<Bytes> CSessionRig::WritesSince(std::uint64_t mark)
     return {all.begin() + std::ptrdiff_t(std::min<std::uint64_t>(mark, all.size())), all.end()};
 }
 
-std::vector<Bytes> CSessionRig::WritesFrom(std::uint64_t first)
-{
-    return WritesSince(first == 0 ? 0 : first - 1);
-}
+std::vector<Bytes> CSessionRig::WritesFrom(std::uint64_t first) { return WritesSince(first == 0 ? 0 : first - 1); }
 
 std::size_t CSessionRig::CountWrites(const Bytes& bytes, std::uint64_t mark)
 {

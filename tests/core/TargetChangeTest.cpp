@@ -68,7 +68,7 @@ std::uint64_t WritesToIdentify(const SChoice& choice)
     return rig.CycleUntilState(LINK_IDENTIFIED, CYCLES_AFTER_SWITCH) ? rig.m_box.WriteCount() : 0;
 }
 
-class TargetChangeTest : public ::testing::TestWithParam<SSwitchCase> {};
+class TargetChangeTest : public ::testing::TestWithParam<SSwitchCase> { };
 
 TEST_P(TargetChangeTest, SessionAlwaysDescribesTheChoiceOfNow)
 {

@@ -101,7 +101,7 @@ TEST(UpdUpdateTest, EveryByteValueReachesTheEscUnchanged)
     EXPECT_EQ(rig.m_box.EscFlash(), RecordsOf(file));
 }
 
-class UpdBadSizeTest : public CUpdRigTest, public ::testing::WithParamInterface<std::size_t> {};
+class UpdBadSizeTest : public CUpdRigTest, public ::testing::WithParamInterface<std::size_t> { };
 
 TEST_P(UpdBadSizeTest, SizeThatIsNoWholeNumberOfRecordsIsRefusedBeforeAnythingIsSent)
 {
@@ -147,7 +147,7 @@ std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
     return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
 }
 
-class UpdReplyBudgetTest : public CUpdRigTest, public ::testing::WithParamInterface<BudgetRow> {};
+class UpdReplyBudgetTest : public CUpdRigTest, public ::testing::WithParamInterface<BudgetRow> { };
 
 TEST_P(UpdReplyBudgetTest, ReplyIsAwaitedForExactlyItsBudgetOfPolls)
 {
@@ -183,7 +183,7 @@ const SRecordReply RECORD_REPLIES[] = {
     {.name = "ack second", .bytes = {0x00, REPLY_ACK}, .message = FRAME_ERROR},
 };
 
-class UpdRecordReplyTest : public CUpdRigTest, public ::testing::WithParamInterface<SRecordReply> {};
+class UpdRecordReplyTest : public CUpdRigTest, public ::testing::WithParamInterface<SRecordReply> { };
 
 TEST_P(UpdRecordReplyTest, RecordReplyIsJudgedByItsFirstByteOnly)
 {
@@ -216,7 +216,7 @@ struct SUpdFailure {
 // Names the row in failure reports.
 void PrintTo(const SUpdFailure& c, std::ostream* os) { *os << c.name; }
 
-class UpdFailureTest : public ::testing::TestWithParam<SUpdFailure> {};
+class UpdFailureTest : public ::testing::TestWithParam<SUpdFailure> { };
 
 // Every failure empties the version text, and only a completed load asks for
 // the version to be read again.
@@ -254,10 +254,7 @@ const SUpdFailure UPD_FAILURES[] = {
      .faults = {{EFault::ReplyByte, WRITE_START, REPLY_ACK}},
      .text = START_ERROR,
      .writes = 2},
-    {.name = "EraseWriteError",
-     .faults = {{EFault::WriteError, WRITE_ERASE}},
-     .text = ERASE_WRITE_ERROR,
-     .writes = 3},
+    {.name = "EraseWriteError", .faults = {{EFault::WriteError, WRITE_ERASE}}, .text = ERASE_WRITE_ERROR, .writes = 3},
     {.name = "EraseNoReply", .faults = {{EFault::NoReply, WRITE_ERASE}}, .text = ERASE_REPLY_ERROR, .writes = 3},
     {.name = "EraseWrongReply",
      .faults = {{EFault::ReplyByte, WRITE_ERASE, REPLY_READY}},
@@ -343,7 +340,7 @@ const SUpdChange UPD_CHANGES[] = {
      .barTexts = {"33%", "66%", "100%", "133%"}},
 };
 
-class UpdChangedFileTest : public CUpdRigTest, public ::testing::WithParamInterface<SUpdChange> {};
+class UpdChangedFileTest : public CUpdRigTest, public ::testing::WithParamInterface<SUpdChange> { };
 
 // The file stays open for the run; a change to it shows when the records are read.
 TEST_P(UpdChangedFileTest, FileChangedDuringTheRunNeverSendsStaleBytes)
@@ -404,7 +401,7 @@ const SDispatch DISPATCHES[] = {
     {.name = "protocol 255 takes vx", .protocol = 255, .extension = "vx"},
 };
 
-class EscDispatchTest : public CSessionRigTest, public ::testing::WithParamInterface<SDispatch> {};
+class EscDispatchTest : public CSessionRigTest, public ::testing::WithParamInterface<SDispatch> { };
 
 // Protocols 0 and 1 take upd files and all others vx files.
 TEST_P(EscDispatchTest, ProtocolChoosesTheFileDialog)

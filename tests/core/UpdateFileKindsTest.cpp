@@ -82,7 +82,7 @@ const SProcedureCase PROCEDURES[] = {
      .icon = EMessageIcon::None},
 };
 
-class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedureCase, SKindCase>> {};
+class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedureCase, SKindCase>> { };
 
 TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 {
@@ -94,9 +94,15 @@ TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 
     SOutcome outcome;
     switch (procedure.procedure) {
-    case EProcedure::Vx: outcome = rig.RunVx(path); break;
-    case EProcedure::Upd: outcome = rig.RunUpd(path); break;
-    case EProcedure::Hex: outcome = rig.RunHex(path); break;
+    case EProcedure::Vx:
+        outcome = rig.RunVx(path);
+        break;
+    case EProcedure::Upd:
+        outcome = rig.RunUpd(path);
+        break;
+    case EProcedure::Hex:
+        outcome = rig.RunHex(path);
+        break;
     }
 
     ExpectOneMessage(outcome, procedure.message, procedure.icon);

@@ -14,10 +14,13 @@ namespace quarn::test {
 
 class CUsbTap final : public CForwardingUsb {
 public:
-    explicit CUsbTap(CEmulatedBox& box) : CForwardingUsb(box), m_box(box) {}
+    explicit CUsbTap(CEmulatedBox& box)
+        : CForwardingUsb(box)
+        , m_box(box)
+    {
+    }
 
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                    std::uint32_t& written) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
 

@@ -52,11 +52,15 @@ const SLineCase LINE_CASES[] = {
     {.name = "only the last of two CRs goes", .content = ":00\r\r\n", .lines = {":00\r"}},
     {.name = "CR at the very end stays", .content = ":00\r", .lines = {":00\r"}},
     {.name = "NUL bytes are characters",
-     .content = std::string(":0\0" "0\n", 5),
-     .lines = {std::string(":0\0" "0", 4)}},
+     .content = std::string(":0\0"
+                            "0\n",
+                            5),
+     .lines = {std::string(":0\0"
+                           "0",
+                           4)}},
 };
 
-class VxLineReaderTest : public VxFileTest, public ::testing::WithParamInterface<SLineCase> {};
+class VxLineReaderTest : public VxFileTest, public ::testing::WithParamInterface<SLineCase> { };
 
 TEST_P(VxLineReaderTest, SplitsLinesAtLfAndDropsOnlyTheCrBeforeIt)
 {
@@ -135,11 +139,11 @@ TEST(VxFrameTest, LineLengthDecidesTheFrameSizeUpToTheBuffer)
         bool valid;
     };
     const SLength lengths[] = {
-        {300, false},                     // odd digit count
-        {301, true},                      // 151-byte frame
-        {VX_MAX_LINE_LENGTH, true},       // fills the buffer exactly
-        {VX_MAX_LINE_LENGTH + 1, false},  // odd digit count
-        {VX_MAX_LINE_LENGTH + 2, false},  // one frame byte more than the buffer
+        {300, false},                    // odd digit count
+        {301, true},                     // 151-byte frame
+        {VX_MAX_LINE_LENGTH, true},      // fills the buffer exactly
+        {VX_MAX_LINE_LENGTH + 1, false}, // odd digit count
+        {VX_MAX_LINE_LENGTH + 2, false}, // one frame byte more than the buffer
         {VX_MAX_LINE_LENGTH + 40, false},
     };
     CVxFrame frame;
@@ -171,7 +175,7 @@ const SCheckCase CHECK_CASES[] = {
     {.name = "line without mark", .content = "00\n", .result = EVxFileCheck::BadFormat, .total = 0},
 };
 
-class VxFirstPassTest : public VxFileTest, public ::testing::WithParamInterface<SCheckCase> {};
+class VxFirstPassTest : public VxFileTest, public ::testing::WithParamInterface<SCheckCase> { };
 
 TEST_P(VxFirstPassTest, SumsFrameSizesOrRefusesTheFile)
 {

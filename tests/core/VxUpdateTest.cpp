@@ -81,8 +81,8 @@ protected:
 };
 
 // Payloads with line-end bytes and marks among them.
-const std::vector<Bytes> LINE_END_PAYLOADS = {
-    {0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}};
+const std::vector<Bytes> LINE_END_PAYLOADS
+    = {{0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}};
 const std::string CRLF_TEXT = VxText(LINE_END_PAYLOADS, "\r\n");
 const std::string LF_TEXT = VxText(LINE_END_PAYLOADS, "\n");
 
@@ -98,7 +98,7 @@ const SLineEndVariant LINE_END_VARIANTS[] = {
     {.name = "LF, last line unterminated", .text = LF_TEXT.substr(0, LF_TEXT.size() - 1)},
 };
 
-class VxLineEndTest : public CVxRigTest, public ::testing::WithParamInterface<SLineEndVariant> {};
+class VxLineEndTest : public CVxRigTest, public ::testing::WithParamInterface<SLineEndVariant> { };
 
 TEST_P(VxLineEndTest, PutsTheSameFramesOnTheWireAndIntoTheEsc)
 {
@@ -125,8 +125,9 @@ TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].text, "Update Files (*.vx)|*.vx|All Files (*.*)|*.*|");
     EXPECT_EQ(dialogs[0].extra, "vx");
-    EXPECT_EQ(rig.ProgressTexts(), (std::vector<std::string>{"11%", "21%", "31%", "41%", "51%", "61%", "71%",
-                                                             "81%", "91%", "101%", LOADED}));
+    EXPECT_EQ(
+        rig.ProgressTexts(),
+        (std::vector<std::string>{"11%", "21%", "31%", "41%", "51%", "61%", "71%", "81%", "91%", "101%", LOADED}));
     // 101 lies outside the bar's range: the bar stays at 91.
     EXPECT_EQ(rig.ProgressPositions(), (std::vector<int>{11, 21, 31, 41, 51, 61, 71, 81, 91}));
     EXPECT_EQ(rig.m_port.ProgressPos(), 91);
@@ -163,7 +164,7 @@ const SLineSize LINE_SIZES[] = {
      .frameSize = VX_FRAME_BUFFER_SIZE},
 };
 
-class VxLineSizeTest : public CVxRigTest, public ::testing::WithParamInterface<SLineSize> {};
+class VxLineSizeTest : public CVxRigTest, public ::testing::WithParamInterface<SLineSize> { };
 
 TEST_P(VxLineSizeTest, OneLineMakesOneFrameOfItsSize)
 {
@@ -210,7 +211,7 @@ std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
     return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
 }
 
-class VxReplyBudgetTest : public CVxRigTest, public ::testing::WithParamInterface<BudgetRow> {};
+class VxReplyBudgetTest : public CVxRigTest, public ::testing::WithParamInterface<BudgetRow> { };
 
 // A reply that comes at the last poll a budget allows is still taken; one
 // that never comes ends the run after exactly that many polls.
@@ -270,7 +271,7 @@ struct SVxFailure {
 // Names the row in failure reports.
 void PrintTo(const SVxFailure& c, std::ostream* os) { *os << c.name; }
 
-class VxFailureTest : public ::testing::TestWithParam<SVxFailure> {};
+class VxFailureTest : public ::testing::TestWithParam<SVxFailure> { };
 
 TEST_P(VxFailureTest, ShowsItsTextAndSendsNothingMore)
 {
@@ -360,13 +361,17 @@ const SBadFile BAD_FILES[] = {
     {.name = "no mark", .content = GOOD_FILE + "0011\r\n"},
     {.name = "empty line in the middle", .content = ":00\r\n\r\n" + GOOD_FILE},
     {.name = "file ends with an empty line", .content = GOOD_FILE + "\r\n"},
-    {.name = "a NUL byte", .content = GOOD_FILE + std::string(":0\0" "0\r\n", 6)},
+    {.name = "a NUL byte",
+     .content = GOOD_FILE
+         + std::string(":0\0"
+                       "0\r\n",
+                       6)},
     {.name = "300 characters", .content = GOOD_FILE + ":" + std::string(299, '1') + "\n"},
     {.name = "too long for the frame buffer",
      .content = ":" + std::string(VX_MAX_LINE_LENGTH + 1, '1') + "\n" + GOOD_FILE},
 };
 
-class VxBadFileTest : public CVxRigTest, public ::testing::WithParamInterface<SBadFile> {};
+class VxBadFileTest : public CVxRigTest, public ::testing::WithParamInterface<SBadFile> { };
 
 // The whole file is checked first: a file with a bad line anywhere is refused
 // before the box is asked for anything, and the version text stays.
@@ -389,7 +394,8 @@ struct SUnreadable {
 };
 
 const SUnreadable UNREADABLE[] = {
-    {.name = "cancelled", .answer = [](const CTempFolder&) -> std::optional<std::string> { return std::nullopt; },
+    {.name = "cancelled",
+     .answer = [](const CTempFolder&) -> std::optional<std::string> { return std::nullopt; },
      .messages = 0},
     {.name = "missing",
      .answer = [](const CTempFolder& files) -> std::optional<std::string> { return files.PathOf("missing.vx"); },
@@ -402,7 +408,7 @@ const SUnreadable UNREADABLE[] = {
      .messages = 1},
 };
 
-class VxUnreadableTest : public CVxRigTest, public ::testing::WithParamInterface<SUnreadable> {};
+class VxUnreadableTest : public CVxRigTest, public ::testing::WithParamInterface<SUnreadable> { };
 
 TEST_P(VxUnreadableTest, UnreadableOrCancelledFileSendsNothing)
 {
@@ -422,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, VxUnreadableTest, ::testing::ValuesIn(UNREADAB
 // The file is read twice; what it holds at the second reading is sent.
 struct SChangedFile {
     const char* name;
-    std::string first; // content at the first pass
+    std::string first;                                                  // content at the first pass
     std::function<void(const CTempFolder&, const std::string&)> change; // made as the erase is written
     const char* text;
     EMessageIcon icon;
@@ -501,7 +507,7 @@ const SChangedFile CHANGED_FILES[] = {
      .emptied = false},
 };
 
-class VxChangedFileTest : public CVxRigTest, public ::testing::WithParamInterface<SChangedFile> {};
+class VxChangedFileTest : public CVxRigTest, public ::testing::WithParamInterface<SChangedFile> { };
 
 TEST_P(VxChangedFileTest, FileChangedBetweenThePassesIsCaught)
 {
@@ -520,10 +526,7 @@ TEST_P(VxChangedFileTest, FileChangedBetweenThePassesIsCaught)
 
 INSTANTIATE_TEST_SUITE_P(Changes, VxChangedFileTest, ::testing::ValuesIn(CHANGED_FILES), SRowName());
 
-std::string RandomVxLineEnd(std::mt19937& random)
-{
-    return random() % 2 ? "\r\n" : "\n";
-}
+std::string RandomVxLineEnd(std::mt19937& random) { return random() % 2 ? "\r\n" : "\n"; }
 
 // Files built from known frames, some with one character spoiled: a good
 // file loads exactly its frames, a spoiled one is refused with nothing sent.

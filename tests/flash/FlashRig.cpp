@@ -71,7 +71,11 @@ std::string CNoticePipe::Drain()
     return text;
 }
 
-CFlashRig::CFlashRig(SEmulatedBoxConfig config) : m_box(m_clock, config), m_pUsb(&m_box) {}
+CFlashRig::CFlashRig(SEmulatedBoxConfig config)
+    : m_box(m_clock, config)
+    , m_pUsb(&m_box)
+{
+}
 
 int CFlashRig::Info(std::uint32_t waitMs)
 {

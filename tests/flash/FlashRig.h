@@ -71,7 +71,7 @@ public:
     CUsbXpress* m_pUsb; // what the run talks to: the box unless a test puts a tap between
     CTempFolder m_folder{"quarn-flash-test"};
     CRecordingOutput m_output;
-    std::vector<SFault> m_faults; // counted from the update's first write
+    std::vector<SFault> m_faults;                // counted from the update's first write
     std::optional<std::uint64_t> m_writesAtFile; // host writes when the update took its file
     bool m_bRepair = false;
     CNoticePipe m_notices;

@@ -65,21 +65,33 @@ const SOutcomeCase OUTCOMES[] = {
      std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, false, false},
     {"BoxTooOldForEscUpdates", OldBox(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
      std::string("message ") + TEXT_BOX_TOO_OLD, false, false},
-    {"DamagedVx", {}, EFile::DamagedVx, std::nullopt, FLASH_REFUSED,
-     "message Update Error: Update file format error!", true, false},
+    {"DamagedVx",
+     {},
+     EFile::DamagedVx,
+     std::nullopt,
+     FLASH_REFUSED,
+     "message Update Error: Update file format error!",
+     true,
+     false},
     {"VxForAnEscThatTakesRecords", RecordsEsc(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
      "notice The ESC takes *.upd files", true, false},
-    {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED,
-     "message Invalid update file!", true, false},
-    {"EscSilentMidway", {}, EFile::GoodVx, SFault{EFault::NoReply, 30, 0}, FLASH_FAILED,
-     "message  Update Error: Data receive error!", true, true},
+    {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED, "message Invalid update file!",
+     true, false},
+    {"EscSilentMidway",
+     {},
+     EFile::GoodVx,
+     SFault{EFault::NoReply, 30, 0},
+     FLASH_FAILED,
+     "message  Update Error: Data receive error!",
+     true,
+     true},
     {"BoxUnpluggedMidway", RecordsEsc(), EFile::GoodUpd, SFault{EFault::Unplug, 30, 0}, FLASH_FAILED,
      "notice The ESC may be left half written and need REPAIR MODE", true, true},
 };
 
 void PrintTo(const SOutcomeCase& row, std::ostream* out) { *out << row.name; }
 
-class FlashOutcomeTest : public ::testing::TestWithParam<SOutcomeCase> {};
+class FlashOutcomeTest : public ::testing::TestWithParam<SOutcomeCase> { };
 
 } // namespace
 
@@ -89,10 +101,18 @@ TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
     CFlashRig rig(row.box);
     std::string file;
     switch (row.file) {
-    case EFile::GoodVx: file = rig.WriteVx("esc.vx", FRAMES); break;
-    case EFile::DamagedVx: file = rig.m_folder.WriteFile("damaged.vx", ":0102\n:01020\n"); break;
-    case EFile::GoodUpd: file = rig.WriteUpd("esc.upd", FRAMES); break;
-    case EFile::ShortUpd: file = rig.m_folder.WriteFile("short.upd", "ten bytes!"); break;
+    case EFile::GoodVx:
+        file = rig.WriteVx("esc.vx", FRAMES);
+        break;
+    case EFile::DamagedVx:
+        file = rig.m_folder.WriteFile("damaged.vx", ":0102\n:01020\n");
+        break;
+    case EFile::GoodUpd:
+        file = rig.WriteUpd("esc.upd", FRAMES);
+        break;
+    case EFile::ShortUpd:
+        file = rig.m_folder.WriteFile("short.upd", "ten bytes!");
+        break;
     }
     if (row.fault)
         rig.m_faults.push_back(*row.fault);
@@ -120,7 +140,10 @@ namespace {
 class CLatePlug final : public CForwardingUsb {
 public:
     CLatePlug(CEmulatedBox& box, CClock& clock, std::uint32_t plugAtMs)
-        : CForwardingUsb(box), m_box(box), m_clock(clock), m_nPlugAt(plugAtMs)
+        : CForwardingUsb(box)
+        , m_box(box)
+        , m_clock(clock)
+        , m_nPlugAt(plugAtMs)
     {
         m_box.Unplug();
     }
@@ -159,7 +182,7 @@ const SWaitCase WAITS[] = {
 
 void PrintTo(const SWaitCase& row, std::ostream* out) { *out << row.name; }
 
-class FlashWaitTest : public ::testing::TestWithParam<SWaitCase> {};
+class FlashWaitTest : public ::testing::TestWithParam<SWaitCase> { };
 
 } // namespace
 
@@ -199,13 +222,17 @@ void PrintTo(const SInfoCase& row, std::ostream* out) { *out << row.name; }
 
 const SInfoCase INFOS[] = {
     {"BothVersions", {}, FLASH_LOADED, {"version box EE460138", "version esc 1020304", "result 0 "}},
-    {"OldBoxIsWarnedAbout", OldBox(), FLASH_LOADED,
+    {"OldBoxIsWarnedAbout",
+     OldBox(),
+     FLASH_LOADED,
      {"version box EE460137", "version esc 1020304", std::string("message ") + TEXT_BOX_TOO_OLD, "result 0 "}},
-    {"BoxWithoutEsc", WithoutEsc(), FLASH_NOT_IDENTIFIED,
+    {"BoxWithoutEsc",
+     WithoutEsc(),
+     FLASH_NOT_IDENTIFIED,
      {"version box EE460138", std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, "result 4 "}},
 };
 
-class FlashInfoTest : public ::testing::TestWithParam<SInfoCase> {};
+class FlashInfoTest : public ::testing::TestWithParam<SInfoCase> { };
 
 } // namespace
 

@@ -34,19 +34,28 @@ const std::string LOADING = "Loading esc.vx into the ESC.\n";
 const std::string FAILED = "Update Error: Data transfer error!";
 
 const STextCase CASES[] = {
-    {"PipeWritesEachTenPercentOnce", false, {1, 9, 10, 11, 19, 20, 20, 55, 100}, true,
+    {"PipeWritesEachTenPercentOnce",
+     false,
+     {1, 9, 10, 11, 19, 20, 20, 55, 100},
+     true,
      LOADING + "10%\n20%\n55%\n100%\n" + ESC_LOADED_TEXT + "\n"},
-    {"PipeWithPagesThatSkipTens", false, {16, 33, 35, 67, 100}, true,
+    {"PipeWithPagesThatSkipTens",
+     false,
+     {16, 33, 35, 67, 100},
+     true,
      LOADING + "16%\n33%\n67%\n100%\n" + ESC_LOADED_TEXT + "\n"},
     {"PipeFailureAfterSomeProgress", false, {10, 12}, false, LOADING + "10%\n" + FAILED + "\n"},
-    {"TerminalRedrawsInPlace", true, {1, 1, 50, 100}, true,
+    {"TerminalRedrawsInPlace",
+     true,
+     {1, 1, 50, 100},
+     true,
      LOADING + Bar(1) + Bar(50) + Bar(100) + "\n" + ESC_LOADED_TEXT + "\n"},
     {"TerminalFailureStartsOnItsOwnLine", true, {30}, false, LOADING + Bar(30) + "\n" + FAILED + "\n"},
 };
 
 void PrintTo(const STextCase& row, std::ostream* out) { *out << row.name; }
 
-class TextOutputTest : public ::testing::TestWithParam<STextCase> {};
+class TextOutputTest : public ::testing::TestWithParam<STextCase> { };
 
 } // namespace
 

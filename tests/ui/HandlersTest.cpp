@@ -84,7 +84,8 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("icon");
         const QString programName = ApplicationCaption();
-        QTest::newRow("no box") << false << 0 << 2 << false << TEXT_ERROR_HANDLE << programName << int(QMessageBox::NoIcon);
+        QTest::newRow("no box") << false << 0 << 2 << false << TEXT_ERROR_HANDLE << programName
+                                << int(QMessageBox::NoIcon);
         QTest::newRow("no box, even if identified before")
             << false << 2 << 1 << false << TEXT_ERROR_HANDLE << programName << int(QMessageBox::NoIcon);
         QTest::newRow("box open, no target identified")

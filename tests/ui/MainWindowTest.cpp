@@ -97,7 +97,8 @@ private slots:
             CTestWindow demo(*box, m_clock);
             demo.SetFileFolder(QStringLiteral(QUARN_UI_SAMPLES));
             const QString sample = QStringLiteral(QUARN_UI_SAMPLES "/box-demo.hex");
-            QCOMPARE(FolderOfDialog(demo, QStringLiteral("hex"), sample), QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath());
+            QCOMPARE(FolderOfDialog(demo, QStringLiteral("hex"), sample),
+                     QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath());
             CTestWindow afterDemo(*box, m_clock);
             QCOMPARE(FolderOfDialog(afterDemo, QStringLiteral("hex"), QString()), boxFolder);
         }
@@ -164,7 +165,8 @@ private slots:
             QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
             // "Arial" resolves to its metric twin; the cell is 18 pixels high.
             const QString family = QFontInfo(font).family();
-            QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"), qPrintable(family));
+            QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"),
+                     qPrintable(family));
             QCOMPARE(qRound(QFontMetricsF(font).height()), 18);
         }
         // Black text everywhere; the version field is black on white.
@@ -212,8 +214,8 @@ private slots:
     {
         auto box = UnpluggedBox();
         CTestWindow window(*box, m_clock);
-        for (const char* name : {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR", "IDC_BTN_MIN",
-                                 "IDC_BTN_CLOSE"})
+        for (const char* name :
+             {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR", "IDC_BTN_MIN", "IDC_BTN_CLOSE"})
             QVERIFY2(Control<QWidget>(window, name)->isEnabled(), name);
         for (const char* name : {"IDC_RADIO_BOX", "IDC_RADIO_ESC", "IDC_CHECK_REPAIR"}) {
             auto* button = Control<QAbstractButton>(window, name);
@@ -254,12 +256,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("other");
-        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "IDC_BTN_SELECT";
-        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "IDC_BTN_SELECT";
-        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "IDC_BTN_SELECT";
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "IDC_RADIO_BOX";
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << "IDC_RADIO_BOX";
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "IDC_RADIO_BOX";
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX"
+                                     << "IDC_BTN_SELECT";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC"
+                             << "IDC_BTN_SELECT";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR"
+                                     << "IDC_BTN_SELECT";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT"
+                                << "IDC_RADIO_BOX";
+        QTest::newRow("MIN") << "IDC_BTN_MIN"
+                             << "IDC_RADIO_BOX";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE"
+                               << "IDC_RADIO_BOX";
     }
 
     void FocusMarkFollowsTheFocus()
@@ -286,16 +294,26 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("accessible");
-        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX" << "PROGRAM BOX";
-        QTest::newRow("ESC") << "IDC_RADIO_ESC" << "ESC";
-        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR" << "REPAIR MODE";
-        QTest::newRow("SELECT") << "IDC_BTN_SELECT" << "SELECT";
-        QTest::newRow("MIN") << "IDC_BTN_MIN" << "Minimise";
-        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE" << "Close";
-        QTest::newRow("progress") << "IDC_PROGRESS" << "Progress";
-        QTest::newRow("box lamp") << "IDC_LED_BOX" << "Program Box Connection";
-        QTest::newRow("ESC lamp") << "IDC_LED_ESC" << "ESC Connection";
-        QTest::newRow("USB lamp") << "IDC_LED_USB" << "USB Connection";
+        QTest::newRow("PROGRAM BOX") << "IDC_RADIO_BOX"
+                                     << "PROGRAM BOX";
+        QTest::newRow("ESC") << "IDC_RADIO_ESC"
+                             << "ESC";
+        QTest::newRow("REPAIR MODE") << "IDC_CHECK_REPAIR"
+                                     << "REPAIR MODE";
+        QTest::newRow("SELECT") << "IDC_BTN_SELECT"
+                                << "SELECT";
+        QTest::newRow("MIN") << "IDC_BTN_MIN"
+                             << "Minimise";
+        QTest::newRow("CLOSE") << "IDC_BTN_CLOSE"
+                               << "Close";
+        QTest::newRow("progress") << "IDC_PROGRESS"
+                                  << "Progress";
+        QTest::newRow("box lamp") << "IDC_LED_BOX"
+                                  << "Program Box Connection";
+        QTest::newRow("ESC lamp") << "IDC_LED_ESC"
+                                  << "ESC Connection";
+        QTest::newRow("USB lamp") << "IDC_LED_USB"
+                                  << "USB Connection";
     }
 
     void AccessibleNames()

@@ -22,7 +22,10 @@ constexpr int BAR_ROWS = 22;    // rows 0 to 21; row 22 is never covered
 // The colour at (x, y) of the drawing area, which starts inside the border.
 QRgb AreaPixel(const QImage& image, int x, int y) { return image.pixel(x + 1, y + 1) & 0xFFFFFF; }
 
-QString Rgb(QRgb colour) { return QStringLiteral("(%1,%2,%3)").arg(qRed(colour)).arg(qGreen(colour)).arg(qBlue(colour)); }
+QString Rgb(QRgb colour)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(qRed(colour)).arg(qGreen(colour)).arg(qBlue(colour));
+}
 
 bool IsGreenish(QRgb colour) { return qGreen(colour) > qRed(colour) + 40 && qGreen(colour) > qBlue(colour) + 40; }
 
@@ -134,7 +137,8 @@ private slots:
         Prepare(bar, pos);
         const QImage image = bar.grab().toImage();
         const int row = 15;
-        QVERIFY2(AreaPixel(image, right - 1, row) != (FIELD & 0xFFFFFF), qPrintable(Rgb(AreaPixel(image, right - 1, row))));
+        QVERIFY2(AreaPixel(image, right - 1, row) != (FIELD & 0xFFFFFF),
+                 qPrintable(Rgb(AreaPixel(image, right - 1, row))));
         QCOMPARE(AreaPixel(image, right, row), FIELD & 0xFFFFFF);
     }
 
@@ -145,7 +149,8 @@ private slots:
         const QImage image = bar.grab().toImage();
         for (int y = 2; y < 23; ++y)
             for (int x = 2; x < AREA_WIDTH; ++x)
-                QVERIFY2(AreaPixel(image, x, y) == (FIELD & 0xFFFFFF), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                QVERIFY2(AreaPixel(image, x, y) == (FIELD & 0xFFFFFF),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
 
     void FrameAlongTopAndLeftWithRoundedCorner()
@@ -257,9 +262,18 @@ private slots:
             {"SetPos inside the range", [&] { bar.SetPos(11); }, true},
             {"SetPos to the position shown", [&] { bar.SetPos(11); }, false},
             {"Invalidate with nothing changed", [&] { bar.Invalidate(); }, false},
-            {"SetText then Invalidate", [&] { bar.SetText(QStringLiteral("13%")); bar.Invalidate(); }, true},
+            {"SetText then Invalidate",
+             [&] {
+                 bar.SetText(QStringLiteral("13%"));
+                 bar.Invalidate();
+             },
+             true},
             {"SetPos to the position shown, then SetText",
-             [&] { bar.SetPos(11); bar.SetText(QString()); }, true},
+             [&] {
+                 bar.SetPos(11);
+                 bar.SetText(QString());
+             },
+             true},
         };
         for (const SCall& call : calls) {
             counter.m_nPaints = 0;

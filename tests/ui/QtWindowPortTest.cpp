@@ -82,9 +82,10 @@ private slots:
                              << "Hex Files (*.upd);;All Files (*)";
         QTest::newRow("hex") << "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|"
                              << "Hex Files (*.hex);;All Files (*)";
-        QTest::newRow("several patterns, no brackets, no closing bar")
-            << "Firmware|*.vx;*.upd" << "Firmware (*.vx *.upd)";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("several patterns, no brackets, no closing bar") << "Firmware|*.vx;*.upd"
+                                                                       << "Firmware (*.vx *.upd)";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void FilterConversion()
@@ -106,7 +107,8 @@ private slots:
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         ConfigureOpenDialog(dialog, ConvertFileFilter("Update Files (*.vx)|*.vx|All Files (*.*)|*.*|"),
                             QStringLiteral("vx"));
-        QCOMPARE(dialog.nameFilters(), QStringList({QStringLiteral("Update Files (*.vx)"), QStringLiteral("All Files (*)")}));
+        QCOMPARE(dialog.nameFilters(),
+                 QStringList({QStringLiteral("Update Files (*.vx)"), QStringLiteral("All Files (*)")}));
         QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
         dialog.selectFile(QStringLiteral("esc"));
         QCOMPARE(dialog.selectedFiles(), QStringList(folder.filePath(QStringLiteral("esc.vx"))));
@@ -132,8 +134,9 @@ private slots:
         });
 
         QCOMPARE(chosen, std::optional<std::string>("/tmp/esc.vx"));
-        QCOMPARE(served, (std::vector<QString>{QStringLiteral("file"), QStringLiteral("box first"),
-                                               QStringLiteral("box second")}));
+        QCOMPARE(
+            served,
+            (std::vector<QString>{QStringLiteral("file"), QStringLiteral("box first"), QStringLiteral("box second")}));
         // Each call returned only after the window had carried it out.
         QCOMPARE(boxesOnReturn.load(), std::size_t(2));
         QCOMPARE(version->text(), QString());
@@ -324,8 +327,8 @@ private slots:
         bool realReturned = false;
         Window().m_onAsk = [&] {
             QTimer::singleShot(0, &Window(), [&] { Window().reject(); });
-            realAnswer = Window().RealAskOpenFile(Window().m_questions.back().filter,
-                                                  Window().m_questions.back().defaultExt);
+            realAnswer
+                = Window().RealAskOpenFile(Window().m_questions.back().filter, Window().m_questions.back().defaultExt);
             realReturned = true;
         };
         Window().show();

@@ -69,8 +69,7 @@ public:
     std::function<void()> m_onBox;
 };
 
-template <class T>
-T* Control(QWidget& window, const char* name)
+template <class T> T* Control(QWidget& window, const char* name)
 {
     return window.findChild<T*>(QString::fromLatin1(name));
 }

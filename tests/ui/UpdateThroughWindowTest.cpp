@@ -310,7 +310,8 @@ private slots:
         Window().m_answers.push_back(Sample("esc-demo.vx"));
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
 
-        const char* storm[] = {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_CHECK_REPAIR", "IDC_RADIO_ESC", "IDC_BTN_SELECT"};
+        const char* storm[]
+            = {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_CHECK_REPAIR", "IDC_RADIO_ESC", "IDC_BTN_SELECT"};
         QDeadlineTimer limit(UPDATE_TIMEOUT_MS);
         int rounds = 0;
         while (Window().Progress().GetText() != QString::fromLatin1(LOADED) && !limit.hasExpired()) {
@@ -337,7 +338,7 @@ private slots:
         Open();
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         // Every file question is cancelled; the storm clicks everything.
-        const char* storm[] = {"IDC_BTN_SELECT", "IDC_RADIO_BOX", "IDC_BTN_SELECT", "IDC_CHECK_REPAIR",
+        const char* storm[] = {"IDC_BTN_SELECT", "IDC_RADIO_BOX",  "IDC_BTN_SELECT",  "IDC_CHECK_REPAIR",
                                "IDC_RADIO_ESC",  "IDC_BTN_SELECT", "IDC_CHECK_REPAIR"};
         int selectClicks = 0;
         for (int round = 0; round < 40; ++round) {

@@ -17,7 +17,10 @@ using namespace quarn::test;
 namespace {
 constexpr int UPDATE_TIMEOUT_MS = 60000;
 
-QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Screen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 bool IsBlack(QRgb colour) { return (colour & 0xFFFFFF) == 0; }
 bool IsGreen(QRgb colour) { return qGreen(colour) > qRed(colour) + 60 && qGreen(colour) > qBlue(colour) + 60; }
@@ -139,7 +142,8 @@ private slots:
                 last = std::max(last, x);
             }
         const double inkCentre = (first + last) / 2.0;
-        QVERIFY2(qAbs(inkCentre - (whiteBox.left() + whiteBox.width() / 2.0)) <= 2, qPrintable(QString::number(inkCentre)));
+        QVERIFY2(qAbs(inkCentre - (whiteBox.left() + whiteBox.width() / 2.0)) <= 2,
+                 qPrintable(QString::number(inkCentre)));
         QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-repair-mode.png")));
         window.reject();
     }

@@ -29,7 +29,10 @@ const QPoint LAMP_USB(473, 299);
 const QPoint RADIO_ESC(29, 138);
 const QRect VERSION_TEXT(106, 201, 120, 15);
 
-QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Screen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
 bool IsGreen(QRgb colour) { return qGreen(colour) > qRed(colour) + 60 && qGreen(colour) > qBlue(colour) + 60; }
 int DarkPixels(const QImage& image, const QRect& area)
 {
@@ -95,7 +98,8 @@ private slots:
         QTRY_VERIFY((shot = Screen(), DarkPixels(shot, VERSION_TEXT) > 20));
         QVERIFY(Wrote(box, CMD_ESC_PROBE));
         QVERIFY(Wrote(box, CMD_ESC_INFO));
-        QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/real-program-esc-identified.png")));
+        QVERIFY(
+            shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/real-program-esc-identified.png")));
 
         program.terminate();
         if (!program.waitForFinished(5000))

@@ -15,8 +15,8 @@ namespace {
 
 using UsbfsBackendTest = CUsbfsTest;
 
-const std::vector<std::string> OPEN_SEQUENCE = {"disconnect-claim 0", "clear-halt 01", "clear-halt 81",
-                                                "control 40 02 0002 0000"};
+const std::vector<std::string> OPEN_SEQUENCE
+    = {"disconnect-claim 0", "clear-halt 01", "clear-halt 81", "control 40 02 0002 0000"};
 const std::vector<std::string> CLOSE_SEQUENCE = {"control 40 02 0004 0000", "release 0", "connect 0"};
 const std::vector<std::uint8_t> VERSION_REPLY = {REPLY_BOX_VERSION, 0x46, 0x01, 0x26};
 
@@ -89,7 +89,7 @@ struct SFailingStep {
     bool claimed; // the interface is released and the driver given back
 };
 
-class FailingOpenStepTest : public CUsbfsTest, public ::testing::WithParamInterface<SFailingStep> {};
+class FailingOpenStepTest : public CUsbfsTest, public ::testing::WithParamInterface<SFailingStep> { };
 
 TEST_P(FailingOpenStepTest, StopsThereAndUndoesWhatWasDone)
 {
@@ -116,11 +116,13 @@ TEST_P(FailingOpenStepTest, StopsThereAndUndoesWhatWasDone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailingOpenStepTest,
-    ::testing::Values(SFailingStep{"Claim", "disconnect-claim 0", false},
-                      SFailingStep{"OutHalt", "clear-halt 01", true},
-                      SFailingStep{"InHalt", "clear-halt 81", true},
-                      SFailingStep{"LinkOpenRequest", "control 40 02 0002 0000", true}),
-    [](const ::testing::TestParamInfo<SFailingStep>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SFailingStep{"Claim", "disconnect-claim 0", false},
+                                           SFailingStep{"OutHalt", "clear-halt 01", true},
+                                           SFailingStep{"InHalt", "clear-halt 81", true},
+                                           SFailingStep{"LinkOpenRequest", "control 40 02 0002 0000", true}),
+                         [](const ::testing::TestParamInfo<SFailingStep>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UsbfsBackendTest, ClosedHandleFailsEveryCallAndIsNeverHandedOutAgain)
 {
@@ -149,7 +151,7 @@ TEST_F(UsbfsBackendTest, BackendClosesBoxesLeftOpenWhenItGoes)
     EXPECT_EQ(0, m_harness.PendingIns());
 }
 
-class WriteSizeTest : public CUsbfsTest, public ::testing::WithParamInterface<std::uint32_t> {};
+class WriteSizeTest : public CUsbfsTest, public ::testing::WithParamInterface<std::uint32_t> { };
 
 // The chip passes a transfer on when it ends: a short packet ends it, and
 // after a whole number of packets only a zero-length packet does.
@@ -175,7 +177,9 @@ TEST_P(WriteSizeTest, OneTransferWithAZeroLengthPacketExactlyAfterWholePackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WriteSizeTest, ::testing::Values(1u, 63u, 64u, 65u, 128u, 1000u),
-    [](const ::testing::TestParamInfo<std::uint32_t>& info) { return "Bytes" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                             return "Bytes" + std::to_string(info.param);
+                         });
 
 TEST_F(UsbfsBackendTest, RefusedTransferIsAFailedWriteButTheBoxStaysOpen)
 {

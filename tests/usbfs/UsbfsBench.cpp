@@ -11,7 +11,9 @@ constexpr int REPLUG_CYCLES = 5;
 } // namespace
 
 CUsbfsConnection::CUsbfsConnection(CEmulatedBox& box, CClock& clock, bool& foundAgain)
-    : m_box(box), m_harness(box, clock), m_bFoundAgain(foundAgain)
+    : m_box(box)
+    , m_harness(box, clock)
+    , m_bFoundAgain(foundAgain)
 {
     m_pUsb = std::make_unique<CLibUsbXpress>();
 }

@@ -23,28 +23,44 @@ constexpr char SYSFS_PATH[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
 // The box chip as the kernel describes it: one configuration, interface 0 of
 // the vendor class with a bulk OUT and a bulk IN endpoint of 64-byte packets.
-constexpr char DEVICE_DESCRIPTION[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: DRIVER=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=002\n"
-    "E: DEVNAME=/dev/bus/usb/001/002\n"
-    "E: PRODUCT=10c4/ea61/100\n"
-    "A: busnum=1\\n\n"
-    "A: devnum=2\\n\n"
-    "A: speed=12\\n\n"
-    "A: bConfigurationValue=1\\n\n"
-    "A: idVendor=10c4\\n\n"
-    "A: idProduct=ea61\\n\n"
-    "H: descriptors="
-    "12010002000000" "40" "c41061ea" "0001" "010203" "01"
-    "09022000010100" "8032"
-    "09040000" "02" "ff0000" "00"
-    "0705" "01" "02" "4000" "00"
-    "0705" "81" "02" "4000" "00"
-    "\n";
+constexpr char DEVICE_DESCRIPTION[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
+                                      "E: SUBSYSTEM=usb\n"
+                                      "E: DEVTYPE=usb_device\n"
+                                      "E: DRIVER=usb\n"
+                                      "E: BUSNUM=001\n"
+                                      "E: DEVNUM=002\n"
+                                      "E: DEVNAME=/dev/bus/usb/001/002\n"
+                                      "E: PRODUCT=10c4/ea61/100\n"
+                                      "A: busnum=1\\n\n"
+                                      "A: devnum=2\\n\n"
+                                      "A: speed=12\\n\n"
+                                      "A: bConfigurationValue=1\\n\n"
+                                      "A: idVendor=10c4\\n\n"
+                                      "A: idProduct=ea61\\n\n"
+                                      "H: descriptors="
+                                      "12010002000000"
+                                      "40"
+                                      "c41061ea"
+                                      "0001"
+                                      "010203"
+                                      "01"
+                                      "09022000010100"
+                                      "8032"
+                                      "09040000"
+                                      "02"
+                                      "ff0000"
+                                      "00"
+                                      "0705"
+                                      "01"
+                                      "02"
+                                      "4000"
+                                      "00"
+                                      "0705"
+                                      "81"
+                                      "02"
+                                      "4000"
+                                      "00"
+                                      "\n";
 
 constexpr std::uint8_t BOX_REQUEST_TYPE = 0x40;
 constexpr std::uint8_t BOX_REQUEST = 0x02;
@@ -62,7 +78,9 @@ usbdevfs_urb* Urb(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_ur
 
 } // namespace
 
-CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock) : m_box(box), m_clock(clock)
+CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock)
+    : m_box(box)
+    , m_clock(clock)
 {
     m_pTestbed = umockdev_testbed_new();
     m_bActive = umockdev_in_mock_environment();
@@ -312,8 +330,7 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
         *reinterpret_cast<std::uint32_t*>(caps->data) = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION
-            | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER
-            | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
         g_object_unref(caps);
         break;
     }
@@ -548,8 +565,8 @@ void CUsbfsBox::CompleteLocked(SUrb urb, int status, std::uint32_t actual)
 
 void CUsbfsBox::ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
-    const auto found = std::find_if(m_completed.begin(), m_completed.end(),
-                                    [&](const SUrb& urb) { return urb.client == client; });
+    const auto found
+        = std::find_if(m_completed.begin(), m_completed.end(), [&](const SUrb& urb) { return urb.client == client; });
     if (found == m_completed.end()) {
         umockdev_ioctl_client_complete(client, -1, m_bConnected ? EAGAIN : ENODEV);
         UpdateReadinessLocked();
@@ -594,11 +611,9 @@ void CUsbfsBox::UpdateReadinessLocked()
     m_bReadable = readable;
     char buffer[4096] = {};
     if (readable) {
-        while (read(m_nFifo, buffer, sizeof buffer) > 0) {
-        }
+        while (read(m_nFifo, buffer, sizeof buffer) > 0) { }
     } else {
-        while (write(m_nFifo, buffer, sizeof buffer) > 0) {
-        }
+        while (write(m_nFifo, buffer, sizeof buffer) > 0) { }
     }
 }
 

@@ -89,7 +89,7 @@ public:
 private:
     struct SUrb {
         UMockdevIoctlClient* client = nullptr; // the open node that submitted it
-        UMockdevIoctlData* data = nullptr; // the URB, resolved
+        UMockdevIoctlData* data = nullptr;     // the URB, resolved
         UMockdevIoctlData* buffer = nullptr;
         std::uint64_t clientAddress = 0;
     };

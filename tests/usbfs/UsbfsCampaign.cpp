@@ -25,8 +25,8 @@ int main(int argc, char** argv)
             return 77;
         }
     }
-    const SCampaignSetup setup = {
-        "usbfs-campaign", 300, [] { return std::make_unique<test::CUsbfsBench>(); },
-        [](EFaultKind kind) { return kind != EFaultKind::QueryError && kind != EFaultKind::ShortRead; }};
+    const SCampaignSetup setup
+        = {"usbfs-campaign", 300, [] { return std::make_unique<test::CUsbfsBench>(); },
+           [](EFaultKind kind) { return kind != EFaultKind::QueryError && kind != EFaultKind::ShortRead; }};
     return RunCampaign(argc, argv, setup);
 }

@@ -24,15 +24,17 @@ namespace quarn::test {
 constexpr auto HANG_GUARD = std::chrono::seconds(10);
 constexpr std::uint32_t FAR_BEYOND_GUARD_MS = 600000;
 
-template <typename T>
-bool Finished(std::future<T>& result)
+template <typename T> bool Finished(std::future<T>& result)
 {
     return result.wait_for(HANG_GUARD) == std::future_status::ready;
 }
 
 class CUsbfsTest : public ::testing::Test {
 protected:
-    explicit CUsbfsTest(SEmulatedBoxConfig config = {}) : m_box(m_clock, config) {}
+    explicit CUsbfsTest(SEmulatedBoxConfig config = {})
+        : m_box(m_clock, config)
+    {
+    }
 
     void SetUp() override
     {

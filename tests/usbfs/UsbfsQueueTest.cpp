@@ -55,7 +55,10 @@ SEmulatedBoxConfig SlowBox()
 
 class UsbfsSlowBoxTest : public CUsbfsTest {
 protected:
-    UsbfsSlowBoxTest() : CUsbfsTest(SlowBox()) {}
+    UsbfsSlowBoxTest()
+        : CUsbfsTest(SlowBox())
+    {
+    }
 };
 
 TEST_F(UsbfsSlowBoxTest, ReadWithoutReadTimeoutTakesWhatIsThere)

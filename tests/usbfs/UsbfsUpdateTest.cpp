@@ -32,9 +32,12 @@ protected:
     campaign::SUpdateFile MakeFile(std::mt19937_64& random)
     {
         switch (GetParam().kind) {
-        case EUpdateKind::Vx: return campaign::MakeVxFile(random, m_folder);
-        case EUpdateKind::Upd: return campaign::MakeUpdFile(random, m_folder);
-        case EUpdateKind::Box: break;
+        case EUpdateKind::Vx:
+            return campaign::MakeVxFile(random, m_folder);
+        case EUpdateKind::Upd:
+            return campaign::MakeUpdFile(random, m_folder);
+        case EUpdateKind::Box:
+            break;
         }
         return campaign::MakeHexFile(random, m_folder);
     }
@@ -70,13 +73,15 @@ TEST_P(UsbfsUpdateTest, EndsAsTheDeviceSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, UsbfsUpdateTest,
-    ::testing::Values(SUpdateCase{"VxLoaded", EUpdateKind::Vx, false},
-                      SUpdateCase{"VxUnpluggedHalfway", EUpdateKind::Vx, true},
-                      SUpdateCase{"UpdLoaded", EUpdateKind::Upd, false},
-                      SUpdateCase{"UpdUnpluggedHalfway", EUpdateKind::Upd, true},
-                      SUpdateCase{"BoxHexLoaded", EUpdateKind::Box, false},
-                      SUpdateCase{"BoxHexUnpluggedHalfway", EUpdateKind::Box, true}),
-    [](const ::testing::TestParamInfo<SUpdateCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SUpdateCase{"VxLoaded", EUpdateKind::Vx, false},
+                                           SUpdateCase{"VxUnpluggedHalfway", EUpdateKind::Vx, true},
+                                           SUpdateCase{"UpdLoaded", EUpdateKind::Upd, false},
+                                           SUpdateCase{"UpdUnpluggedHalfway", EUpdateKind::Upd, true},
+                                           SUpdateCase{"BoxHexLoaded", EUpdateKind::Box, false},
+                                           SUpdateCase{"BoxHexUnpluggedHalfway", EUpdateKind::Box, true}),
+                         [](const ::testing::TestParamInfo<SUpdateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace quarn::test

@@ -38,7 +38,10 @@ constexpr int FOOTER_TOP = 278;
 // Deterministic pseudo-random numbers, so the artwork is the same every run.
 class CRandom {
 public:
-    explicit CRandom(std::uint32_t seed) : m_nState(seed) {}
+    explicit CRandom(std::uint32_t seed)
+        : m_nState(seed)
+    {
+    }
     int Next(int below)
     {
         m_nState = m_nState * 1664525u + 1013904223u;
@@ -168,10 +171,18 @@ void DrawCircuit(QPainter& painter)
         for (int leg = 0; leg < 3; ++leg) {
             const int length = 14 + random.Next(46);
             switch (random.Next(4)) {
-            case 0: point += QPointF(length, 0); break;
-            case 1: point += QPointF(0, length); break;
-            case 2: point += QPointF(length * 0.7, length * 0.7); break;
-            default: point += QPointF(length * 0.7, -length * 0.7); break;
+            case 0:
+                point += QPointF(length, 0);
+                break;
+            case 1:
+                point += QPointF(0, length);
+                break;
+            case 2:
+                point += QPointF(length * 0.7, length * 0.7);
+                break;
+            default:
+                point += QPointF(length * 0.7, -length * 0.7);
+                break;
             }
             path.lineTo(point);
         }

@@ -8,9 +8,12 @@ namespace {
 const char* IconName(EMessageIcon icon)
 {
     switch (icon) {
-    case EMessageIcon::Error: return "error";
-    case EMessageIcon::Warning: return "warning";
-    case EMessageIcon::None: break;
+    case EMessageIcon::Error:
+        return "error";
+    case EMessageIcon::Warning:
+        return "warning";
+    case EMessageIcon::None:
+        break;
     }
     return "plain";
 }
@@ -21,11 +24,21 @@ std::string JsonString(const std::string& text)
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char escaped[8];
@@ -53,8 +66,8 @@ std::string HexDigits(const std::uint8_t* bytes, std::size_t count)
 
 std::string JsonMessage(const std::string& caption, const std::string& text, EMessageIcon icon)
 {
-    return std::string("{\"event\":\"message\",\"kind\":\"") + IconName(icon) + "\",\"caption\":"
-        + JsonString(caption) + ",\"text\":" + JsonString(text) + "}";
+    return std::string("{\"event\":\"message\",\"kind\":\"") + IconName(icon) + "\",\"caption\":" + JsonString(caption)
+        + ",\"text\":" + JsonString(text) + "}";
 }
 
 } // namespace quarn

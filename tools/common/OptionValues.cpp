@@ -5,9 +5,8 @@
 
 namespace quarn {
 
-const char* const FAULT_KINDS_USAGE =
-    "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"
-    "        unplug, corrupt-crc; N counts the update's writes from 1\n";
+const char* const FAULT_KINDS_USAGE = "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"
+                                      "        unplug, corrupt-crc; N counts the update's writes from 1\n";
 
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text)
 {
@@ -35,9 +34,8 @@ std::optional<std::uint64_t> ParseCount(const std::string& text)
 std::optional<SFault> ParseFault(const std::string& text)
 {
     static const std::map<std::string, EFault> kinds = {
-        {"no-reply", EFault::NoReply},       {"write-error", EFault::WriteError},
-        {"short-write", EFault::ShortWrite}, {"query-error", EFault::QueryError},
-        {"short-read", EFault::ShortRead},   {"unplug", EFault::Unplug},
+        {"no-reply", EFault::NoReply},       {"write-error", EFault::WriteError}, {"short-write", EFault::ShortWrite},
+        {"query-error", EFault::QueryError}, {"short-read", EFault::ShortRead},   {"unplug", EFault::Unplug},
         {"corrupt-crc", EFault::CorruptCrc},
     };
     const std::size_t at = text.rfind('@');

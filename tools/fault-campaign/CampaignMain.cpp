@@ -72,10 +72,14 @@ std::optional<SOptions> ParseOptions(int argc, char** argv, std::uint64_t defaul
 const char* VerdictName(EVerdict verdict)
 {
     switch (verdict) {
-    case EVerdict::Success: return "success";
-    case EVerdict::ReportedFailure: return "failure reported";
-    case EVerdict::FalseSuccess: return "FALSE SUCCESS";
-    case EVerdict::FalseFailure: return "failure reported, device holds the file";
+    case EVerdict::Success:
+        return "success";
+    case EVerdict::ReportedFailure:
+        return "failure reported";
+    case EVerdict::FalseSuccess:
+        return "FALSE SUCCESS";
+    case EVerdict::FalseFailure:
+        return "failure reported, device holds the file";
     }
     return "?";
 }
@@ -92,8 +96,8 @@ void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, co
     if (plan.fault == EFaultKind::LateReturn)
         out << " (" << plan.restartMs << " ms)";
     out << ", latency " << plan.latencyMicros << " us: " << VerdictName(judgement.verdict) << '\n';
-    out << "  bar \"" << outcome.progressText << "\", " << outcome.writes << " writes, "
-        << outcome.updateMicros / 1000 << " ms";
+    out << "  bar \"" << outcome.progressText << "\", " << outcome.writes << " writes, " << outcome.updateMicros / 1000
+        << " ms";
     for (const SPortEvent& message : outcome.messages)
         out << ", box \"" << message.text << "\"";
     out << '\n';
@@ -127,9 +131,9 @@ int RunCampaign(int argc, char** argv, const SCampaignSetup& setup)
                             std::uint32_t(run >> 32)};
         std::mt19937_64 random(seeds);
         const EUpdateKind kind = DrawUpdateKind(random);
-        const SUpdateFile file = kind == EUpdateKind::Vx  ? MakeVxFile(random, folder)
-                                 : kind == EUpdateKind::Upd ? MakeUpdFile(random, folder)
-                                                            : MakeHexFile(random, folder);
+        const SUpdateFile file = kind == EUpdateKind::Vx ? MakeVxFile(random, folder)
+            : kind == EUpdateKind::Upd                   ? MakeUpdFile(random, folder)
+                                                         : MakeHexFile(random, folder);
         const SRunPlan plan = DrawPlan(random, kind, file);
         if (!setup.faultFits(plan.fault)) {
             ++skipped;

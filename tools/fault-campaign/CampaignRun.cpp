@@ -11,22 +11,39 @@ namespace {
 // Opening the box and identifying the ESC take three cycles; a few more
 // leave room for a slow first answer.
 constexpr int IDENTIFY_CYCLES = 10;
-constexpr std::size_t SIGNATURE_ADDRESS =
-    std::size_t(BOOTLOADER_SIGNATURE_PAGE) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
+constexpr std::size_t SIGNATURE_ADDRESS
+    = std::size_t(BOOTLOADER_SIGNATURE_PAGE) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
 
 bool WriteFault(EFaultKind kind, EFault& fault)
 {
     switch (kind) {
-    case EFaultKind::NoReply: fault = EFault::NoReply; return true;
-    case EFaultKind::ReplyByte: fault = EFault::ReplyByte; return true;
-    case EFaultKind::WriteError: fault = EFault::WriteError; return true;
-    case EFaultKind::ShortWrite: fault = EFault::ShortWrite; return true;
-    case EFaultKind::QueryError: fault = EFault::QueryError; return true;
-    case EFaultKind::ShortRead: fault = EFault::ShortRead; return true;
-    case EFaultKind::Unplug: fault = EFault::Unplug; return true;
-    case EFaultKind::CorruptCrc: fault = EFault::CorruptCrc; return true;
+    case EFaultKind::NoReply:
+        fault = EFault::NoReply;
+        return true;
+    case EFaultKind::ReplyByte:
+        fault = EFault::ReplyByte;
+        return true;
+    case EFaultKind::WriteError:
+        fault = EFault::WriteError;
+        return true;
+    case EFaultKind::ShortWrite:
+        fault = EFault::ShortWrite;
+        return true;
+    case EFaultKind::QueryError:
+        fault = EFault::QueryError;
+        return true;
+    case EFaultKind::ShortRead:
+        fault = EFault::ShortRead;
+        return true;
+    case EFaultKind::Unplug:
+        fault = EFault::Unplug;
+        return true;
+    case EFaultKind::CorruptCrc:
+        fault = EFault::CorruptCrc;
+        return true;
     case EFaultKind::None:
-    case EFaultKind::LateReturn: break;
+    case EFaultKind::LateReturn:
+        break;
     }
     return false;
 }
@@ -64,7 +81,8 @@ bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file)
         if (!file.pageUsed[page])
             continue;
         for (std::size_t address = page * FLASH_PAGE_SIZE; address < (page + 1) * FLASH_PAGE_SIZE; ++address)
-            if (address != SIGNATURE_ADDRESS && address != SIGNATURE_ADDRESS + 1 && flash[address] != file.image[address])
+            if (address != SIGNATURE_ADDRESS && address != SIGNATURE_ADDRESS + 1
+                && flash[address] != file.image[address])
                 return false;
     }
     return true;
@@ -77,7 +95,10 @@ bool EscHoldsFile(CEmulatedBox& box, const SUpdateFile& file)
 
 class CDirectConnection final : public CRunConnection {
 public:
-    explicit CDirectConnection(CEmulatedBox& box) : m_box(box) {}
+    explicit CDirectConnection(CEmulatedBox& box)
+        : m_box(box)
+    {
+    }
     CUsbXpress& Usb() override { return m_box; }
 
 private:

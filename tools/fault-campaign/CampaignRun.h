@@ -25,14 +25,14 @@ class CSession;
 namespace quarn::campaign {
 
 struct SRunOutcome {
-    bool identified = false;           // SELECT could be pressed
-    std::vector<SPortEvent> messages;  // message boxes from the file choice on
-    std::string progressText;          // the bar's text at the end
-    bool controlsEnabled = false;      // EnableControls came after the file choice
-    bool versionEmptied = false;       // the version field was emptied by the update
-    std::uint64_t writes = 0;          // host writes from the file choice on
-    std::uint64_t updateMicros = 0;    // virtual time of the cycle that ran the update
-    bool deviceHoldsFile = false;      // the ESC or the box holds exactly the file
+    bool identified = false;          // SELECT could be pressed
+    std::vector<SPortEvent> messages; // message boxes from the file choice on
+    std::string progressText;         // the bar's text at the end
+    bool controlsEnabled = false;     // EnableControls came after the file choice
+    bool versionEmptied = false;      // the version field was emptied by the update
+    std::uint64_t writes = 0;         // host writes from the file choice on
+    std::uint64_t updateMicros = 0;   // virtual time of the cycle that ran the update
+    bool deviceHoldsFile = false;     // the ESC or the box holds exactly the file
 };
 
 // How the session reaches the run's box. It is made after the box and
@@ -42,7 +42,7 @@ public:
     virtual ~CRunConnection() = default;
     virtual CUsbXpress& Usb() = 0;
     // After the run's last cycle, while the session still lives.
-    virtual void AfterRun(CSession&) {}
+    virtual void AfterRun(CSession&) { }
 };
 
 // Where a run takes place: its clock, and what stands between the session

@@ -25,16 +25,26 @@ template <typename T> T Uniform(std::mt19937_64& random, T low, T high)
 const char* FaultName(EFaultKind kind)
 {
     switch (kind) {
-    case EFaultKind::None: return "none";
-    case EFaultKind::NoReply: return "no reply";
-    case EFaultKind::ReplyByte: return "wrong reply byte";
-    case EFaultKind::WriteError: return "write error";
-    case EFaultKind::ShortWrite: return "short write";
-    case EFaultKind::QueryError: return "failed queue query";
-    case EFaultKind::ShortRead: return "short read";
-    case EFaultKind::Unplug: return "unplug";
-    case EFaultKind::LateReturn: return "late return from jump";
-    case EFaultKind::CorruptCrc: return "CRC byte flipped";
+    case EFaultKind::None:
+        return "none";
+    case EFaultKind::NoReply:
+        return "no reply";
+    case EFaultKind::ReplyByte:
+        return "wrong reply byte";
+    case EFaultKind::WriteError:
+        return "write error";
+    case EFaultKind::ShortWrite:
+        return "short write";
+    case EFaultKind::QueryError:
+        return "failed queue query";
+    case EFaultKind::ShortRead:
+        return "short read";
+    case EFaultKind::Unplug:
+        return "unplug";
+    case EFaultKind::LateReturn:
+        return "late return from jump";
+    case EFaultKind::CorruptCrc:
+        return "CRC byte flipped";
     }
     return "?";
 }
@@ -42,17 +52,17 @@ const char* FaultName(EFaultKind kind)
 const char* UpdateName(EUpdateKind kind)
 {
     switch (kind) {
-    case EUpdateKind::Vx: return "vx";
-    case EUpdateKind::Upd: return "upd";
-    case EUpdateKind::Box: return "box HEX";
+    case EUpdateKind::Vx:
+        return "vx";
+    case EUpdateKind::Upd:
+        return "upd";
+    case EUpdateKind::Box:
+        return "box HEX";
     }
     return "?";
 }
 
-EUpdateKind DrawUpdateKind(std::mt19937_64& random)
-{
-    return EUpdateKind(Uniform<int>(random, 0, 2));
-}
+EUpdateKind DrawUpdateKind(std::mt19937_64& random) { return EUpdateKind(Uniform<int>(random, 0, 2)); }
 
 SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& file)
 {
@@ -63,9 +73,9 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
     if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1)
         return plan;
 
-    std::vector<EFaultKind> kinds = {EFaultKind::NoReply,    EFaultKind::ReplyByte, EFaultKind::WriteError,
-                                     EFaultKind::ShortWrite, EFaultKind::QueryError, EFaultKind::ShortRead,
-                                     EFaultKind::Unplug};
+    std::vector<EFaultKind> kinds
+        = {EFaultKind::NoReply,    EFaultKind::ReplyByte, EFaultKind::WriteError, EFaultKind::ShortWrite,
+           EFaultKind::QueryError, EFaultKind::ShortRead, EFaultKind::Unplug};
     if (kind == EUpdateKind::Box)
         kinds.push_back(EFaultKind::LateReturn);
     if (!file.crcWrites.empty())

@@ -27,8 +27,8 @@ constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::CorruptCrc) + 1
 struct SRunPlan {
     EUpdateKind kind = EUpdateKind::Vx;
     EFaultKind fault = EFaultKind::None;
-    std::uint64_t atWrite = 0;  // counted from the update's first write
-    std::uint8_t byte = 0;      // ReplyByte: the first byte the host reads instead
+    std::uint64_t atWrite = 0; // counted from the update's first write
+    std::uint8_t byte = 0;     // ReplyByte: the first byte the host reads instead
     std::uint32_t restartMs = 300;
     std::uint64_t latencyMicros = 200;
     bool recordProtocol1 = true; // upd: which of the two record protocols the ESC tells

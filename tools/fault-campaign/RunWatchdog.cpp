@@ -10,7 +10,10 @@ namespace {
 constexpr std::chrono::seconds RUN_LIMIT{60};
 } // namespace
 
-CRunWatchdog::CRunWatchdog() : m_thread([this] { Watch(); }) {}
+CRunWatchdog::CRunWatchdog()
+    : m_thread([this] { Watch(); })
+{
+}
 
 CRunWatchdog::~CRunWatchdog()
 {

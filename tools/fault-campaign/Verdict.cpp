@@ -54,9 +54,15 @@ std::uint64_t TimeBoundMicros(EUpdateKind kind, const SUpdateFile& file)
 {
     std::uint64_t ms = 0;
     switch (kind) {
-    case EUpdateKind::Vx: ms = VX_FIXED_MS + VX_PER_FRAME_MS * file.escFrames.size(); break;
-    case EUpdateKind::Upd: ms = UPD_FIXED_MS + UPD_PER_RECORD_MS * file.escFrames.size(); break;
-    case EUpdateKind::Box: ms = BOX_JUMP_MS + BOX_PER_WRITE_MS * file.writes; break;
+    case EUpdateKind::Vx:
+        ms = VX_FIXED_MS + VX_PER_FRAME_MS * file.escFrames.size();
+        break;
+    case EUpdateKind::Upd:
+        ms = UPD_FIXED_MS + UPD_PER_RECORD_MS * file.escFrames.size();
+        break;
+    case EUpdateKind::Box:
+        ms = BOX_JUMP_MS + BOX_PER_WRITE_MS * file.writes;
+        break;
     }
     return (ms + ms / 10 + MONITOR_STEP_MS) * 1000;
 }

@@ -7,8 +7,7 @@ using namespace quarn::campaign;
 
 int main(int argc, char** argv)
 {
-    const SCampaignSetup setup = {"fault-campaign", 2000,
-                                  [] { return std::make_unique<CVirtualBench>(); },
-                                  [](EFaultKind) { return true; }};
+    const SCampaignSetup setup
+        = {"fault-campaign", 2000, [] { return std::make_unique<CVirtualBench>(); }, [](EFaultKind) { return true; }};
     return RunCampaign(argc, argv, setup);
 }

@@ -15,23 +15,27 @@ namespace quarn {
 
 class CConsolePort final : public CWindowPort {
 public:
-    CConsolePort(CFlashOutput& output, bool repair) : m_output(output), m_bRepair(repair) {}
+    CConsolePort(CFlashOutput& output, bool repair)
+        : m_output(output)
+        , m_bRepair(repair)
+    {
+    }
 
     // What SELECT does before an update: the bar cleared, the file to answer
     // the dialog with, and `onChosen` called once the file is given.
     void PrepareUpdate(const std::string& file, std::function<void()> onChosen);
 
-    void PostLinkState(int) override {}
+    void PostLinkState(int) override { }
     bool IsRepairChecked() override { return m_bRepair; }
-    void EnableControls() override {}
+    void EnableControls() override { }
     std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
-    void SetVersionText(const std::string&) override {}
+    void SetVersionText(const std::string&) override { }
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;
     void SetProgressText(const std::string& text) override;
-    void InvalidateProgress() override {}
-    void ServeEvents() override {}
+    void InvalidateProgress() override { }
+    void ServeEvents() override { }
 
     // After the update: what it left on the bar and in message boxes.
     std::string ProgressText() const { return m_strProgressText; }

@@ -6,44 +6,42 @@ namespace quarn {
 
 namespace {
 
-constexpr char USAGE_HEAD[] =
-    "usage: quarn-flash --esc FILE | --box FILE.hex | --info\n"
-    "                   [--repair] [--wait SECONDS] [--json] [--emulated ...]\n"
-    "\n"
-    "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
-    "box and the target, then runs the update without asking anything.\n"
-    "\n"
-    "  --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
-    "                  .upd file when the ESC's loader takes binary records\n"
-    "  --box FILE.hex  load an Intel HEX file into the programming box itself\n"
-    "  --info          print the versions of the box and of the ESC, and exit\n"
-    "  --repair        REPAIR MODE: for a box or ESC whose firmware no longer starts\n"
-    "  --wait SECONDS  how long to wait for the box and the target (default 10)\n"
-    "  --json          print one JSON object per event and line instead of text\n"
-    "  --help          print this text\n"
-    "\n"
-    "Without hardware, --emulated runs against the emulated box with an ESC\n"
-    "behind it. With it:\n"
-    "  --no-box              no box is plugged in\n"
-    "  --no-esc              no ESC behind the box\n"
-    "  --box-version XXXXXX  the box's firmware version (default 460126)\n"
-    "  --esc-records         the ESC's loader takes .upd records, not .vx lines\n"
-    "  --fault KIND@N        a fault at the update's N-th write\n"
-    "  --virtual-clock       run on a simulated clock: every wait passes at once,\n"
-    "                        so a run's outcome does not depend on the machine's load\n";
+constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | --info\n"
+                              "                   [--repair] [--wait SECONDS] [--json] [--emulated ...]\n"
+                              "\n"
+                              "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
+                              "box and the target, then runs the update without asking anything.\n"
+                              "\n"
+                              "  --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
+                              "                  .upd file when the ESC's loader takes binary records\n"
+                              "  --box FILE.hex  load an Intel HEX file into the programming box itself\n"
+                              "  --info          print the versions of the box and of the ESC, and exit\n"
+                              "  --repair        REPAIR MODE: for a box or ESC whose firmware no longer starts\n"
+                              "  --wait SECONDS  how long to wait for the box and the target (default 10)\n"
+                              "  --json          print one JSON object per event and line instead of text\n"
+                              "  --help          print this text\n"
+                              "\n"
+                              "Without hardware, --emulated runs against the emulated box with an ESC\n"
+                              "behind it. With it:\n"
+                              "  --no-box              no box is plugged in\n"
+                              "  --no-esc              no ESC behind the box\n"
+                              "  --box-version XXXXXX  the box's firmware version (default 460126)\n"
+                              "  --esc-records         the ESC's loader takes .upd records, not .vx lines\n"
+                              "  --fault KIND@N        a fault at the update's N-th write\n"
+                              "  --virtual-clock       run on a simulated clock: every wait passes at once,\n"
+                              "                        so a run's outcome does not depend on the machine's load\n";
 
-constexpr char USAGE_TAIL[] =
-    "\n"
-    "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
-    "--info identified both devices); 2 bad command line; 3 no box found;\n"
-    "4 target not identified; 5 refused before anything was sent (bad file, box\n"
-    "too old); 6 failed during the update (the device may need REPAIR MODE);\n"
-    "128 + N when signal N stopped it before the update started. Ctrl+C during\n"
-    "the update does not cut it short: the program exits when it ends.\n"
-    "\n"
-    "Example:\n"
-    "  quarn-flash --esc firmware.vx --wait 30\n"
-    "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
+constexpr char USAGE_TAIL[] = "\n"
+                              "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
+                              "--info identified both devices); 2 bad command line; 3 no box found;\n"
+                              "4 target not identified; 5 refused before anything was sent (bad file, box\n"
+                              "too old); 6 failed during the update (the device may need REPAIR MODE);\n"
+                              "128 + N when signal N stopped it before the update started. Ctrl+C during\n"
+                              "the update does not cut it short: the program exits when it ends.\n"
+                              "\n"
+                              "Example:\n"
+                              "  quarn-flash --esc firmware.vx --wait 30\n"
+                              "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
 
 } // namespace
 
@@ -117,7 +115,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
     if (actions != 1)
         return error = "give one of --esc FILE, --box FILE.hex and --info", std::nullopt;
     if (emulation && !options.emulated)
-        return error = "--no-box, --no-esc, --esc-records, --box-version, --fault and --virtual-clock need --emulated", std::nullopt;
+        return error = "--no-box, --no-esc, --esc-records, --box-version, --fault and --virtual-clock need --emulated",
+               std::nullopt;
     return options;
 }
 

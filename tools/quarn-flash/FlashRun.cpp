@@ -13,7 +13,12 @@ std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The
 } // namespace
 
 CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair)
-    : m_usb(usb), m_clock(clock), m_output(output), m_stop(stop), m_port(output, repair), m_session(m_usb, clock, m_port)
+    : m_usb(usb)
+    , m_clock(clock)
+    , m_output(output)
+    , m_stop(stop)
+    , m_port(output, repair)
+    , m_session(m_usb, clock, m_port)
 {
 }
 
@@ -145,8 +150,8 @@ int CFlashRun::Verdict(std::uint8_t target, const std::string& file, std::uint64
         return FLASH_REFUSED;
     }
     const char* option = target == TARGET_BOX ? " --box " : " --esc ";
-    m_output.Notice(TargetName(target)
-                    + " may be left half written and need REPAIR MODE: quarn-flash --repair" + option + file);
+    m_output.Notice(TargetName(target) + " may be left half written and need REPAIR MODE: quarn-flash --repair" + option
+                    + file);
     m_output.Result(FLASH_FAILED, "");
     return FLASH_FAILED;
 }

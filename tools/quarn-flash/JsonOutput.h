@@ -11,7 +11,10 @@ namespace quarn {
 
 class CJsonOutput final : public CFlashOutput {
 public:
-    explicit CJsonOutput(std::ostream& out) : m_out(out) {}
+    explicit CJsonOutput(std::ostream& out)
+        : m_out(out)
+    {
+    }
 
     void LinkState(std::uint8_t state) override;
     void Identified(std::uint8_t target, const std::string& version) override;

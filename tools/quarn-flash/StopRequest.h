@@ -9,14 +9,17 @@
 
 namespace quarn {
 
-inline constexpr char TEXT_WAIT_FOR_UPDATE[] =
-    "\nquarn-flash: the update is running; the program will exit when it ends "
-    "(a half-written device is worse than waiting).\n";
+inline constexpr char TEXT_WAIT_FOR_UPDATE[]
+    = "\nquarn-flash: the update is running; the program will exit when it ends "
+      "(a half-written device is worse than waiting).\n";
 
 class CStopRequest {
 public:
     // `noticeFd`: where the notice goes, standard error for the program.
-    explicit CStopRequest(int noticeFd) : m_nNoticeFd(noticeFd) {}
+    explicit CStopRequest(int noticeFd)
+        : m_nNoticeFd(noticeFd)
+    {
+    }
 
     void Raise(int signal);
     // The signal that asked to stop before the update; 0 when none did.

@@ -11,7 +11,11 @@ namespace quarn {
 
 class CTextOutput final : public CFlashOutput {
 public:
-    CTextOutput(std::ostream& out, bool terminal) : m_out(out), m_bTerminal(terminal) {}
+    CTextOutput(std::ostream& out, bool terminal)
+        : m_out(out)
+        , m_bTerminal(terminal)
+    {
+    }
 
     void LinkState(std::uint8_t state) override;
     void Identified(std::uint8_t target, const std::string& version) override;
@@ -30,8 +34,8 @@ private:
     bool m_bTerminal;
     bool m_bProgressOpen = false;
     bool m_bBoxFound = false;
-    int m_nShownPos = -1;  // on a terminal
-    int m_nPlainStep = 0;  // elsewhere: tens of percent already written
+    int m_nShownPos = -1; // on a terminal
+    int m_nPlainStep = 0; // elsewhere: tens of percent already written
 };
 
 } // namespace quarn

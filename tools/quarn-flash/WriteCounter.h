@@ -11,7 +11,10 @@ namespace quarn {
 
 class CWriteCounter final : public CForwardingUsb {
 public:
-    explicit CWriteCounter(CUsbXpress& device) : CForwardingUsb(device) {}
+    explicit CWriteCounter(CUsbXpress& device)
+        : CForwardingUsb(device)
+    {
+    }
 
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override
     {

@@ -32,7 +32,7 @@ void OnSignal(int signal) { g_pStop->Raise(signal); }
 void CatchStopSignals(CStopRequest& stop)
 {
     g_pStop = &stop;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -47,10 +47,14 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     run.OnFileChosen(std::move(onFileChosen));
     const std::uint32_t waitMs = options.waitSeconds * 1000;
     switch (options.action) {
-    case EFlashAction::Info: return run.Info(waitMs);
-    case EFlashAction::Esc: return run.Update(TARGET_ESC, options.file, waitMs);
-    case EFlashAction::Box: return run.Update(TARGET_BOX, options.file, waitMs);
-    case EFlashAction::Help: break;
+    case EFlashAction::Info:
+        return run.Info(waitMs);
+    case EFlashAction::Esc:
+        return run.Update(TARGET_ESC, options.file, waitMs);
+    case EFlashAction::Box:
+        return run.Update(TARGET_BOX, options.file, waitMs);
+    case EFlashAction::Help:
+        break;
     }
     return FLASH_USAGE;
 }

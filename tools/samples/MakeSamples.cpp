@@ -29,7 +29,10 @@ constexpr std::uint32_t UPD_RECORD_SIZE = 24;
 
 class CFiller {
 public:
-    explicit CFiller(std::uint32_t seed) : m_nState(seed) {}
+    explicit CFiller(std::uint32_t seed)
+        : m_nState(seed)
+    {
+    }
     std::uint8_t Next()
     {
         m_nState = m_nState * 1103515245u + 12345u;

@@ -4,11 +4,11 @@
 
 namespace quarn {
 
-const char* const SIM_USAGE =
-    "usage: session-sim [--target none|box|esc] [--repair] [--box-version XXXXXX]\n"
-    "                   [--esc-info HEX] [--esc-probe-reply 26|28] [--no-esc] [--box-bootloader]\n"
-    "                   [--cycles N] [--after-cycles N] [--transcript] [--file PATH] [--cancel]\n"
-    "                   [--fault KIND@N]... [--latency-us N]\n";
+const char* const SIM_USAGE
+    = "usage: session-sim [--target none|box|esc] [--repair] [--box-version XXXXXX]\n"
+      "                   [--esc-info HEX] [--esc-probe-reply 26|28] [--no-esc] [--box-bootloader]\n"
+      "                   [--cycles N] [--after-cycles N] [--transcript] [--file PATH] [--cancel]\n"
+      "                   [--fault KIND@N]... [--latency-us N]\n";
 
 std::optional<SSimOptions> ParseSimOptions(int argc, char** argv, std::string& error)
 {

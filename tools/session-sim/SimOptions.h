@@ -18,7 +18,7 @@ struct SSimOptions {
     std::optional<std::string> file;
     std::uint32_t cycles = 20;
     std::uint32_t afterCycles = 1; // monitor cycles run after the update
-    std::vector<SFault> faults; // write indexes counted from the update's first write
+    std::vector<SFault> faults;    // write indexes counted from the update's first write
     SEmulatedBoxConfig box;
 };
 
