@@ -13,8 +13,7 @@ targets=(fuzz_hex fuzz_vx fuzz_upd fuzz_replies)
 bash "$root/scripts/setup.sh" clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF \
-  -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
+  -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
 scratch="$(mktemp -d)"

@@ -90,7 +90,7 @@ TEST(UpdUpdateTest, PercentageAfterRecordKOfAHundredIsK)
 TEST(UpdUpdateTest, EveryByteValueReachesTheEscUnchanged)
 {
     Bytes file = Counting(256);
-    for (std::uint8_t byte : {0x0D, 0x0A, 0x0D, 0x0D, 0x0A, 0x0A, 0x00, 0xFF})
+    for (std::uint8_t byte : std::initializer_list<std::uint8_t>{0x0D, 0x0A, 0x0D, 0x0D, 0x0A, 0x0A, 0x00, 0xFF})
         file.push_back(byte);
     ASSERT_EQ(file.size() % UPD_RECORD_SIZE, 0u);
     CSessionRig rig(RecordEscConfig());
@@ -112,8 +112,8 @@ TEST_P(UpdBadSizeTest, SizeThatIsNoWholeNumberOfRecordsIsRefusedBeforeAnythingIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UpdBadSizeTest, ::testing::Values(0, 1, 23, 25, 47, 49, 2401),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::to_string(info.param) + "Bytes";
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                             return std::to_string(row.param) + "Bytes";
                          });
 
 struct SBudget {

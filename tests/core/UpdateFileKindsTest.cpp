@@ -113,8 +113,8 @@ TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFileKindsTest,
                          ::testing::Combine(::testing::ValuesIn(PROCEDURES), ::testing::ValuesIn(KINDS)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + std::get<1>(row.param).name;
                          });
 
 } // namespace

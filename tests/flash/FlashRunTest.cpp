@@ -132,7 +132,7 @@ TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(OUTCOMES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_P(FlashWaitTest, WaitsForTheBoxAsLongAsAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FlashWaitTest, ::testing::ValuesIn(WAITS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 namespace {
 
@@ -251,7 +251,7 @@ TEST_P(FlashInfoTest, PrintsTheBoxsVersionThenTheEscs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Infos, FlashInfoTest, ::testing::ValuesIn(INFOS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FlashStopTest, StopBeforeTheRunSendsNothing)
 {

@@ -79,6 +79,6 @@ TEST_P(TextOutputTest, ShowsTheProgressAsTheOutputCanTakeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, TextOutputTest, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace quarn::test

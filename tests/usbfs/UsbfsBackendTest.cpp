@@ -120,9 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingOpenStepTest,
                                            SFailingStep{"OutHalt", "clear-halt 01", true},
                                            SFailingStep{"InHalt", "clear-halt 81", true},
                                            SFailingStep{"LinkOpenRequest", "control 40 02 0002 0000", true}),
-                         [](const ::testing::TestParamInfo<SFailingStep>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<SFailingStep>& row) { return std::string(row.param.name); });
 
 TEST_F(UsbfsBackendTest, ClosedHandleFailsEveryCallAndIsNeverHandedOutAgain)
 {
@@ -177,8 +175,8 @@ TEST_P(WriteSizeTest, OneTransferWithAZeroLengthPacketExactlyAfterWholePackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WriteSizeTest, ::testing::Values(1u, 63u, 64u, 65u, 128u, 1000u),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
-                             return "Bytes" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<std::uint32_t>& row) {
+                             return "Bytes" + std::to_string(row.param);
                          });
 
 TEST_F(UsbfsBackendTest, RefusedTransferIsAFailedWriteButTheBoxStaysOpen)

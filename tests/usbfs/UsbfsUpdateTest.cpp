@@ -79,9 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Updates, UsbfsUpdateTest,
                                            SUpdateCase{"UpdUnpluggedHalfway", EUpdateKind::Upd, true},
                                            SUpdateCase{"BoxHexLoaded", EUpdateKind::Box, false},
                                            SUpdateCase{"BoxHexUnpluggedHalfway", EUpdateKind::Box, true}),
-                         [](const ::testing::TestParamInfo<SUpdateCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<SUpdateCase>& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace quarn::test
