@@ -116,14 +116,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UpdBadSizeTest, ::testing::Values(0, 1, 23, 25, 
                              return std::to_string(row.param) + "Bytes";
                          });
 
-struct SBudget {
-    const char* name;
-    std::uint64_t write;
-    std::uint8_t reply;
-    std::uint64_t polls;
-    const char* failure;
-};
-
 const SBudget BUDGETS[] = {
     {.name = "start",
      .write = WRITE_START,
@@ -138,34 +130,15 @@ const SBudget BUDGETS[] = {
     {.name = "record", .write = WRITE_FIRST_DATA, .reply = REPLY_ACK, .polls = 2000, .failure = NO_REPLY},
 };
 
-// A budget, and whether the reply comes at its last poll or never.
-using BudgetRow = std::tuple<SBudget, bool>;
-
-std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
-{
-    const bool replies = std::get<1>(info.param);
-    return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
-}
-
 class UpdReplyBudgetTest : public CUpdRigTest, public ::testing::WithParamInterface<BudgetRow> { };
 
 TEST_P(UpdReplyBudgetTest, ReplyIsAwaitedForExactlyItsBudgetOfPolls)
 {
     const SBudget& budget = std::get<0>(GetParam());
     const bool replies = std::get<1>(GetParam());
-    m_rig.m_box.InjectFault({EFault::NoReply, budget.write});
-    m_rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
-        if (replies && m_rig.m_box.WriteCount() == budget.write && poll == budget.polls)
-            m_rig.m_box.InjectRxBytes({budget.reply});
-    };
+    ArmBudget(m_rig, budget, replies);
     const SOutcome outcome = RunUpdBytes(Counting(48));
-    if (replies) {
-        ExpectLoaded(m_rig, outcome);
-        return;
-    }
-    ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
-    EXPECT_EQ(m_rig.m_box.WriteCount(), budget.write);
-    EXPECT_EQ(m_rig.m_tap.m_nPollsSinceWrite, budget.polls);
+    ExpectBudgetOutcome(m_rig, outcome, budget, replies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, UpdReplyBudgetTest,

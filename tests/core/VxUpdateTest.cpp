@@ -180,14 +180,6 @@ TEST_P(VxLineSizeTest, OneLineMakesOneFrameOfItsSize)
 
 INSTANTIATE_TEST_SUITE_P(FromTheMarkAloneToLongLines, VxLineSizeTest, ::testing::ValuesIn(LINE_SIZES), SRowName());
 
-struct SBudget {
-    const char* name;
-    std::uint64_t write;
-    std::uint8_t reply;
-    std::uint64_t polls;
-    const char* failure;
-};
-
 const SBudget BUDGETS[] = {
     {.name = "start: 10 waits of 100",
      .write = WRITE_START,
@@ -202,15 +194,6 @@ const SBudget BUDGETS[] = {
     {.name = "frame: 500", .write = WRITE_FIRST_DATA, .reply = REPLY_ACK, .polls = 500, .failure = RECEIVE_ERROR},
 };
 
-// A budget, and whether the reply comes at its last poll or never.
-using BudgetRow = std::tuple<SBudget, bool>;
-
-std::string BudgetRowName(const ::testing::TestParamInfo<BudgetRow>& info)
-{
-    const bool replies = std::get<1>(info.param);
-    return RowName(std::get<0>(info.param).name) + (replies ? "AnsweredAtTheLastPoll" : "NeverAnswered");
-}
-
 class VxReplyBudgetTest : public CVxRigTest, public ::testing::WithParamInterface<BudgetRow> { };
 
 // A reply that comes at the last poll a budget allows is still taken; one
@@ -219,19 +202,9 @@ TEST_P(VxReplyBudgetTest, ReplyIsAwaitedForExactlyItsBudgetOfPolls)
 {
     const SBudget& budget = std::get<0>(GetParam());
     const bool replies = std::get<1>(GetParam());
-    m_rig.m_box.InjectFault({EFault::NoReply, budget.write});
-    m_rig.m_tap.m_beforePoll = [&](std::uint64_t poll) {
-        if (replies && m_rig.m_box.WriteCount() == budget.write && poll == budget.polls)
-            m_rig.m_box.InjectRxBytes({budget.reply});
-    };
+    ArmBudget(m_rig, budget, replies);
     const SOutcome outcome = RunVxText(VxText(TenFramesOfTwenty(), "\n"));
-    if (replies) {
-        ExpectLoaded(m_rig, outcome);
-        return;
-    }
-    ExpectOneMessage(outcome, budget.failure, EMessageIcon::None);
-    EXPECT_EQ(m_rig.m_box.WriteCount(), budget.write);
-    EXPECT_EQ(m_rig.m_tap.m_nPollsSinceWrite, budget.polls);
+    ExpectBudgetOutcome(m_rig, outcome, budget, replies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, VxReplyBudgetTest,
