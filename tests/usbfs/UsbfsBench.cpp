@@ -18,7 +18,11 @@ CUsbfsConnection::CUsbfsConnection(CEmulatedBox& box, CClock& clock, bool& found
     m_pUsb = std::make_unique<CLibUsbXpress>();
 }
 
-CUsbfsConnection::~CUsbfsConnection() { m_pUsb.reset(); }
+CUsbfsConnection::~CUsbfsConnection()
+{
+    m_harness.StopBusChanges();
+    m_pUsb.reset();
+}
 
 void CUsbfsConnection::AfterRun(CSession& session)
 {

@@ -104,13 +104,7 @@ CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock)
 
 CUsbfsBox::~CUsbfsBox()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = true;
-    }
-    m_changed.notify_all();
-    if (m_service.joinable())
-        m_service.join();
+    StopBusChanges();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (SUrb& entry : m_completed) {
@@ -130,6 +124,17 @@ CUsbfsBox::~CUsbfsBox()
 }
 
 // ---- the bus ----
+
+void CUsbfsBox::StopBusChanges()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_changed.notify_all();
+    if (m_service.joinable())
+        m_service.join();
+}
 
 void CUsbfsBox::AddDevice()
 {

@@ -12,7 +12,8 @@
 // resets itself (its bootloader jump, the end of a programming), it leaves
 // the bus the same way and comes back when the model says it is back.
 //
-// Create the harness before libusb_init and destroy it after libusb_exit.
+// Create the harness before libusb_init and destroy it after libusb_exit;
+// call StopBusChanges() before libusb_exit.
 // The test binary runs with umockdev's preload library linked in; where it
 // is not active, Active() is false and the tests skip.
 
@@ -57,6 +58,11 @@ public:
     bool Active() const { return m_bActive; }
     // Why not, when it does not.
     const std::string& Problem() const { return m_problem; }
+
+    // Ends the harness's own comings and goings on the bus (the box's resets
+    // and returns). Call it before libusb_exit: umockdev aborts the process
+    // when a uevent goes out while libusb closes its udev monitor.
+    void StopBusChanges();
 
     // Pulls the box out, or puts it back (the model's own Unplug and Plug).
     void Unplug();

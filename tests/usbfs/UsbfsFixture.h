@@ -45,7 +45,11 @@ protected:
         m_pUsb = std::make_unique<CLibUsbXpress>();
     }
 
-    void TearDown() override { m_pUsb.reset(); }
+    void TearDown() override
+    {
+        m_harness.StopBusChanges();
+        m_pUsb.reset();
+    }
 
     CLibUsbXpress& Usb() { return *m_pUsb; }
 
