@@ -130,7 +130,11 @@ void CEmulatedBox::BootloaderFrame(const std::vector<std::uint8_t>& frame)
         }
         m_flash[SIGNATURE_ADDRESS] &= frame[1];
         m_flash[SIGNATURE_ADDRESS + 1] &= frame[2];
-        Reply({PAGE_ACK_OK}, latency);
+        // The bootloader reads the signature back: bits that flash could not
+        // set leave other bytes than asked, and that is refused.
+        Reply({m_flash[SIGNATURE_ADDRESS] == frame[1] && m_flash[SIGNATURE_ADDRESS + 1] == frame[2] ? PAGE_ACK_OK
+                                                                                                    : PAGE_ACK_REFUSED},
+              latency);
         break;
     case CMD_DONE:
         ResetBox(!SignatureValidLocked(), m_config.restartMs);

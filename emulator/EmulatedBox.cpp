@@ -10,6 +10,10 @@
 
 namespace quarn {
 
+namespace {
+constexpr std::size_t USB_PACKET_SIZE = 64; // bulk packets of the box's chip
+} // namespace
+
 CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
     : m_clock(clock)
     , m_config(std::move(config))
@@ -19,6 +23,8 @@ CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
     box.isBox = true;
     m_devices.push_back(box);
     m_bBootloader = m_config.startInBootloader;
+    m_bEscImageComplete = m_config.escImageComplete;
+    EscPowerCycle();
     // A box delivered with working firmware carries the validation signature,
     // so its bootloader starts the application.
     if (!m_config.startInBootloader)
@@ -98,7 +104,12 @@ UsbStatus CEmulatedBox::Close(UsbHandle handle)
     return USB_SUCCESS;
 }
 
-UsbStatus CEmulatedBox::SetTimeouts(std::uint32_t, std::uint32_t) { return USB_SUCCESS; }
+UsbStatus CEmulatedBox::SetTimeouts(std::uint32_t readMs, std::uint32_t)
+{
+    std::lock_guard lock(m_mutex);
+    m_nReadTimeoutMs = readMs;
+    return USB_SUCCESS;
+}
 
 void CEmulatedBox::SetDevices(std::vector<SEmulatedDevice> devices)
 {
@@ -167,8 +178,13 @@ void CEmulatedBox::Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMic
     std::uint64_t due = m_clock.NowMicros() + delayMicros;
     if (!m_rx.empty())
         due = std::max(due, m_rx.back().due);
-    for (std::uint8_t byte : bytes)
-        m_rx.push_back({due, byte});
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && i % USB_PACKET_SIZE == 0)
+            due += m_config.packetGapMicros;
+        if (m_bSplitReply && i == m_nSplitAt)
+            due += m_nSplitDelayMicros;
+        m_rx.push_back({due, bytes[i]});
+    }
 }
 
 std::uint32_t CEmulatedBox::QueuedNow(std::uint64_t now) const
@@ -187,7 +203,10 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
 
     bool noReply = false, replyByte = false, writeError = false, shortWrite = false;
     bool queryError = false, shortRead = false, unplug = false, corruptCrc = false;
+    bool splitReply = false, escPowerLoss = false;
     std::uint8_t replacement = 0;
+    std::size_t splitAt = 0;
+    std::uint64_t splitDelay = 0;
     for (const SFault& fault : m_faults) {
         if (fault.atWrite != index)
             continue;
@@ -217,6 +236,14 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
         case EFault::CorruptCrc:
             corruptCrc = true;
             break;
+        case EFault::SplitReply:
+            splitReply = true;
+            splitAt = fault.splitAt;
+            splitDelay = fault.delayMicros;
+            break;
+        case EFault::EscPowerLoss:
+            escPowerLoss = true;
+            break;
         }
     }
     if (unplug) {
@@ -241,6 +268,11 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
     m_bOverrideReply = replyByte;
     m_nReplyOverride = replacement;
     m_bCorruptNextCrc = corruptCrc;
+    m_bSplitReply = splitReply;
+    m_nSplitAt = splitAt;
+    m_nSplitDelayMicros = splitDelay;
+    if (escPowerLoss)
+        EscPowerCycle();
     const std::vector<std::uint8_t> data(bytes, bytes + delivered);
     if (m_bBootloader)
         BootloaderReceive(data);
@@ -251,6 +283,7 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
     m_bDropReply = false;
     m_bOverrideReply = false;
     m_bCorruptNextCrc = false;
+    m_bSplitReply = false;
     return USB_SUCCESS;
 }
 
@@ -276,7 +309,7 @@ UsbStatus CEmulatedBox::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, st
 UsbStatus CEmulatedBox::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
 {
     read = 0;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (IsOtherDeviceHandle(handle))
         return USB_SUCCESS;
     if (!HandleValid(handle))
@@ -285,6 +318,19 @@ UsbStatus CEmulatedBox::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32
     if (m_bShortNextRead && wanted > 0) {
         m_bShortNextRead = false;
         --wanted;
+    }
+    const std::uint64_t now = m_clock.NowMicros();
+    if (QueuedNow(now) < wanted) {
+        // Bytes not there yet: the read blocks until they come or its
+        // timeout passes.
+        std::uint64_t until = now + std::uint64_t(m_nReadTimeoutMs) * 1000;
+        if (m_rx.size() >= wanted)
+            until = std::min(until, m_rx[wanted - 1].due);
+        lock.unlock();
+        m_clock.SleepUntilMicros(until);
+        lock.lock();
+        if (!HandleValid(handle))
+            return USB_ERROR;
     }
     const std::uint32_t taken = std::min(wanted, QueuedNow(m_clock.NowMicros()));
     for (std::uint32_t i = 0; i < taken; ++i) {
@@ -366,8 +412,7 @@ void CEmulatedBox::ApplicationReceive(const std::vector<std::uint8_t>& bytes)
     }
     if (bytes.size() != 1)
         return;
-    const bool escApplication
-        = m_config.escAttached && m_config.escApplicationRuns && m_escState == EEscState::Application;
+    const bool escApplication = EscApplicationRuns();
     // The ESC's loader also tells its version and protocol: that is how an ESC
     // whose application no longer starts is identified for a repair.
     const bool escTellsInfo = escApplication || (m_config.escAttached && m_escState == EEscState::Loader);

@@ -7,7 +7,8 @@
 // pass-through, jump to the bootloader) or its page bootloader (identify,
 // flash keys, page erase and write with a CRC, validation signature; each
 // host write parsed on its own, a frame cut short dropped unanswered). The ESC
-// has its own loader that stores acknowledged frames or records. Replies
+// has its own loader that stores acknowledged frames or records, and starts
+// its application only over a complete image (EmulatedEsc.cpp). Replies
 // become visible in the receive queue after a latency on the shared clock.
 // Every host write is kept in a transcript; faults are injected by the index
 // of the host write they hit (the first write ever made is 1).
@@ -42,12 +43,21 @@ enum class EFault {
     ShortRead,  // the next read after the write takes one byte less than asked
     Unplug,     // the box is pulled out as the write is made
     CorruptCrc, // the page CRC sent after this write has its low byte inverted
+    // The answer's bytes from `splitAt` on come `delayMicros` later: a reply
+    // split across polls, or with a long delay one that comes after the
+    // host's wait gave up (splitAt 0 delays all of it).
+    SplitReply,
+    // The ESC loses power as the write reaches it and restarts before it
+    // takes the write: in its loader unless its image is complete.
+    EscPowerLoss,
 };
 
 struct SFault {
     EFault kind = EFault::NoReply;
-    std::uint64_t atWrite = 1; // index of the host write, counted from 1
-    std::uint8_t byte = 0;     // for ReplyByte
+    std::uint64_t atWrite = 1;     // index of the host write, counted from 1
+    std::uint8_t byte = 0;         // for ReplyByte
+    std::size_t splitAt = 0;       // for SplitReply
+    std::uint64_t delayMicros = 0; // for SplitReply
 };
 
 struct SEmulatedBoxConfig {
@@ -58,8 +68,10 @@ struct SEmulatedBoxConfig {
         = {0x02, 0x0C, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00};
 
     bool escAttached = true;
-    // False: the ESC's application does not start; only its loader answers.
-    bool escApplicationRuns = true;
+    // False: the ESC holds an incomplete image at power-on, so its
+    // application does not start and only its loader answers until a
+    // complete image is loaded.
+    bool escImageComplete = true;
     std::uint8_t escProbeReply = REPLY_ESC_PRESENT;
     // The whole answer to CMD_ESC_INFO: version bytes 0 to 3, protocol 4 to 6.
     std::vector<std::uint8_t> escInfo = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
@@ -68,7 +80,10 @@ struct SEmulatedBoxConfig {
     std::uint32_t escEraseMs = 40;          // ESC flash erase before its 0x01
     std::uint32_t restartMs = 300;          // box away after a jump or CMD_DONE
     std::uint64_t queryCostMicros = 20;     // time one queue query takes
-    bool earlyWake = true;                  // WaitForRxQueue ends when bytes are there
+    // The box's chip sends a reply in bulk packets of up to 64 bytes, each
+    // a USB frame after the one before it.
+    std::uint64_t packetGapMicros = 1000;
+    bool earlyWake = true; // WaitForRxQueue ends when bytes are there
 };
 
 // A box whose ESC's loader takes binary records: its info reply names the
@@ -87,6 +102,8 @@ public:
     UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override;
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
+    // A read that asks for more bytes than have arrived waits for them up to
+    // the read timeout, as the chip's driver does, and then takes what is there.
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
 
@@ -119,6 +136,9 @@ public:
     // Frames or records the ESC acknowledged since its last erase.
     std::vector<std::vector<std::uint8_t>> EscFlash();
     bool EscErased();
+    // Whether the ESC's image ends with its end frame or record, so that
+    // its application starts.
+    bool EscImageComplete();
 
 private:
     struct SPendingByte {
@@ -135,6 +155,10 @@ private:
     bool SignatureValidLocked() const;
     bool FlashWritable() const; // keys set and an application page selected
     bool EscUsesRecords() const;
+    bool EscApplicationRuns() const;
+    // The ESC restarts: into its application over a complete image, else
+    // into its loader, which waits for a new handshake.
+    void EscPowerCycle();
     void ResetBox(bool toBootloader, std::uint32_t awayMs);
     void Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMicros);
     void ApplicationReceive(const std::vector<std::uint8_t>& bytes);
@@ -161,6 +185,11 @@ private:
     std::uint64_t m_nWrites = 0;
     bool m_bFailNextQuery = false;
     bool m_bShortNextRead = false;
+    std::uint32_t m_nReadTimeoutMs = 0;
+    // SplitReply of the write being handled
+    bool m_bSplitReply = false;
+    std::size_t m_nSplitAt = 0;
+    std::uint64_t m_nSplitDelayMicros = 0;
     std::vector<std::vector<std::uint8_t>> m_transcript;
 
     // Box bootloader
@@ -177,6 +206,7 @@ private:
     EEscState m_escState = EEscState::Application;
     bool m_bEscErased = false;
     bool m_bEscStarted = false; // the loader answered the start command
+    bool m_bEscImageComplete = true;
     std::vector<std::vector<std::uint8_t>> m_escFlash;
 };
 

@@ -1,8 +1,17 @@
-// The ESC behind the box: its loader, entered by the bootloader handshake,
+// The ESC behind the box. Its loader, entered by the bootloader handshake,
 // answers the start command, erases only after an answered start, and then
-// stores every well-formed vx frame or upd record it is sent. A frame or
-// record it cannot take whole (no frame mark, a record of the wrong length)
-// gets no answer and changes nothing.
+// stores every frame or record that it can take whole. The loader's own
+// image format:
+// - a vx frame is FRAME_MARK, a count byte n and then exactly n bytes; the
+//   frame with n = 0 (the line ":00") ends the image;
+// - a upd record is exactly UPD_RECORD_SIZE bytes; the record of 0xFF bytes
+//   only ends the image.
+// A frame or record that is cut short, too long or lacks its count gets no
+// answer and changes nothing. The ESC's application starts only over a
+// complete image: after the erase, the last frame or record it took must be
+// the end one. Until then the ESC stays in its loader, answers only the
+// loader's bytes (the handshake and the info query), and is reached through
+// REPAIR MODE.
 
 #include "emulator/EmulatedBox.h"
 
@@ -23,6 +32,18 @@ bool ProtocolIs(const std::vector<std::uint8_t>& info, const std::array<std::uin
     return info.size() >= 7 && std::equal(protocol.begin(), protocol.end(), info.begin() + 4);
 }
 
+bool WholeVxFrame(const std::vector<std::uint8_t>& frame)
+{
+    return frame.size() >= 2 && frame[0] == FRAME_MARK && frame[1] == frame.size() - 2;
+}
+
+bool IsVxEndFrame(const std::vector<std::uint8_t>& frame) { return frame.size() == 2; }
+
+bool IsUpdEndRecord(const std::vector<std::uint8_t>& record)
+{
+    return std::all_of(record.begin(), record.end(), [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
 } // namespace
 
 SEmulatedBoxConfig RecordEscConfig(const std::array<std::uint8_t, 3>& protocol)
@@ -35,6 +56,17 @@ SEmulatedBoxConfig RecordEscConfig(const std::array<std::uint8_t, 3>& protocol)
 bool CEmulatedBox::EscUsesRecords() const
 {
     return ProtocolIs(m_config.escInfo, ESC_PROTOCOL_UPD0) || ProtocolIs(m_config.escInfo, ESC_PROTOCOL_UPD1);
+}
+
+bool CEmulatedBox::EscApplicationRuns() const
+{
+    return m_config.escAttached && m_bEscImageComplete && m_escState == EEscState::Application;
+}
+
+void CEmulatedBox::EscPowerCycle()
+{
+    m_escState = m_bEscImageComplete ? EEscState::Application : EEscState::Loader;
+    m_bEscStarted = false;
 }
 
 bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
@@ -57,6 +89,7 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
                 return true; // the loader erases only once it was started
             m_escFlash.clear();
             m_bEscErased = true;
+            m_bEscImageComplete = false;
             m_escState = EEscState::Receiving;
             Reply({REPLY_ACK}, std::uint64_t(m_config.escEraseMs) * 1000);
             return true;
@@ -64,15 +97,20 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
         return false;
     case EEscState::Receiving:
         if (single && IsMonitorCommand(bytes[0])) {
-            m_escState = EEscState::Application;
+            // The loader hands over to the application, which starts only
+            // over a complete image.
+            m_escState = m_bEscImageComplete ? EEscState::Application : EEscState::Loader;
+            m_bEscStarted = false;
             return false;
         }
         break;
     }
-    const bool wellFormed = EscUsesRecords() ? bytes.size() == UPD_RECORD_SIZE : bytes[0] == FRAME_MARK;
-    if (!wellFormed)
+    const bool records = EscUsesRecords();
+    const bool whole = records ? bytes.size() == UPD_RECORD_SIZE : WholeVxFrame(bytes);
+    if (!whole)
         return true;
     m_escFlash.push_back(bytes);
+    m_bEscImageComplete = records ? IsUpdEndRecord(bytes) : IsVxEndFrame(bytes);
     Reply({REPLY_ACK}, latency);
     return true;
 }
@@ -87,6 +125,12 @@ bool CEmulatedBox::EscErased()
 {
     std::lock_guard lock(m_mutex);
     return m_bEscErased;
+}
+
+bool CEmulatedBox::EscImageComplete()
+{
+    std::lock_guard lock(m_mutex);
+    return m_bEscImageComplete;
 }
 
 } // namespace quarn

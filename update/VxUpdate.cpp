@@ -55,7 +55,9 @@ void CVxUpdate::UpdateFromVxFile()
         m_port.ShowMessage(TEXT_READ_FILE_ERROR, EMessageIcon::Error);
         return;
     }
-    if (check.result == EVxFileCheck::BadFormat) {
+    // An empty file has nothing to load, yet the update would erase the ESC
+    // and call that a success: it is refused like a bad one.
+    if (check.result == EVxFileCheck::BadFormat || check.total == 0) {
         m_port.ShowMessage(TEXT_FORMAT_ERROR, EMessageIcon::None);
         return;
     }
@@ -83,6 +85,7 @@ void CVxUpdate::UpdateFromVxFile()
 
 CVxUpdate::ELoad CVxUpdate::Load(const std::string& path, std::int64_t total)
 {
+    // total > 0: an empty file was refused before.
     if (!m_link.HandshakeEsc())
         return Fail(TEXT_HANDSHAKE_FAILED);
     if (!StartLoader())
@@ -104,11 +107,7 @@ CVxUpdate::ELoad CVxUpdate::Load(const std::string& path, std::int64_t total)
         if (!m_link.WaitReply(1, FRAME_TRIES) || m_link.m_rxBuf[0] != REPLY_ACK)
             return Fail(TEXT_RECEIVE_ERROR);
         sent += m_frame.Size();
-        // A total of 0 with frames to send means the file gained lines after
-        // it was counted; there is no percentage then, and the count check
-        // below reports the difference.
-        if (total > 0)
-            m_strPercent = ShowEscProgress(m_port, std::uint64_t(sent * 100 / total + 1));
+        m_strPercent = ShowEscProgress(m_port, std::uint64_t(sent * 100 / total + 1));
     }
     if (reader.Failed())
         return ELoad::Unreadable;

@@ -140,6 +140,7 @@ TEST_F(BoxLinkTest, FloodBeyondTheBufferNeverOverrunsIt)
     for (std::size_t i = 0; i < flood.size(); ++i)
         flood[i] = std::uint8_t(i);
     box.InjectRxBytes(flood);
+    clock.Spend(flood.size() / 64 * box.Config().packetGapMicros); // every packet is in
     EXPECT_TRUE(link.WaitReply(1, 10));
     EXPECT_EQ(link.m_rxBuf[0], 0);
     EXPECT_EQ(link.m_rxBuf[CBoxLink::RX_BUFFER_SIZE - 1], std::uint8_t(CBoxLink::RX_BUFFER_SIZE - 1));

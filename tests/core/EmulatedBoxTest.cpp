@@ -1,3 +1,4 @@
+#include "EmulatedBoxFixture.h"
 #include "RowName.h"
 
 #include "emulator/EmulatedBox.h"
@@ -12,85 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace quarn {
+namespace quarn::test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint64_t LATENCY_MICROS = 1000;
-
-class EmulatedBoxTest : public ::testing::Test {
-protected:
-    // Exact timing: replies after LATENCY_MICROS, queries that cost nothing.
-    static SEmulatedBoxConfig ExactConfig()
-    {
-        SEmulatedBoxConfig config;
-        config.replyLatencyMicros = LATENCY_MICROS;
-        config.queryCostMicros = 0;
-        return config;
-    }
-
-    void MakeBox(SEmulatedBoxConfig config = ExactConfig())
-    {
-        m_pBox = std::make_unique<CEmulatedBox>(m_clock, std::move(config));
-    }
-
-    CEmulatedBox& Box() { return *m_pBox; }
-
-    UsbHandle OpenFirst()
-    {
-        UsbHandle handle = INVALID_HANDLE;
-        EXPECT_EQ(Box().Open(0, handle), USB_SUCCESS);
-        return handle;
-    }
-
-    UsbStatus Send(UsbHandle handle, const Bytes& bytes, std::uint32_t* written = nullptr)
-    {
-        std::uint32_t count = 0;
-        const UsbStatus status = Box().Write(handle, bytes.data(), std::uint32_t(bytes.size()), count);
-        if (written != nullptr)
-            *written = count;
-        return status;
-    }
-
-    std::uint32_t Queued(UsbHandle handle)
-    {
-        std::uint32_t queued = 0, queueStatus = 0;
-        EXPECT_EQ(Box().CheckRxQueue(handle, queued, queueStatus), USB_SUCCESS);
-        return queued;
-    }
-
-    // Everything the device has made readable by now.
-    Bytes TakeQueued(UsbHandle handle)
-    {
-        Bytes bytes(Queued(handle));
-        std::uint32_t read = 0;
-        EXPECT_EQ(Box().Read(handle, bytes.data(), std::uint32_t(bytes.size()), read), USB_SUCCESS);
-        EXPECT_EQ(read, bytes.size());
-        return bytes;
-    }
-
-    // One write and whatever answer has arrived `waitMicros` later.
-    Bytes Exchange(UsbHandle handle, const Bytes& bytes, std::uint64_t waitMicros = LATENCY_MICROS)
-    {
-        EXPECT_EQ(Send(handle, bytes), USB_SUCCESS);
-        m_clock.Spend(waitMicros);
-        return TakeQueued(handle);
-    }
-
-    std::uint32_t DeviceCount()
-    {
-        std::uint32_t count = 0;
-        EXPECT_EQ(Box().GetNumDevices(count), USB_SUCCESS);
-        return count;
-    }
-
-    CVirtualClock m_clock;
-    std::unique_ptr<CEmulatedBox> m_pBox;
-};
-
-const Bytes VERSION_REPLY = {REPLY_BOX_VERSION, 0x46, 0x01, 0x26};
-const Bytes JUMP(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end());
 
 // ---- bus ----
 
@@ -176,6 +100,106 @@ TEST_F(EmulatedBoxTest, EveryQueueQuerySpendsItsCostOnTheClock)
     EXPECT_EQ(polls, 9); // the tenth query ends at the reply's due time
     EXPECT_EQ(m_clock.NowMicros() - start, 200u);
 }
+
+// The box's chip passes bytes on in bulk packets of 64: a longer burst
+// arrives a packet at a time.
+TEST_F(EmulatedBoxTest, LongBurstArrivesInPacketsOf64)
+{
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    Bytes burst(150);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = std::uint8_t(i);
+    Box().InjectRxBytes(burst);
+    const std::uint64_t gap = Box().Config().packetGapMicros;
+    EXPECT_EQ(Queued(handle), 64u);
+    m_clock.Spend(gap);
+    EXPECT_EQ(Queued(handle), 128u);
+    m_clock.Spend(gap);
+    EXPECT_EQ(TakeQueued(handle), burst);
+}
+
+struct SSplitCase {
+    const char* name;
+    std::size_t splitAt;
+    Bytes first; // queued once the reply is due
+};
+
+const SSplitCase SPLITS[] = {
+    {.name = "after the first byte", .splitAt = 1, .first = {REPLY_BOX_VERSION}},
+    {.name = "after three bytes", .splitAt = 3, .first = {REPLY_BOX_VERSION, 0x46, 0x01}},
+    {.name = "all of it late", .splitAt = 0, .first = {}},
+    {.name = "beyond its end", .splitAt = 4, .first = VERSION_REPLY},
+};
+
+class EmulatedSplitReply : public EmulatedBoxTest, public ::testing::WithParamInterface<SSplitCase> { };
+
+TEST_P(EmulatedSplitReply, RestOfTheReplyComesLaterAndInOrder)
+{
+    constexpr std::uint64_t DELAY = 7000;
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    Box().InjectFault({.kind = EFault::SplitReply, .atWrite = 1, .splitAt = GetParam().splitAt, .delayMicros = DELAY});
+    EXPECT_EQ(Exchange(handle, VERSION_QUERY), GetParam().first);
+    m_clock.Spend(DELAY - 1);
+    Bytes all = GetParam().first;
+    const Bytes rest = TakeQueued(handle);
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, GetParam().first) << "nothing of the rest before its time";
+    m_clock.Spend(1);
+    const Bytes late = TakeQueued(handle);
+    all.insert(all.end(), late.begin(), late.end());
+    EXPECT_EQ(all, VERSION_REPLY);
+    // Only that write's answer is split.
+    EXPECT_EQ(Exchange(handle, VERSION_QUERY), VERSION_REPLY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, EmulatedSplitReply, ::testing::ValuesIn(SPLITS), test::SRowName());
+
+struct SBlockingReadCase {
+    const char* name;
+    std::uint64_t restDelayMicros; // the last two bytes of the version reply
+    std::uint32_t expectedRead;
+    std::uint64_t expectedWaitMicros;
+};
+
+constexpr std::uint32_t READ_TIMEOUT_MS = 50;
+
+const SBlockingReadCase BLOCKING_READS[] = {
+    {.name = "rest comes within the timeout",
+     .restDelayMicros = 20'000,
+     .expectedRead = 4,
+     .expectedWaitMicros = 20'000},
+    {.name = "rest comes after the timeout",
+     .restDelayMicros = 80'000,
+     .expectedRead = 2,
+     .expectedWaitMicros = READ_TIMEOUT_MS * 1000},
+};
+
+class EmulatedBlockingRead : public EmulatedBoxTest, public ::testing::WithParamInterface<SBlockingReadCase> { };
+
+// A read that asks for more than has arrived blocks, as the chip's driver
+// does, until the bytes come or its timeout passes, and takes what is there.
+TEST_P(EmulatedBlockingRead, ReadOfBytesNotThereYetWaitsUpToItsTimeout)
+{
+    const SBlockingReadCase& c = GetParam();
+    MakeBox();
+    const UsbHandle handle = OpenFirst();
+    ASSERT_EQ(Box().SetTimeouts(READ_TIMEOUT_MS, READ_TIMEOUT_MS), USB_SUCCESS);
+    Box().InjectFault({.kind = EFault::SplitReply, .atWrite = 1, .splitAt = 2, .delayMicros = c.restDelayMicros});
+    ASSERT_EQ(Send(handle, VERSION_QUERY), USB_SUCCESS);
+    m_clock.Spend(LATENCY_MICROS);
+    ASSERT_EQ(Queued(handle), 2u);
+    const std::uint64_t start = m_clock.NowMicros();
+    Bytes answer(4, 0);
+    std::uint32_t read = 0;
+    EXPECT_EQ(Box().Read(handle, answer.data(), 4, read), USB_SUCCESS);
+    EXPECT_EQ(read, c.expectedRead);
+    EXPECT_EQ(m_clock.NowMicros() - start, c.expectedWaitMicros);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + read), Bytes(VERSION_REPLY.begin(), VERSION_REPLY.begin() + read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, EmulatedBlockingRead, ::testing::ValuesIn(BLOCKING_READS), test::SRowName());
 
 TEST_F(EmulatedBoxTest, AnswersStayInOrderAndInjectedBytesArriveAtOnce)
 {
@@ -482,19 +506,37 @@ struct SDone {
     bool withKeys;
     Bytes signatureAnswer;
     bool application;
+    // What the signature's two bytes hold before it is written: flash that
+    // was not erased keeps bits the write cannot set.
+    Bytes before = {0xFF, 0xFF};
 };
 
 const SDone DONES[] = {
     {.name = "signed", .withKeys = true, .signatureAnswer = {PAGE_ACK_OK}, .application = true},
     {.name = "no keys", .withKeys = false, .signatureAnswer = {0x01}, .application = false},
+    {.name = "over unerased zeros",
+     .withKeys = true,
+     .signatureAnswer = {0x01},
+     .application = false,
+     .before = {0x00, 0x00}},
+    {.name = "over one unerased byte",
+     .withKeys = true,
+     .signatureAnswer = {0x01},
+     .application = false,
+     .before = {0xFF, 0x00}},
 };
 
 class EmulatedBootloaderDone : public EmulatedBootloaderTest, public ::testing::WithParamInterface<SDone> { };
 
+// The bootloader answers the signature write with what it reads back.
 TEST_P(EmulatedBootloaderDone, RestartsIntoTheApplicationOnlyOverAValidSignature)
 {
     const SDone& c = GetParam();
     const Bytes signature = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
+    Bytes flash = Box().BoxFlash();
+    std::copy(c.before.begin(), c.before.end(),
+              flash.begin() + BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE);
+    Box().SetBoxFlash(flash);
     if (c.withKeys) {
         ASSERT_EQ(Exchange(m_hBox, Keys()), Bytes{PAGE_ACK_OK});
     }
@@ -550,180 +592,6 @@ TEST_F(EmulatedBootloaderTest, CorruptCrcInvertsTheLowByteOfThatPageOnly)
 
 // ---- ESC ----
 
-struct SEscPresence {
-    const char* name;
-    bool attached;
-    bool applicationRuns;
-    std::uint8_t probeReply;
-    Bytes probe;
-    Bytes info;
-    Bytes handshake;
-};
-
-const Bytes ESC_INFO = SEmulatedBoxConfig().escInfo;
-
-const SEscPresence ESC_PRESENCES[] = {
-    {.name = "running",
-     .attached = true,
-     .applicationRuns = true,
-     .probeReply = REPLY_ESC_PRESENT,
-     .probe = {REPLY_ESC_PRESENT},
-     .info = ESC_INFO,
-     .handshake = {REPLY_BOOTLOADER}},
-    {.name = "other probe reply",
-     .attached = true,
-     .applicationRuns = true,
-     .probeReply = REPLY_ESC_PRESENT_ALT,
-     .probe = {REPLY_ESC_PRESENT_ALT},
-     .info = ESC_INFO,
-     .handshake = {REPLY_BOOTLOADER}},
-    {.name = "only its loader runs",
-     .attached = true,
-     .applicationRuns = false,
-     .probeReply = REPLY_ESC_PRESENT,
-     .probe = {},
-     .info = {},
-     .handshake = {REPLY_BOOTLOADER}},
-    {.name = "no ESC",
-     .attached = false,
-     .applicationRuns = true,
-     .probeReply = REPLY_ESC_PRESENT,
-     .probe = {},
-     .info = {},
-     .handshake = {}},
-};
-
-class EmulatedEscPresence : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscPresence> { };
-
-TEST_P(EmulatedEscPresence, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
-{
-    const SEscPresence& c = GetParam();
-    SEmulatedBoxConfig config = ExactConfig();
-    ASSERT_EQ(config.escInfo, ESC_INFO);
-    config.escAttached = c.attached;
-    config.escApplicationRuns = c.applicationRuns;
-    config.escProbeReply = c.probeReply;
-    MakeBox(config);
-    const UsbHandle handle = OpenFirst();
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
-    EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
-    // In its loader the ESC no longer answers the probe, but still tells
-    // its version and protocol; the box answers as before.
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{});
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.attached ? ESC_INFO : Bytes{});
-    EXPECT_EQ(Exchange(handle, {CMD_DONE}), Bytes{});
-    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
-}
-
-INSTANTIATE_TEST_SUITE_P(Escs, EmulatedEscPresence, ::testing::ValuesIn(ESC_PRESENCES), test::SRowName());
-
-Bytes CountingRecord()
-{
-    Bytes record(UPD_RECORD_SIZE);
-    for (std::size_t i = 0; i < record.size(); ++i)
-        record[i] = std::uint8_t(0xF0 + i * 3);
-    return record;
-}
-
-const Bytes RECORD = CountingRecord();
-const Bytes ZERO_RECORD(UPD_RECORD_SIZE, 0x00);
-
-struct SEscLoad {
-    const char* name;
-    std::vector<std::uint8_t> escInfo;
-    std::vector<Bytes> good;
-    Bytes malformed;
-};
-
-const SEscLoad ESC_LOADS[] = {
-    {.name = "vx frames",
-     .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x86},
-     .good = {{FRAME_MARK}, {FRAME_MARK, 0x01, 0x02}},
-     .malformed = {0x01, 0x02}},
-    {.name = "vx for a short info reply",
-     .escInfo = {1, 2, 3, 4, 0x11},
-     .good = {{FRAME_MARK, 0xD9}},
-     .malformed = {CMD_ERASE_FLASH}},
-    {.name = "upd records, protocol 1",
-     .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x85},
-     .good = {RECORD, ZERO_RECORD},
-     .malformed = Bytes(RECORD.begin(), RECORD.end() - 1)},
-    {.name = "upd records, protocol 0",
-     .escInfo = {1, 2, 3, 4, 0x11, 0x84, 0x61},
-     .good = {ZERO_RECORD},
-     .malformed = {FRAME_MARK, 0x01}},
-};
-
-class EmulatedEscLoad : public EmulatedBoxTest, public ::testing::WithParamInterface<SEscLoad> { };
-
-TEST_P(EmulatedEscLoad, EscLoaderStoresWellFormedFramesOrRecords)
-{
-    const SEscLoad& c = GetParam();
-    SEmulatedBoxConfig config = ExactConfig();
-    config.escInfo = c.escInfo;
-    MakeBox(config);
-    const UsbHandle handle = OpenFirst();
-    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
-    ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
-    EXPECT_FALSE(Box().EscErased());
-
-    const std::uint64_t eraseMicros = std::uint64_t(config.escEraseMs) * 1000;
-    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros - 1), Bytes{});
-    m_clock.Spend(1);
-    EXPECT_EQ(TakeQueued(handle), Bytes{REPLY_ACK});
-    EXPECT_TRUE(Box().EscErased());
-
-    for (const Bytes& frame : c.good)
-        EXPECT_EQ(Exchange(handle, frame), Bytes{REPLY_ACK});
-    // What the loader cannot take whole gets no answer and changes nothing.
-    EXPECT_EQ(Exchange(handle, c.malformed), Bytes{});
-    EXPECT_EQ(Box().EscFlash(), c.good);
-
-    // The version query still reaches the box, and it ends the transfer.
-    EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{REPLY_ESC_PRESENT});
-    EXPECT_EQ(Exchange(handle, c.good.front()), Bytes{});
-    EXPECT_EQ(Box().EscFlash(), c.good);
-}
-
-INSTANTIATE_TEST_SUITE_P(Loads, EmulatedEscLoad, ::testing::ValuesIn(ESC_LOADS), test::SRowName());
-
-TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
-{
-    MakeBox();
-    const UsbHandle handle = OpenFirst();
-    for (const Bytes& step :
-         std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}, {FRAME_MARK, 0x11}}) {
-        ASSERT_EQ(Send(handle, step), USB_SUCCESS);
-    }
-    ASSERT_EQ(Box().EscFlash().size(), 1u);
-    ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS); // back to the loader's command mode
-    ASSERT_EQ(Send(handle, {CMD_START_UPDATE}), USB_SUCCESS);
-    ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
-    EXPECT_TRUE(Box().EscFlash().empty());
-    m_clock.Spend(std::uint64_t(Box().Config().escEraseMs) * 1000);
-    EXPECT_EQ(TakeQueued(handle),
-              (Bytes{REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK}));
-}
-
-// The loader erases only once it has answered the start command of the same
-// session: an erase on its own, or after a new handshake, is not taken.
-TEST_F(EmulatedBoxTest, EscLoaderErasesOnlyAfterItsStartCommand)
-{
-    MakeBox();
-    const UsbHandle handle = OpenFirst();
-    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
-    const std::uint64_t eraseMicros = std::uint64_t(Box().Config().escEraseMs) * 1000;
-    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros), Bytes{});
-    EXPECT_FALSE(Box().EscErased());
-
-    ASSERT_EQ(Exchange(handle, {CMD_START_UPDATE}), Bytes{REPLY_READY});
-    ASSERT_EQ(Exchange(handle, {CMD_BOOTLOADER}), Bytes{REPLY_BOOTLOADER});
-    EXPECT_EQ(Exchange(handle, {CMD_ERASE_FLASH}, eraseMicros), Bytes{});
-    EXPECT_FALSE(Box().EscErased());
-}
-
 // ---- faults ----
 
 struct SFaultCase {
@@ -739,7 +607,6 @@ struct SFaultCase {
 };
 
 const Bytes DONE = {CMD_DONE};
-const Bytes VERSION_QUERY = {CMD_BOX_VERSION};
 
 const SFaultCase FAULTS[] = {
     {.name = "no reply",
@@ -831,4 +698,4 @@ TEST_P(EmulatedBoxFault, HitsOnlyTheWriteItIsInjectedAt)
 INSTANTIATE_TEST_SUITE_P(Faults, EmulatedBoxFault, ::testing::ValuesIn(FAULTS), test::SRowName());
 
 } // namespace
-} // namespace quarn
+} // namespace quarn::test

@@ -182,6 +182,57 @@ const SEscCase ESCS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Escs, ProbeEscTest, ::testing::ValuesIn(ESCS), SRowName());
 
+struct SSplitInfoCase {
+    const char* name;
+    std::size_t splitAt;
+    std::uint64_t delayMicros;
+    std::uint8_t protocol;
+};
+
+// The info query's 200 polls of about 1 ms wait for all 8 bytes; when the
+// rest comes later, the 7 or 4 bytes that are there are taken.
+const SSplitInfoCase SPLIT_INFOS[] = {
+    {.name = "rest within the polls", .splitAt = 4, .delayMicros = 5'000, .protocol = ESC_PROTOCOL_RECORDS_1},
+    {.name = "last byte after the polls", .splitAt = 7, .delayMicros = 400'000, .protocol = ESC_PROTOCOL_RECORDS_1},
+    {.name = "protocol after the polls", .splitAt = 4, .delayMicros = 400'000, .protocol = ESC_PROTOCOL_VX},
+};
+
+class SplitInfoReplyTest : public CSessionRigTest, public ::testing::WithParamInterface<SSplitInfoCase> { };
+
+// A reply that trickles in: the cascade takes what came, and the bytes that
+// come after it are cleared before the next query, so the refreshed version
+// is read from the new answer, not shifted by the old one's tail.
+TEST_P(SplitInfoReplyTest, TakesWhatCameAndClearsTheRestBeforeTheNextQuery)
+{
+    const SSplitInfoCase& c = GetParam();
+    m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85, 0x00};
+    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.MonitorCycle();
+    m_rig.m_session.MonitorCycle(); // box check done; next: probe, info query
+    m_rig.m_box.InjectFault({.kind = EFault::SplitReply,
+                             .atWrite = m_rig.m_box.WriteCount() + 2,
+                             .splitAt = c.splitAt,
+                             .delayMicros = c.delayMicros});
+    m_rig.m_session.MonitorCycle();
+    ASSERT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, c.protocol);
+    EXPECT_EQ(m_rig.m_session.VersionText(), "1020304");
+
+    // A probe that meets the old tail first fails once; no version other
+    // than the two the ESC told is ever shown.
+    m_rig.m_box.Config().escInfo = {0x05, 0x06, 0x07, 0x08, 0x11, 0x85, 0x85, 0x00};
+    m_rig.m_session.m_bRefreshVersion = 1;
+    for (int cycle = 0; cycle < 5 && m_rig.m_session.VersionText() != "5060708"; ++cycle) {
+        m_rig.m_session.WorkerCycle();
+        const std::string shown = m_rig.m_session.VersionText();
+        EXPECT_TRUE(shown == "1020304" || shown == "5060708") << shown;
+    }
+    EXPECT_EQ(m_rig.m_session.VersionText(), "5060708");
+    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, ESC_PROTOCOL_RECORDS_1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitInfoReplyTest, ::testing::ValuesIn(SPLIT_INFOS), SRowName());
+
 using EscMonitorTest = CSessionRigTest;
 
 TEST_F(EscMonitorTest, FiveByteInfoIsTakenAfterThePollsAndTheTwoSingleChecks)
@@ -264,13 +315,17 @@ TEST_F(EscMonitorTest, RepairModeWithAnOldBoxWarnsEveryCycleUntilTheHandshake)
     EXPECT_EQ(m_rig.m_session.m_nProbePhase, 1);
 }
 
-TEST_F(EscMonitorTest, RepairModeIdentifiesAnEscWhoseApplicationDoesNotStart)
+TEST(EscRepairTest, OnlyRepairModeIdentifiesAnEscWhoseApplicationDoesNotStart)
 {
-    m_rig.m_box.Config().escApplicationRuns = false;
-    m_rig.m_port.m_bRepair = true;
-    m_rig.m_session.m_nTarget = TARGET_ESC;
-    ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(m_rig.m_session.VersionText(), "1020304");
+    SEmulatedBoxConfig config;
+    config.escImageComplete = false;
+    CSessionRig rig(config);
+    rig.m_session.m_nTarget = TARGET_ESC;
+    EXPECT_FALSE(rig.StepUntilState(LINK_IDENTIFIED));
+    rig.m_port.m_bRepair = true;
+    rig.m_session.RepairToggled();
+    ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
+    EXPECT_EQ(rig.m_session.VersionText(), "1020304");
 }
 
 } // namespace

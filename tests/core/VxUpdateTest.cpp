@@ -26,11 +26,20 @@ constexpr char COUNT_ERROR[] = "Update Error: transfer bytes numb er error!";
 constexpr char TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char RECEIVE_ERROR[] = " Update Error: Data receive error!";
 
+// The ESC's loader takes a frame whole when its first byte after the mark
+// counts the bytes that follow: each payload goes out behind its count.
+Bytes Counted(const Bytes& payload)
+{
+    Bytes bytes = {std::uint8_t(payload.size())};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
 std::string HexLine(const Bytes& payload)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string line = ":";
-    for (std::uint8_t byte : payload) {
+    for (std::uint8_t byte : Counted(payload)) {
         line += digits[byte >> 4];
         line += digits[byte & 0x0F];
     }
@@ -50,19 +59,21 @@ std::vector<Bytes> FramesOf(const std::vector<Bytes>& payloads)
     std::vector<Bytes> frames;
     for (const Bytes& payload : payloads) {
         frames.push_back({FRAME_MARK});
-        frames.back().insert(frames.back().end(), payload.begin(), payload.end());
+        const Bytes counted = Counted(payload);
+        frames.back().insert(frames.back().end(), counted.begin(), counted.end());
     }
     return frames;
 }
 
-// Ten lines of 19 bytes: frames of 20 bytes, 200 in all.
+// Ten payloads of 18 bytes: with the count, lines of 19 bytes and frames of
+// 20 bytes, 200 in all.
 std::vector<Bytes> TenFramesOfTwenty()
 {
     std::vector<Bytes> payloads;
     for (int line = 0; line < 10; ++line) {
         payloads.emplace_back();
-        for (int i = 0; i < 19; ++i)
-            payloads.back().push_back(std::uint8_t(line * 19 + i));
+        for (int i = 0; i < 18; ++i)
+            payloads.back().push_back(std::uint8_t(line * 18 + i));
     }
     return payloads;
 }
@@ -134,15 +145,49 @@ TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
     EXPECT_EQ(rig.m_box.EscFlash(), FramesOf(payloads));
 }
 
-TEST(VxUpdateTest, EmptyFileOpensAndErasesTheEscAndSendsNoFrame)
+// An empty file has nothing to load: erasing the ESC for it would leave an
+// ESC without firmware behind a "success".
+TEST(VxUpdateTest, EmptyFileIsRefusedAndTheEscKeepsItsFirmware)
 {
     CSessionRig rig;
     rig.OpenBox();
     const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("empty.vx", ""));
-    ExpectLoaded(rig, outcome);
-    EXPECT_EQ(rig.m_box.Transcript(), OPENING);
-    EXPECT_TRUE(rig.m_box.EscErased());
-    EXPECT_EQ(rig.ProgressTexts(), std::vector<std::string>{LOADED});
+    ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
+    EXPECT_FALSE(outcome.versionEmptied);
+    EXPECT_EQ(rig.m_box.WriteCount(), 0u);
+    EXPECT_FALSE(rig.m_box.EscErased());
+    EXPECT_TRUE(rig.m_box.EscImageComplete());
+}
+
+// An ESC whose load broke off holds no complete image: its application does
+// not start, so the monitor no longer shows it as running, and only REPAIR
+// MODE reaches it. Loading the whole file there brings it back.
+TEST(VxUpdateTest, EscLeftHalfWrittenIsShownOnlyInRepairModeUntilLoadedWhole)
+{
+    CSessionRig rig;
+    rig.m_session.m_nTarget = TARGET_ESC;
+    ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
+    std::vector<Bytes> payloads = TenFramesOfTwenty();
+    payloads.push_back({}); // the end frame
+    const std::string path = rig.m_files.WriteFile("firmware.vx", VxText(payloads, "\n"));
+
+    rig.m_box.InjectFault({.kind = EFault::NoReply, .atWrite = rig.m_box.WriteCount() + WRITE_FIRST_DATA + 4});
+    ExpectOneMessage(rig.RunVx(path), RECEIVE_ERROR, EMessageIcon::None);
+    EXPECT_FALSE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
+    EXPECT_EQ(rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+
+    rig.m_port.m_bRepair = true;
+    rig.m_session.RepairToggled();
+    ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
+    EXPECT_EQ(rig.m_session.VersionText(), "1020304");
+    rig.m_port.ClearEvents();
+    ExpectLoaded(rig, rig.RunVx(path));
+    EXPECT_TRUE(rig.m_box.EscImageComplete());
+
+    rig.m_port.m_bRepair = false;
+    rig.m_session.RepairToggled();
+    ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
+    EXPECT_EQ(rig.m_session.VersionText(), "1020304");
 }
 
 struct SLineSize {
@@ -150,18 +195,22 @@ struct SLineSize {
     std::string content;
     std::vector<std::string> texts;
     std::size_t frameSize;
+    // Whether the ESC's loader takes the frame: it needs the count byte and
+    // takes at most 257 bytes.
+    bool taken = true;
 };
 
 const SLineSize LINE_SIZES[] = {
-    {.name = "':' alone is one byte", .content = ":\n", .texts = {"101%", LOADED}, .frameSize = 1},
+    {.name = "':' alone is one byte", .content = ":\n", .texts = {}, .frameSize = 1, .taken = false},
     {.name = "301 characters make 151 bytes",
-     .content = ":" + std::string(300, '7') + "\r\n",
+     .content = ":95" + std::string(298, '7') + "\r\n",
      .texts = {"101%", LOADED},
      .frameSize = 151},
     {.name = "the longest line fills the frame buffer",
      .content = ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'C'),
-     .texts = {"101%", LOADED},
-     .frameSize = VX_FRAME_BUFFER_SIZE},
+     .texts = {},
+     .frameSize = VX_FRAME_BUFFER_SIZE,
+     .taken = false},
 };
 
 class VxLineSizeTest : public CVxRigTest, public ::testing::WithParamInterface<SLineSize> { };
@@ -170,7 +219,10 @@ TEST_P(VxLineSizeTest, OneLineMakesOneFrameOfItsSize)
 {
     const SLineSize& c = GetParam();
     const SOutcome outcome = RunVxText(c.content);
-    ExpectLoaded(m_rig, outcome);
+    if (c.taken)
+        ExpectLoaded(m_rig, outcome);
+    else
+        ExpectOneMessage(outcome, RECEIVE_ERROR, EMessageIcon::None);
     EXPECT_EQ(m_rig.ProgressTexts(), c.texts);
     const std::vector<Bytes> frames = m_rig.WritesFrom(WRITE_FIRST_DATA);
     ASSERT_EQ(frames.size(), 1u);
@@ -438,14 +490,6 @@ const SChangedFile CHANGED_FILES[] = {
      .text = COUNT_ERROR,
      .icon = EMessageIcon::None,
      .emptied = true},
-    // Counted as empty: there is no percentage to show for the frames.
-    {.name = "lines gained by an empty file",
-     .first = "",
-     .change = Rewrite(":00\n:01\n"),
-     .text = COUNT_ERROR,
-     .icon = EMessageIcon::None,
-     .emptied = true,
-     .sent = FramesOf({{0x00}, {0x01}})},
     {.name = "a line gained",
      .first = VxText(TEN_FRAMES, "\n"),
      .change = Rewrite(VxText(ELEVEN_FRAMES, "\n")),
@@ -502,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, VxChangedFileTest, ::testing::ValuesIn(CHANGED
 std::string RandomVxLineEnd(std::mt19937& random) { return random() % 2 ? "\r\n" : "\n"; }
 
 // Files built from known frames, some with one character spoiled: a good
-// file loads exactly its frames, a spoiled one is refused with nothing sent.
+// file loads exactly its frames, a spoiled or empty one is refused with
+// nothing sent.
 TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
 {
     std::mt19937 random(20240611);
@@ -533,7 +578,7 @@ TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
         CSessionRig rig;
         rig.OpenBox();
         const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("generated.vx", text));
-        if (spoil || danglingCr) {
+        if (spoil || danglingCr || text.empty()) {
             ++refused;
             ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
             EXPECT_EQ(rig.m_box.WriteCount(), 0u) << "round " << round;

@@ -97,21 +97,23 @@ int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_
     return run.Update(target, file, waitMs);
 }
 
+// Frames and records in the ESC loader's framing, the last one ending the
+// image, so that a loaded ESC starts again.
 std::string CFlashRig::WriteVx(const std::string& name, std::uint32_t count) const
 {
     std::string text;
-    for (std::uint32_t line = 0; line < count; ++line) {
+    for (std::uint32_t line = 0; line + 1 < count; ++line) {
         char digits[32];
-        std::snprintf(digits, sizeof digits, ":%02X0102030405060708\n", unsigned(line & 0xFF));
+        std::snprintf(digits, sizeof digits, ":09%02X0102030405060708\n", unsigned(line & 0xFF));
         text += digits;
     }
-    return m_folder.WriteFile(name, text);
+    return m_folder.WriteFile(name, text + (count > 0 ? ":00\n" : ""));
 }
 
 std::string CFlashRig::WriteUpd(const std::string& name, std::uint32_t count) const
 {
-    std::vector<std::uint8_t> bytes(std::size_t(count) * 24);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
+    std::vector<std::uint8_t> bytes(std::size_t(count) * 24, 0xFF);
+    for (std::size_t i = 0; i + 24 < bytes.size(); ++i)
         bytes[i] = std::uint8_t(i * 7);
     return m_folder.WriteFile(name, bytes);
 }

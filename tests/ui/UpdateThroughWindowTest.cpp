@@ -117,14 +117,15 @@ private slots:
         QCOMPARE(Window().m_questions.size(), std::size_t(1));
         QCOMPARE(Window().m_questions[0].filter, QStringLiteral("Update Files (*.vx);;All Files (*)"));
         QCOMPARE(Window().m_questions[0].defaultExt, QStringLiteral("vx"));
-        // Every line reached the ESC as one frame; the last percentage (101)
-        // lay outside the range, so the bar stays at 100.
+        // Every line reached the ESC as one frame, the end frame last; the
+        // last percentage (101) lay outside the range, so the bar stays at 100.
         const auto frames = Box().EscFlash();
         QCOMPARE(frames.size(), std::size_t(960));
-        for (const auto& frame : frames) {
-            QCOMPARE(frame.size(), std::size_t(37));
-            QCOMPARE(frame[0], FRAME_MARK);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].size(), std::size_t(i + 1 < frames.size() ? 37 : 2));
+            QCOMPARE(frames[i][0], FRAME_MARK);
         }
+        QVERIFY(Box().EscImageComplete());
         QCOMPARE(Window().Progress().GetPos(), 100);
         // The ESC is identified afresh and its version shown again.
         QTRY_COMPARE_WITH_TIMEOUT(VersionShown(), QStringLiteral("1020304"), 10000);

@@ -11,6 +11,9 @@ namespace {
 // Opening the box and identifying the ESC take three cycles; a few more
 // leave room for a slow first answer.
 constexpr int IDENTIFY_CYCLES = 10;
+// After the update the monitor refreshes the version at its first cycle;
+// the others show that what it shows then stays.
+constexpr int AFTER_UPDATE_CYCLES = 3;
 constexpr std::size_t SIGNATURE_ADDRESS
     = std::size_t(BOOTLOADER_SIGNATURE_PAGE) * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
 
@@ -40,6 +43,13 @@ bool WriteFault(EFaultKind kind, EFault& fault)
         return true;
     case EFaultKind::CorruptCrc:
         fault = EFault::CorruptCrc;
+        return true;
+    case EFaultKind::SplitReply:
+    case EFaultKind::LateByte:
+        fault = EFault::SplitReply;
+        return true;
+    case EFaultKind::EscPowerLoss:
+        fault = EFault::EscPowerLoss;
         return true;
     case EFaultKind::None:
     case EFaultKind::LateReturn:
@@ -132,7 +142,11 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
         firstWrite = box.WriteCount() + 1;
         EFault fault;
         if (WriteFault(plan.fault, fault))
-            box.InjectFault({fault, firstWrite + plan.atWrite - 1, plan.byte});
+            box.InjectFault({.kind = fault,
+                             .atWrite = firstWrite + plan.atWrite - 1,
+                             .byte = plan.byte,
+                             .splitAt = plan.splitAt,
+                             .delayMicros = plan.delayMicros});
     });
 
     for (int cycle = 0; cycle < IDENTIFY_CYCLES && !outcome.identified; ++cycle) {
@@ -151,7 +165,13 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     outcome.updateMicros = clock.NowMicros() - start;
     outcome.writes = firstWrite == 0 ? 0 : box.WriteCount() - (firstWrite - 1);
     outcome.progressText = port.ProgressText();
-    session.WorkerCycle(); // the monitor takes over again
+    // The monitor takes over again: what the window shows of the ESC then.
+    for (int cycle = 0; cycle < AFTER_UPDATE_CYCLES; ++cycle) {
+        session.WorkerCycle();
+        outcome.escShownAfter = session.m_nTarget == TARGET_ESC && session.m_nLinkState == LINK_IDENTIFIED
+            && !session.VersionText().empty();
+    }
+    outcome.escImageComplete = box.EscImageComplete();
 
     const std::vector<SPortEvent> events = port.Events();
     bool chosen = false;

@@ -2,7 +2,7 @@
 // One run of the campaign as a user makes it: a fresh emulated box on its
 // own virtual clock, the worker's cycles until the target is identified,
 // SELECT, the file answered in the dialog, and the update in the worker's
-// next cycle, followed by one more monitor cycle. What the user saw and what
+// next cycle, followed by a few monitor cycles. What the user saw and what
 // the device holds afterwards make the outcome.
 
 #include "FaultPlan.h"
@@ -33,6 +33,10 @@ struct SRunOutcome {
     std::uint64_t writes = 0;         // host writes from the file choice on
     std::uint64_t updateMicros = 0;   // virtual time of the cycle that ran the update
     bool deviceHoldsFile = false;     // the ESC or the box holds exactly the file
+    // After the monitor's cycles that follow the update: the ESC lamp green
+    // with a version, and whether the ESC's image lets its application start.
+    bool escShownAfter = false;
+    bool escImageComplete = false;
 };
 
 // How the session reaches the run's box. It is made after the box and

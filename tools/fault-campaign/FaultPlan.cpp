@@ -14,6 +14,15 @@ constexpr std::uint32_t LATE_RESTART_MIN_MS = 1000;
 constexpr std::uint32_t LATE_RESTART_MAX_MS = 6000;
 constexpr std::uint64_t LATENCY_MIN_MICROS = 50;
 constexpr std::uint64_t LATENCY_MAX_MICROS = 2000;
+// A split reply's rest comes within a few polls; a late one around and
+// beyond the longest single wait of the updates (a frame's 500 polls, a
+// record's 2000).
+constexpr std::uint64_t SPLIT_DELAY_MIN_MICROS = 100;
+constexpr std::uint64_t SPLIT_DELAY_MAX_MICROS = 5000;
+constexpr std::uint64_t LATE_DELAY_MIN_MICROS = 100000;
+constexpr std::uint64_t LATE_DELAY_MAX_MICROS = 4000000;
+// Replies are at most 9 bytes (the identify answer); most are 1 to 4.
+constexpr std::size_t SPLIT_AT_MAX = 3;
 
 template <typename T> T Uniform(std::mt19937_64& random, T low, T high)
 {
@@ -45,6 +54,12 @@ const char* FaultName(EFaultKind kind)
         return "late return from jump";
     case EFaultKind::CorruptCrc:
         return "CRC byte flipped";
+    case EFaultKind::SplitReply:
+        return "reply split";
+    case EFaultKind::LateByte:
+        return "late reply bytes";
+    case EFaultKind::EscPowerLoss:
+        return "ESC power loss";
     }
     return "?";
 }
@@ -73,11 +88,13 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
     if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1)
         return plan;
 
-    std::vector<EFaultKind> kinds
-        = {EFaultKind::NoReply,    EFaultKind::ReplyByte, EFaultKind::WriteError, EFaultKind::ShortWrite,
-           EFaultKind::QueryError, EFaultKind::ShortRead, EFaultKind::Unplug};
+    std::vector<EFaultKind> kinds = {EFaultKind::NoReply,    EFaultKind::ReplyByte,  EFaultKind::WriteError,
+                                     EFaultKind::ShortWrite, EFaultKind::QueryError, EFaultKind::ShortRead,
+                                     EFaultKind::Unplug,     EFaultKind::SplitReply, EFaultKind::LateByte};
     if (kind == EUpdateKind::Box)
         kinds.push_back(EFaultKind::LateReturn);
+    else
+        kinds.push_back(EFaultKind::EscPowerLoss);
     if (!file.crcWrites.empty())
         kinds.push_back(EFaultKind::CorruptCrc);
     plan.fault = kinds[Uniform<std::size_t>(random, 0, kinds.size() - 1)];
@@ -92,6 +109,13 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
         plan.atWrite = Uniform<std::uint64_t>(random, 1, file.writes);
         plan.byte = std::uint8_t(Uniform<std::uint32_t>(random, 0, 255));
         break;
+    }
+    if (plan.fault == EFaultKind::SplitReply) {
+        plan.splitAt = Uniform<std::size_t>(random, 1, SPLIT_AT_MAX);
+        plan.delayMicros = Uniform(random, SPLIT_DELAY_MIN_MICROS, SPLIT_DELAY_MAX_MICROS);
+    } else if (plan.fault == EFaultKind::LateByte) {
+        plan.splitAt = Uniform<std::size_t>(random, 0, SPLIT_AT_MAX);
+        plan.delayMicros = Uniform(random, LATE_DELAY_MIN_MICROS, LATE_DELAY_MAX_MICROS);
     }
     return plan;
 }

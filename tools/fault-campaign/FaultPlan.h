@@ -21,14 +21,19 @@ enum class EFaultKind {
     Unplug,
     LateReturn, // the box comes back from its jump late
     CorruptCrc,
+    SplitReply,   // the rest of a reply comes a little later, in a later poll
+    LateByte,     // part of a reply comes long after, perhaps after the wait gave up
+    EscPowerLoss, // the ESC restarts mid-update
 };
-constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::CorruptCrc) + 1;
+constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::EscPowerLoss) + 1;
 
 struct SRunPlan {
     EUpdateKind kind = EUpdateKind::Vx;
     EFaultKind fault = EFaultKind::None;
     std::uint64_t atWrite = 0; // counted from the update's first write
     std::uint8_t byte = 0;     // ReplyByte: the first byte the host reads instead
+    std::size_t splitAt = 0;   // SplitReply, LateByte: the first byte that comes later
+    std::uint64_t delayMicros = 0;
     std::uint32_t restartMs = 300;
     std::uint64_t latencyMicros = 200;
     bool recordProtocol1 = true; // upd: which of the two record protocols the ESC tells
@@ -42,7 +47,8 @@ const char* UpdateName(EUpdateKind kind);
 EUpdateKind DrawUpdateKind(std::mt19937_64& random);
 // A fault that can happen to this update: the late return and the CRC only
 // to the box's update, which is the only one with a jump and page CRCs, and
-// the CRC only when the file is programmed at all.
+// the CRC only when the file is programmed at all; the power loss only to
+// an ESC's update.
 SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& file);
 
 } // namespace quarn::campaign

@@ -62,19 +62,22 @@ std::string HexRecord(std::uint8_t type, std::uint16_t address, const Bytes& dat
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
 {
     SUpdateFile file;
-    const std::uint32_t lines = Uniform(random, 0, MAX_VX_LINES);
+    // Frames in the ESC loader's framing (their byte count, then the bytes),
+    // the last one the end frame ":00".
+    const std::uint32_t lines = Uniform(random, 1, MAX_VX_LINES);
     const std::string lineEnd = Uniform(random, 0, 1) ? "\r\n" : "\n";
     const bool endsWithLineEnd = Uniform(random, 0, 1);
     std::string text;
     for (std::uint32_t line = 0; line < lines; ++line) {
-        Bytes frame = {FRAME_MARK};
-        text += ':';
-        const std::uint32_t size = Uniform(random, 0, MAX_VX_LINE_BYTES);
-        for (std::uint32_t i = 0; i < size; ++i) {
+        const bool last = line + 1 == lines;
+        const std::uint32_t size = last ? 0 : Uniform(random, 1, MAX_VX_LINE_BYTES);
+        Bytes frame = {FRAME_MARK, std::uint8_t(size)};
+        for (std::uint32_t i = 0; i < size; ++i)
             frame.push_back(RandomByte(random));
-            AppendHexByte(text, frame.back());
-        }
-        if (line + 1 < lines || endsWithLineEnd)
+        text += ':';
+        for (std::size_t i = 1; i < frame.size(); ++i)
+            AppendHexByte(text, frame[i]);
+        if (!last || endsWithLineEnd)
             text += lineEnd;
         file.escFrames.push_back(std::move(frame));
     }
@@ -86,12 +89,14 @@ SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
 SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
 {
     SUpdateFile file;
+    // The last record, all 0xFF, ends the ESC's image.
     const std::uint32_t records = Uniform(random, 1, MAX_UPD_RECORDS);
     std::string content;
     for (std::uint32_t record = 0; record < records; ++record) {
-        Bytes bytes(UPD_RECORD_SIZE);
-        for (std::uint8_t& value : bytes)
-            value = RandomByte(random);
+        Bytes bytes(UPD_RECORD_SIZE, 0xFF);
+        if (record + 1 < records)
+            for (std::uint8_t& value : bytes)
+                value = RandomByte(random);
         content.append(bytes.begin(), bytes.end());
         file.escFrames.push_back(std::move(bytes));
     }

@@ -147,6 +147,14 @@ SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcom
     if (outcome.updateMicros > TimeBoundMicros(plan.kind, file))
         judgement.problems.push_back("the update took " + std::to_string(outcome.updateMicros / 1000)
                                      + " ms of virtual time, beyond its waits");
+    if (plan.kind != EUpdateKind::Box) {
+        // A lamp and a version tell the user that the ESC runs: never so for
+        // an ESC without a complete image, which must go through REPAIR MODE.
+        if (outcome.escShownAfter && !outcome.escImageComplete)
+            judgement.problems.push_back("the ESC was shown with its lamp and a version while its image is incomplete");
+        if (judgement.verdict == EVerdict::Success && !outcome.escShownAfter)
+            judgement.problems.push_back("after a success the ESC was not identified again");
+    }
     if (plan.fault == EFaultKind::None && outcome.writes != file.writes)
         judgement.problems.push_back("a run without fault made " + std::to_string(outcome.writes)
                                      + " writes instead of " + std::to_string(file.writes));

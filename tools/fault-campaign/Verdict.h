@@ -4,7 +4,9 @@
 // device holds exactly the file; every other end shows the failure box (or,
 // for the box's programming, the reason and the closing box) that the update
 // procedure defines for a valid file; the controls come back; the run stays
-// within the waits that the procedure allows.
+// within the waits that the procedure allows; afterwards the monitor shows
+// an ESC as running only when its image is complete, and after a success it
+// shows it again.
 
 #include "CampaignRun.h"
 #include "FaultPlan.h"

@@ -2,7 +2,10 @@
 // box: an ESC update as vx lines, the same size of ESC update as binary
 // records, and a programming-box firmware as Intel HEX that the box's
 // bootloader accepts (data in pages 10 to 62, the device code at the end of
-// page 62). The contents are deterministic filler: no real firmware.
+// page 62). The contents are deterministic filler: no real firmware, but in
+// the ESC loader's framing, so that the ESC takes each file as a complete
+// image: vx frames carry their byte count and end with the line ":00", and
+// the upd records end with a record of 0xFF bytes.
 //
 //   make_samples <output folder>
 
@@ -51,26 +54,30 @@ void AppendHex(std::string& out, std::uint8_t byte)
 }
 
 // Upper-case hex digit pairs after a ':', one frame for the ESC's loader per
-// line, LF line ends.
+// line (its byte count, then the bytes), LF line ends; the last line is the
+// end frame.
 std::string MakeVx()
 {
     CFiller filler(0xE5C0u);
     std::string text;
-    for (std::uint32_t line = 0; line < VX_LINES; ++line) {
+    for (std::uint32_t line = 0; line + 1 < VX_LINES; ++line) {
         text += ':';
-        for (std::uint32_t i = 0; i < VX_LINE_BYTES; ++i)
+        AppendHex(text, std::uint8_t(VX_LINE_BYTES - 1));
+        for (std::uint32_t i = 1; i < VX_LINE_BYTES; ++i)
             AppendHex(text, filler.Next());
         text += '\n';
     }
-    return text;
+    return text + ":00\n";
 }
 
+// The last record, all 0xFF, ends the image; no filler record is all 0xFF.
 std::vector<std::uint8_t> MakeUpd()
 {
     CFiller filler(0x0BD0u);
-    std::vector<std::uint8_t> bytes(UPD_RECORDS * UPD_RECORD_SIZE);
+    std::vector<std::uint8_t> bytes((UPD_RECORDS - 1) * UPD_RECORD_SIZE);
     for (std::uint8_t& byte : bytes)
         byte = filler.Next();
+    bytes.resize(UPD_RECORDS * UPD_RECORD_SIZE, 0xFF);
     return bytes;
 }
 
