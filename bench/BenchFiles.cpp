@@ -38,14 +38,19 @@ void WriteText(const std::string& path, const std::string& text)
 
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes)
 {
+    // In the ESC loader's framing: a count byte, then the bytes; the last
+    // line is the end frame.
     std::string text;
     text.reserve(std::size_t(frames) * (2 * dataBytes + 3));
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+    for (std::uint32_t frame = 0; frame + 1 < frames; ++frame) {
         text.push_back(':');
-        for (std::uint32_t i = 0; i < dataBytes; ++i)
+        AppendHex(text, std::uint8_t(dataBytes - 1));
+        for (std::uint32_t i = 1; i < dataBytes; ++i)
             AppendHex(text, PatternByte(frame * dataBytes + i));
         text += "\r\n";
     }
+    if (frames > 0)
+        text += ":00\r\n";
     WriteText(path, text);
 }
 

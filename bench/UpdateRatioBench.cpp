@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace quarn::bench {
 
@@ -27,6 +28,13 @@ constexpr std::uint64_t VX_WRITES_BEFORE_FRAMES = 3;
 double MillisSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 SEmulatedBoxConfig BoxConfig(std::uint64_t latencyMicros, bool earlyWake)
@@ -59,12 +67,14 @@ SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros
     port.ResetProgress();
     port.QueueFileAnswer(path);
     const std::uint64_t writesBefore = box.WriteCount();
+    const double cpuBefore = ThreadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     session.RunUpdate();
     run.wallMs = MillisSince(start);
+    run.cpuMs = ThreadCpuMs() - cpuBefore;
 
     run.replies = box.WriteCount() - writesBefore;
-    run.ok = port.ProgressText() == ESC_LOADED_TEXT && box.EscFlash().size() == frames
+    run.ok = port.ProgressText() == ESC_LOADED_TEXT && box.EscFlash().size() == frames && box.EscImageComplete()
         && run.replies == frames + VX_WRITES_BEFORE_FRAMES;
     // Every answer comes after the reply latency, except the erase's, which
     // comes when the ESC has erased its flash.

@@ -15,7 +15,9 @@ struct SRatioRun {
     std::uint64_t replies = 0; // answers waited for, one per host write
     double wallMs = 0;
     double floorMs = 0;
+    double cpuMs = 0; // CPU time of the thread that ran the update
     double Ratio() const { return floorMs > 0 ? wallMs / floorMs : 0; }
+    double CpuPercent() const { return wallMs > 0 ? 100.0 * cpuMs / wallMs : 0; }
 };
 
 // An ESC update from a vx file of `frames` lines, from the file dialog's

@@ -50,6 +50,7 @@ constexpr SPlan QUICK_PLAN = {200, 1, 5.0, 20, 3.0};
 constexpr double RATIO_TARGET_FAST = 1.25; // at 0.2 ms
 constexpr double RATIO_TARGET_SLOW = 1.05; // at 1 ms
 constexpr double IDLE_TARGET_PERCENT = 0.5;
+constexpr double CPU_TARGET_PERCENT = 5; // the updating thread during a vx update at 1 ms
 constexpr double HEX_LOAD_TARGET_MS = 5.0;
 constexpr double PEAK_MEMORY_TARGET_MB = 80.0;
 constexpr double FIRST_PAINT_TARGET_MS = 200.0;
@@ -129,6 +130,13 @@ bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& 
             {"vx ESC update, " + std::to_string(plan.vxFrames) + " frames, L = " + latency.label + ": wall / floor",
              RatioText(with), RatioText(without), "≤ " + Fixed(latency.target, 2),
              with.ok ? Met(with.Ratio() <= latency.target) : "-"});
+        // The updating thread's CPU time: its waits must sleep, not spin.
+        table.Add({"vx ESC update, " + std::to_string(plan.vxFrames) + " frames, L = " + latency.label
+                       + ": CPU of the updating thread",
+                   with.ok ? Fixed(with.CpuPercent(), 1) + " %" : "failed",
+                   without.ok ? Fixed(without.CpuPercent(), 1) + " %" : "failed",
+                   latency.micros >= 1000 ? "< " + Fixed(CPU_TARGET_PERCENT, 0) + " %" : "",
+                   with.ok && latency.micros >= 1000 ? Met(with.CpuPercent() < CPU_TARGET_PERCENT) : "-"});
         ok = ok && with.ok && without.ok;
     }
     for (const SLatency& latency : latencies) {

@@ -191,7 +191,6 @@ TEST_F(EmulatedBoxTest, EscLoaderErasesOnlyAfterItsStartCommand)
     EXPECT_FALSE(Box().EscErased());
 }
 
-
 // ---- the image and the application ----
 
 struct SImageCase {
