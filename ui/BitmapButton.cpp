@@ -10,19 +10,19 @@ CBitmapButton::CBitmapButton(QWidget* parent)
     setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
-void CBitmapButton::LoadBitmaps(const QPixmap& normal, const QPixmap& pressed)
+void CBitmapButton::LoadBitmaps(const CArtwork& normal, const CArtwork& pressed)
 {
     m_bmpNormal = normal;
     m_bmpPressed = pressed;
     update();
 }
 
-QSize CBitmapButton::sizeHint() const { return m_bmpNormal.size(); }
+QSize CBitmapButton::sizeHint() const { return m_bmpNormal.Size(); }
 
 void CBitmapButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, isDown() ? m_bmpPressed : m_bmpNormal);
+    (isDown() ? m_bmpPressed : m_bmpNormal).Draw(painter, QPoint(0, 0));
 }
 
 } // namespace quarn

@@ -3,8 +3,9 @@
 // while it is held down. It has no image of its own for focus or for being
 // disabled, so a disabled button keeps showing its normal image.
 
+#include "ui/Artwork.h"
+
 #include <QAbstractButton>
-#include <QPixmap>
 
 namespace quarn {
 
@@ -13,15 +14,15 @@ class CBitmapButton final : public QAbstractButton {
 public:
     explicit CBitmapButton(QWidget* parent = nullptr);
 
-    void LoadBitmaps(const QPixmap& normal, const QPixmap& pressed);
+    void LoadBitmaps(const CArtwork& normal, const CArtwork& pressed);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_bmpNormal;
-    QPixmap m_bmpPressed;
+    CArtwork m_bmpNormal;
+    CArtwork m_bmpPressed;
 };
 
 } // namespace quarn

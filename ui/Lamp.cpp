@@ -4,7 +4,7 @@
 
 namespace quarn {
 
-CLamp::CLamp(const QPixmap& off, const QPixmap& on, QWidget* parent)
+CLamp::CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent)
     : QWidget(parent)
     , m_bmpOff(off)
     , m_bmpOn(on)
@@ -27,7 +27,7 @@ void CLamp::DescribeState() { setAccessibleDescription(m_bOn ? QStringLiteral("o
 void CLamp::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_bOn ? m_bmpOn : m_bmpOff);
+    (m_bOn ? m_bmpOn : m_bmpOff).Draw(painter, QPoint(0, 0));
 }
 
 } // namespace quarn

@@ -4,7 +4,8 @@
 // Both pictures are shared by all lamps. A lamp takes no clicks, so a press on
 // it drags the window like a press on the background.
 
-#include <QPixmap>
+#include "ui/Artwork.h"
+
 #include <QWidget>
 
 namespace quarn {
@@ -12,7 +13,7 @@ namespace quarn {
 class CLamp final : public QWidget {
     Q_OBJECT
 public:
-    CLamp(const QPixmap& off, const QPixmap& on, QWidget* parent = nullptr);
+    CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent = nullptr);
 
     void SetOn(bool on);
     bool IsOn() const { return m_bOn; }
@@ -23,8 +24,8 @@ protected:
 private:
     void DescribeState();
 
-    const QPixmap& m_bmpOff;
-    const QPixmap& m_bmpOn;
+    const CArtwork& m_bmpOff;
+    const CArtwork& m_bmpOn;
     bool m_bOn = false;
 };
 

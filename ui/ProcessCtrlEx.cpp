@@ -125,14 +125,22 @@ void CProcessCtrlEx::paintEvent(QPaintEvent*)
     const SSnapshot state = Snapshot();
     m_shown = state;
     QPainter painter(this);
-    painter.setPen(BORDER_COLOUR);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    // Four strips rather than a pen's line: a line stays one screen pixel
+    // thin at 200 % and leaves a gap before the frame, a strip widens.
+    painter.fillRect(0, 0, width(), BORDER, BORDER_COLOUR);
+    painter.fillRect(0, height() - BORDER, width(), BORDER, BORDER_COLOUR);
+    painter.fillRect(0, 0, BORDER, height(), BORDER_COLOUR);
+    painter.fillRect(width() - BORDER, 0, BORDER, height(), BORDER_COLOUR);
 
     // Off-screen first, so the worker's frequent repaints never flicker. The
     // surface starts transparent: what it leaves untouched (the rounded corner)
     // shows the window underneath.
     const QRect area = rect().adjusted(BORDER, BORDER, -BORDER, -BORDER);
-    QImage surface(area.size(), QImage::Format_ARGB32_Premultiplied);
+    // At the screen's own density, so that the text stays sharp at 150 % and
+    // 200 % scaling; drawn in the control's coordinates all the same.
+    const qreal ratio = devicePixelRatioF();
+    QImage surface(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    surface.setDevicePixelRatio(ratio);
     surface.fill(Qt::transparent);
     DrawProgress(surface, state);
     painter.drawImage(area.topLeft(), surface);

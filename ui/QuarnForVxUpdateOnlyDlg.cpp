@@ -36,7 +36,7 @@ constexpr int FOCUS_MARGIN = 2;
 constexpr qreal FOCUS_PEN = 2.0;
 constexpr qreal FOCUS_RADIUS = 4.0;
 
-QPixmap Bitmap(const char* name) { return QPixmap(QStringLiteral(":/res/") + QLatin1String(name)); }
+CArtwork Bitmap(const char* name) { return CArtwork(QLatin1String(name)); }
 
 void SetBlackText(QWidget& widget)
 {
@@ -85,7 +85,7 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     setWindowTitle(ApplicationCaption());
 
-    m_hIcon = QIcon(Bitmap("app_icon.png"));
+    m_hIcon = ArtworkIcon(QStringLiteral("app_icon.png"));
     setWindowIcon(m_hIcon);
 
     // Always at the top-left corner of the screen, whatever its size.
@@ -298,7 +298,7 @@ int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
 void CQuarnForVxUpdateOnlyDlg::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_bmpBackground);
+    m_bmpBackground.Draw(painter, QPoint(0, 0));
 
     // The focus mark: a rounded frame just outside the focused control, dark
     // on the light title strip and amber on the dark blue artwork. The

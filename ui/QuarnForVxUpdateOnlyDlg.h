@@ -7,6 +7,7 @@
 // window is first shown and is joined when the window object goes.
 
 #include "monitor/Session.h"
+#include "ui/Artwork.h"
 #include "ui/BitmapButton.h"
 #include "ui/Lamp.h"
 #include "ui/ProcessCtrlEx.h"
@@ -22,7 +23,6 @@
 #include <QList>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -101,9 +101,9 @@ private:
     CSession m_session;
 
     QIcon m_hIcon;
-    QPixmap m_bmpBackground;
-    QPixmap m_bmpLedOff;
-    QPixmap m_bmpLedOn;
+    CArtwork m_bmpBackground;
+    CArtwork m_bmpLedOff;
+    CArtwork m_bmpLedOn;
     QFont m_fontTitle;
     QFont m_fontVersion;
     QString m_strFileFolder;

@@ -4,6 +4,12 @@
 // Pictures that sit on the background (lamps, buttons) are drawn over the
 // background's own pixels at their place, so their corners blend in.
 //
+// Every picture is drawn twice: for ordinary screens, and once more at twice
+// the resolution for high-density ones, saved as "name@2x.png". Both are
+// painted in the window's own pixel coordinates; the second canvas has twice
+// as many pixels per unit, so its edges and text are drawn sharp, not
+// enlarged.
+//
 //   make_artwork <output folder>
 //
 // Needs the metric-compatible "Arial" (Liberation Sans) to be installed; runs
@@ -148,15 +154,15 @@ void DrawBadge(QPainter& painter, const QRectF& tile)
 void DrawTitleStrip(QImage& image)
 {
     QPainter painter(&image);
-    painter.fillRect(0, 0, image.width(), 1, QColor(150, 156, 168));
-    painter.fillRect(0, 1, image.width(), 1, Qt::white);
+    painter.fillRect(0, 0, WINDOW_WIDTH, 1, QColor(150, 156, 168));
+    painter.fillRect(0, 1, WINDOW_WIDTH, 1, Qt::white);
     // Rows 2 to 29: light blue, darkening downwards.
     for (int row = 2; row <= 29; ++row) {
         const double t = (row - 2) / 27.0;
         const QColor colour(int(226 - 54 * t), int(240 - 34 * t), int(253 - 12 * t));
-        painter.fillRect(0, row, image.width(), 1, colour);
+        painter.fillRect(0, row, WINDOW_WIDTH, 1, colour);
     }
-    painter.fillRect(0, 30, image.width(), 1, QColor(24, 44, 88));
+    painter.fillRect(0, 30, WINDOW_WIDTH, 1, QColor(24, 44, 88));
     DrawBadge(painter, QRectF(6, 2, 43, 27));
 }
 
@@ -252,9 +258,19 @@ void DrawVersionBox(QPainter& painter)
     painter.drawPath(RoundedBox(box.adjusted(0.5, 0.5, -0.5, -0.5), 6));
 }
 
-QImage MakeBackground()
+// A blank picture that covers `size` of the window with `scale` x `scale`
+// pixels for each of the window's pixels; painters on it draw in the
+// window's coordinates.
+QImage Canvas(const QSize& size, int scale, QImage::Format format)
 {
-    QImage image(WINDOW_WIDTH, WINDOW_HEIGHT, QImage::Format_RGB888);
+    QImage image(size * scale, format);
+    image.setDevicePixelRatio(scale);
+    return image;
+}
+
+QImage MakeBackground(int scale)
+{
+    QImage image = Canvas(QSize(WINDOW_WIDTH, WINDOW_HEIGHT), scale, QImage::Format_RGB888);
     {
         QPainter painter(&image);
         QLinearGradient body(QPointF(0, 31), QPointF(0, FOOTER_TOP));
@@ -291,10 +307,14 @@ QImage MakeBackground()
     return image;
 }
 
-// A picture of `size` drawn over the background's pixels at `at`.
+// The background's pixels under the window's rectangle `at`, as the canvas
+// of a picture drawn over them.
 QImage OverBackground(const QImage& background, const QRect& at)
 {
-    return background.copy(at).convertToFormat(QImage::Format_RGB888);
+    const int scale = int(background.devicePixelRatio());
+    QImage image = background.copy(QRect(at.topLeft() * scale, at.size() * scale));
+    image.setDevicePixelRatio(scale);
+    return image;
 }
 
 QImage MakeLamp(const QImage& background, const QPoint& at, bool on)
@@ -407,23 +427,41 @@ QImage MakeSelectButton(const QImage& background, bool pressed)
     return image;
 }
 
-QImage MakeIcon(int size)
+QImage MakeIcon(int size, int scale)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    QImage image = Canvas(QSize(size, size), scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     DrawBadge(painter, QRectF(0, size * 0.12, size, size * 0.76));
     return image;
 }
 
-bool Save(const QImage& image, const QDir& folder, const char* name)
+bool Save(const QImage& image, const QDir& folder, const QString& name)
 {
-    const QString path = folder.filePath(QLatin1String(name));
+    const QString path = folder.filePath(name);
     if (!image.save(path, "PNG")) {
         std::fprintf(stderr, "make_artwork: cannot write %s\n", qPrintable(path));
         return false;
     }
     return true;
+}
+
+// Every picture at one scale: "name.png" at 1, "name@2x.png" at 2, as Qt
+// names them.
+bool SaveAll(const QDir& folder, int scale)
+{
+    const QString suffix = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@%1x.png").arg(scale);
+    const auto save
+        = [&](const QImage& image, const char* name) { return Save(image, folder, QLatin1String(name) + suffix); };
+    const QImage background = MakeBackground(scale);
+    // All three lamps sit on the footer's flat colour, so one pair serves them all.
+    const QPoint lampPlace = RECT_LED_ESC.topLeft();
+    return save(background, "background") && save(MakeLamp(background, lampPlace, false), "led_off")
+        && save(MakeLamp(background, lampPlace, true), "led_on") && save(MakeMinButton(background, false), "min_up")
+        && save(MakeMinButton(background, true), "min_down") && save(MakeCloseButton(background, false), "close_up")
+        && save(MakeCloseButton(background, true), "close_down")
+        && save(MakeSelectButton(background, false), "select_up")
+        && save(MakeSelectButton(background, true), "select_down") && save(MakeIcon(48, scale), "app_icon");
 }
 
 } // namespace
@@ -441,19 +479,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_artwork: cannot create %s\n", argv[1]);
         return 1;
     }
-
-    const QImage background = MakeBackground();
-    // All three lamps sit on the footer's flat colour, so one pair serves them all.
-    const QPoint lampPlace = RECT_LED_ESC.topLeft();
-    const bool saved = Save(background, folder, "background.png")
-        && Save(MakeLamp(background, lampPlace, false), folder, "led_off.png")
-        && Save(MakeLamp(background, lampPlace, true), folder, "led_on.png")
-        && Save(MakeMinButton(background, false), folder, "min_up.png")
-        && Save(MakeMinButton(background, true), folder, "min_down.png")
-        && Save(MakeCloseButton(background, false), folder, "close_up.png")
-        && Save(MakeCloseButton(background, true), folder, "close_down.png")
-        && Save(MakeSelectButton(background, false), folder, "select_up.png")
-        && Save(MakeSelectButton(background, true), folder, "select_down.png")
-        && Save(MakeIcon(48), folder, "app_icon.png");
-    return saved ? 0 : 1;
+    return SaveAll(folder, 1) && SaveAll(folder, 2) ? 0 : 1;
 }
