@@ -112,6 +112,9 @@ void CProcessCtrlEx::RepaintIfChanged()
     const SSnapshot state = Snapshot();
     if (m_shown != state)
         update();
+    // A screen reader reads the bar's text, as a sighted user does.
+    if (accessibleDescription() != state.text)
+        setAccessibleDescription(state.text);
 }
 
 CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const

@@ -341,6 +341,8 @@ private slots:
         QTRY_VERIFY(counter.m_nPaints > 0);
         QCOMPARE(bar.GetPos(), 100);
         QCOMPARE(bar.GetText(), QStringLiteral("Successfully Loaded File"));
+        // What a screen reader says follows on the window's thread.
+        QTRY_COMPARE(bar.accessibleDescription(), QStringLiteral("Successfully Loaded File"));
     }
 };
 
