@@ -3,9 +3,10 @@
 // connection) whose device is the emulated box on the real clock. It stands
 // where libusb and the kernel stand: a bulk OUT transfer reaches the box at
 // once, and the pending bulk IN transfer completes when the box's reply is
-// due. Handling events blocks in a timed sleep until then, as libusb's poll
-// blocks until the kernel completes the URB, so the benchmark times the
-// program's real wait path and nothing of the emulated box's own waits.
+// due: a timer armed for that instant makes a descriptor readable, as the
+// device's interrupt completes the URB. Handling events blocks in poll() on
+// that descriptor with libusb's millisecond timeout, so the benchmark times
+// the program's real wait path and nothing of the emulated box's own waits.
 
 #include "emulator/EmulatedBox.h"
 #include "link/libusb/UsbTransport.h"
@@ -15,12 +16,17 @@
 
 namespace quarn::bench {
 
+class CReplyTimeline;
+
 class CKernelWakeTransport final : public CUsbTransport {
 public:
-    // `box` and `clock` (the box's real clock) must outlive the transport.
-    CKernelWakeTransport(CEmulatedBox& box, CClock& clock)
+    // `box` and `clock` (the box's real clock) must outlive the transport, and
+    // so must `timeline`, which is told of each completed IN transfer (none
+    // when null).
+    CKernelWakeTransport(CEmulatedBox& box, CClock& clock, CReplyTimeline* timeline = nullptr)
         : m_box(box)
         , m_clock(clock)
+        , m_pTimeline(timeline)
     {
     }
 
@@ -30,6 +36,7 @@ public:
 private:
     CEmulatedBox& m_box;
     CClock& m_clock;
+    CReplyTimeline* m_pTimeline;
 };
 
 } // namespace quarn::bench

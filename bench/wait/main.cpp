@@ -4,10 +4,14 @@
 // reply is due, as the kernel completes it; beside it, in the same run, the
 // same backend paused by a plain 1 ms sleep between polls. Each is measured
 // on an idle machine and with two busy loops running, several times, and
-// printed as the median with the spread.
+// printed as the median with the spread. For the backend, each reply's time
+// is then split into its phases (see ReplyTimeline.h).
 
+#include "BareTimerWake.h"
 #include "BenchFiles.h"
 #include "KernelWakeTransport.h"
+#include "ReplyTimeline.h"
+#include "TimedUsb.h"
 
 #include "emulator/ForwardingUsb.h"
 #include "emulator/ScriptedWindowPort.h"
@@ -16,10 +20,12 @@
 #include "update/EscProgress.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -87,14 +93,67 @@ double ThreadCpuMs()
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
+struct SPhase {
+    const char* name;
+    std::int64_t SReplyPhases::*nanos;
+};
+const SPhase PHASES[] = {
+    {"write called → reply due, beyond the latency", &SReplyPhases::writeToDue},
+    {"reply due → transport's thread awake (rig)", &SReplyPhases::dueToWake},
+    {"awake → IN transfer completed (rig: emulated box)", &SReplyPhases::wakeToDone},
+    {"completed → backend's waiting call returns", &SReplyPhases::doneToReturn},
+    {"returned → reply read (link's poll and read)", &SReplyPhases::returnToRead},
+    {"read → next write called (the update's own work)", &SReplyPhases::readToWrite},
+};
+constexpr std::size_t PHASE_COUNT = std::size(PHASES);
+
 struct SRun {
     bool ok = false;
     double wallMs = 0;
     double floorMs = 0;
     double cpuMs = 0; // of the thread that runs the update: program, backend, transport and box
+    std::uint64_t replies = 0;
+    // Backend runs only: each phase's mean and median over the replies, in
+    // microseconds, and how many replies the timeline counted.
+    std::array<double, PHASE_COUNT> phaseMeanUs{};
+    std::array<double, PHASE_COUNT> phaseMedianUs{};
+    std::size_t timedReplies = 0;
+    std::size_t foundByPoll = 0;
+    std::size_t eventsHandled = 0;
+    SBareWake bare; // a bare timer's wake-up on the same machine, beside the run
     double Ratio() const { return wallMs / floorMs; }
     double CpuPercent() const { return 100.0 * cpuMs / wallMs; }
+    double OverFloorPerReplyUs() const { return (wallMs - floorMs) * 1000.0 / double(replies); }
+    double PhaseSumUs() const
+    {
+        double sum = 0;
+        for (double mean : phaseMeanUs)
+            sum += mean;
+        return sum;
+    }
 };
+
+void Summarise(const CReplyTimeline& timeline, SRun& run)
+{
+    const std::vector<SReplyPhases>& replies = timeline.Replies();
+    run.timedReplies = replies.size();
+    run.foundByPoll = timeline.RepliesFoundByPoll();
+    run.eventsHandled = timeline.EventsHandled();
+    if (replies.empty())
+        return;
+    for (std::size_t i = 0; i < PHASE_COUNT; ++i) {
+        std::vector<std::int64_t> values;
+        values.reserve(replies.size());
+        double sum = 0;
+        for (const SReplyPhases& reply : replies) {
+            values.push_back(reply.*PHASES[i].nanos);
+            sum += double(values.back());
+        }
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        run.phaseMeanUs[i] = sum / double(values.size()) / 1000.0;
+        run.phaseMedianUs[i] = double(values[values.size() / 2]) / 1000.0;
+    }
+}
 
 SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool plain, std::uint32_t frames)
 {
@@ -102,10 +161,12 @@ SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool 
     SEmulatedBoxConfig config;
     config.replyLatencyMicros = latencyMicros;
     CEmulatedBox box(clock, config);
-    CLibUsbXpress backend(std::make_unique<CKernelWakeTransport>(box, clock));
+    CReplyTimeline timeline(latencyMicros);
+    CLibUsbXpress backend(std::make_unique<CKernelWakeTransport>(box, clock, plain ? nullptr : &timeline));
     CPlainPoller poller(backend);
+    CTimedUsb timed(backend, timeline);
     CScriptedWindowPort port;
-    CSession session(plain ? static_cast<CUsbXpress&>(poller) : backend, clock, port);
+    CSession session(plain ? static_cast<CUsbXpress&>(poller) : timed, clock, port);
     session.m_nTarget = TARGET_ESC;
     for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
         session.MonitorCycle();
@@ -116,6 +177,7 @@ SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool 
     port.ResetProgress();
     port.QueueFileAnswer(path);
     const std::uint64_t writesBefore = box.WriteCount();
+    timeline.Clear();
     const double cpuBefore = ThreadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     session.RunUpdate();
@@ -123,6 +185,8 @@ SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool 
     run.cpuMs = ThreadCpuMs() - cpuBefore;
 
     const std::uint64_t replies = box.WriteCount() - writesBefore;
+    run.replies = replies;
+    Summarise(timeline, run);
     run.ok = port.ProgressText() == ESC_LOADED_TEXT && box.EscFlash().size() == frames
         && replies == frames + VX_WRITES_BEFORE_FRAMES;
     // Every answer comes after the reply latency, except the erase's, which
@@ -156,6 +220,49 @@ double Median(std::vector<SRun> runs, const std::function<double(const SRun&)>& 
     return figure(runs[runs.size() / 2]);
 }
 
+// The 1, 5 and 15 minute load averages: other work on the machine moves the
+// figures.
+std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen))
+        return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+// One row per phase, one column per setting: each phase's mean (or median)
+// over a run's replies, as median and spread over the runs.
+void PrintPhases(const std::vector<std::string>& columns, const std::vector<std::vector<SRun>>& runs, bool means)
+{
+    std::cout << "| " << (means ? "Mean" : "Median") << " per reply, µs |";
+    for (const std::string& column : columns)
+        std::cout << " " << column << " |";
+    std::cout << "\n| --- |";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        std::cout << " --- |";
+    std::cout << "\n";
+    auto row = [&](const std::string& name, const std::function<double(const SRun&)>& figure) {
+        std::cout << "| " << name << " |";
+        for (const std::vector<SRun>& setting : runs)
+            std::cout << " " << Spread(setting, figure, 1) << " |";
+        std::cout << "\n";
+    };
+    for (std::size_t i = 0; i < PHASE_COUNT; ++i)
+        row(PHASES[i].name, [&](const SRun& r) { return means ? r.phaseMeanUs[i] : r.phaseMedianUs[i]; });
+    if (means) {
+        row("sum of the phases", [](const SRun& r) { return r.PhaseSumUs(); });
+        row("(wall − floor) / replies", [](const SRun& r) { return r.OverFloorPerReplyUs(); });
+        row("replies timed", [](const SRun& r) { return double(r.timedReplies); });
+        row("replies found by the poll before the wait", [](const SRun& r) { return double(r.foundByPoll); });
+        row("event handling calls (each a poll()) per reply",
+            [](const SRun& r) { return double(r.eventsHandled) / double(r.replies); });
+    }
+    row("bare timer in poll(), no program: wake-up after its due time",
+        [&](const SRun& r) { return means ? r.bare.meanMicros : r.bare.medianMicros; });
+    std::cout << "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,10 +278,10 @@ int main(int argc, char** argv)
         }
     }
     const SPlan& plan = quick ? QUICK_PLAN : FULL_PLAN;
-    // The emulated URB completes when the reply is due, as the device's
-    // interrupt would complete it; the kernel's default timer slack (50 µs)
-    // on the sleep that stands for it would make the device late, not the
-    // program slow.
+    // The plain poller's 1 ms sleep asks for 1 µs of timer slack instead of
+    // the kernel's default 50 µs, so the backend is compared with the best a
+    // plain poller can do. (The transport's timer that completes a transfer
+    // has no slack of its own.)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     CTempFolder folder("quarn-wait-bench");
     const std::string path = folder.PathOf("wait-" + std::to_string(plan.frames) + ".vx");
@@ -190,12 +297,15 @@ int main(int argc, char** argv)
                                  {1000, "1 ms", 1.05, 0},
                                  {200, "0.2 ms", 1.25, BUSY_LOOPS},
                                  {1000, "1 ms", 1.05, BUSY_LOOPS}};
+    std::cout << "Load average at the start: " << LoadAverage() << "\n\n";
     std::cout << "vx ESC update, " << plan.frames << " frames, through the backend's wait path; median of " << plan.runs
               << " runs (lowest to highest)\n\n"
               << "| Reply latency | Load | Backend, kernel wake-up: wall / floor | Plain 1 ms poller: wall / floor "
                  "| Backend CPU, one core | Target |\n"
               << "| --- | --- | --- | --- | --- | --- |\n";
     bool ok = true;
+    std::vector<std::string> columns;
+    std::vector<std::vector<SRun>> wakeRuns;
     for (const SSetting& setting : settings) {
         std::cerr << "quarn-wait-bench: L = " << setting.latency << ", " << setting.busyLoops << " busy loops\n";
         std::vector<SRun> wake;
@@ -206,6 +316,7 @@ int main(int argc, char** argv)
             for (int run = 0; run < plan.runs; ++run) {
                 wake.push_back(MeasureVxUpdate(path, setting.latencyMicros, false, plan.frames));
                 plain.push_back(MeasureVxUpdate(path, setting.latencyMicros, true, plan.frames));
+                wake.back().bare = MeasureBareTimerWake(setting.latencyMicros, plan.frames);
             }
         }
         auto ratio = [](const SRun& r) { return r.Ratio(); };
@@ -224,11 +335,19 @@ int main(int argc, char** argv)
                 good = good && Median(wake, cpu) < CPU_TARGET_PERCENT;
             met = good ? "met" : "not met";
         }
-        std::cout << "| " << setting.latency << " | "
-                  << (setting.busyLoops ? std::to_string(setting.busyLoops) + " busy loops" : std::string("idle"))
-                  << " | " << Spread(wake, ratio, 3) << " | " << Spread(plain, ratio, 3) << " | "
-                  << Spread(wake, cpu, 1) << " % | " << target << ": " << met << " |\n";
+        const std::string load
+            = setting.busyLoops ? std::to_string(setting.busyLoops) + " busy loops" : std::string("idle");
+        columns.push_back(std::string(setting.latency) + ", " + load);
+        wakeRuns.push_back(wake);
+        std::cout << "| " << setting.latency << " | " << load << " | " << Spread(wake, ratio, 3) << " | "
+                  << Spread(plain, ratio, 3) << " | " << Spread(wake, cpu, 1) << " % | " << target << ": " << met
+                  << " |\n";
     }
+    std::cout << "\nWhere the backend's time per reply goes, stamped on CLOCK_MONOTONIC: median of the runs "
+                 "(lowest to highest)\n\n";
+    PrintPhases(columns, wakeRuns, true);
+    PrintPhases(columns, wakeRuns, false);
+    std::cout << "Load average at the end: " << LoadAverage() << "\n";
     if (!ok)
         std::cerr << "quarn-wait-bench: a run did not complete; its figure is marked failed\n";
     return ok ? 0 : 1;

@@ -78,14 +78,21 @@ void CUsbBoxConnection::WaitFor(std::uint32_t minBytes, std::uint32_t maxMs)
 
 void CUsbBoxConnection::WaitReadyLocked(std::uint32_t minBytes, std::uint32_t maxMs)
 {
+    // Each look at the bus is a poll() in libusb: none when the bytes are
+    // already queued, and no separate look before the blocking one, which
+    // returns at once when something is ready.
+    if (m_queue.Ready(minBytes))
+        return;
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(maxMs);
-    m_pDevice->HandleEvents(0);
-    while (!m_queue.Ready(minBytes)) {
-        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0)
+    std::int64_t leftMicros = std::int64_t(maxMs) * 1000;
+    for (;;) {
+        m_pDevice->HandleEvents(std::uint32_t(leftMicros));
+        if (m_queue.Ready(minBytes))
             return;
-        m_pDevice->HandleEvents(std::uint32_t(left));
+        leftMicros = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+        if (leftMicros <= 0)
+            return;
     }
 }
 

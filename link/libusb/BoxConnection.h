@@ -62,7 +62,8 @@ public:
 private:
     CUsbBoxConnection(std::unique_ptr<CUsbDevice> device, const SBulkEndpoints& endpoints);
     // With the call lock held: handles events until the queue is ready for
-    // `minBytes` or `maxMs` have passed; handles what is ready at least once.
+    // `minBytes` or `maxMs` have passed; when it is not ready at the start,
+    // handles what is ready at least once.
     void WaitReadyLocked(std::uint32_t minBytes, std::uint32_t maxMs);
 
     std::mutex m_callMutex; // one call at a time on the device
