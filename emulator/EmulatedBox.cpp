@@ -24,7 +24,7 @@ CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
     m_devices.push_back(box);
     m_bBootloader = m_config.startInBootloader;
     m_bEscImageComplete = m_config.escImageComplete;
-    EscPowerCycle();
+    EscRestart();
     // A box delivered with working firmware carries the validation signature,
     // so its bootloader starts the application.
     if (!m_config.startInBootloader)
@@ -272,7 +272,7 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
     m_nSplitAt = splitAt;
     m_nSplitDelayMicros = splitDelay;
     if (escPowerLoss)
-        EscPowerCycle();
+        EscRestart();
     const std::vector<std::uint8_t> data(bytes, bytes + delivered);
     if (m_bBootloader)
         BootloaderReceive(data);

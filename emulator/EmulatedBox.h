@@ -156,9 +156,10 @@ private:
     bool FlashWritable() const; // keys set and an application page selected
     bool EscUsesRecords() const;
     bool EscApplicationRuns() const;
-    // The ESC restarts: into its application over a complete image, else
-    // into its loader, which waits for a new handshake.
-    void EscPowerCycle();
+    // The ESC starts anew (power-on, power loss, its loader handing over):
+    // into its application over a complete image, else into its loader,
+    // which waits for a new handshake.
+    void EscRestart();
     void ResetBox(bool toBootloader, std::uint32_t awayMs);
     void Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMicros);
     void ApplicationReceive(const std::vector<std::uint8_t>& bytes);

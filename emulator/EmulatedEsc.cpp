@@ -63,7 +63,7 @@ bool CEmulatedBox::EscApplicationRuns() const
     return m_config.escAttached && m_bEscImageComplete && m_escState == EEscState::Application;
 }
 
-void CEmulatedBox::EscPowerCycle()
+void CEmulatedBox::EscRestart()
 {
     m_escState = m_bEscImageComplete ? EEscState::Application : EEscState::Loader;
     m_bEscStarted = false;
@@ -99,8 +99,7 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
         if (single && IsMonitorCommand(bytes[0])) {
             // The loader hands over to the application, which starts only
             // over a complete image.
-            m_escState = m_bEscImageComplete ? EEscState::Application : EEscState::Loader;
-            m_bEscStarted = false;
+            EscRestart();
             return false;
         }
         break;

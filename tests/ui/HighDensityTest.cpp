@@ -50,6 +50,16 @@ bool IsGrey(QRgb colour)
 {
     return qAbs(qRed(colour) - qGreen(colour)) < 24 && qAbs(qGreen(colour) - qBlue(colour)) < 24 && qRed(colour) > 60;
 }
+
+// Shows `window` and waits until the screen holds its first picture.
+bool ShowOnScreen(QWidget& window, QImage& shot)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&] {
+               shot = Screen();
+               return !IsBlack(shot.pixel(0, 0));
+           });
+}
 bool IsDark(QRgb colour) { return qGray(colour) < 80; }
 bool IsBorderGrey(QRgb colour) { return IsGrey(colour) && qGray(colour) < 120; }
 
@@ -181,10 +191,8 @@ private slots:
         CEmulatedBox box(m_clock);
         box.Unplug();
         CTestWindow window(box, m_clock);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QImage shot;
-        QTRY_VERIFY((shot = Screen(), !IsBlack(shot.pixel(0, 0))));
+        QVERIFY(ShowOnScreen(window, shot));
         QTRY_COMPARE((shot = Screen(), OnScreen(shot, rect)), picture);
         window.reject();
     }
@@ -208,10 +216,8 @@ private slots:
         CEmulatedBox box(m_clock);
         box.Unplug();
         CTestWindow window(box, m_clock);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QImage shot;
-        QTRY_VERIFY((shot = Screen(), !IsBlack(shot.pixel(0, 0))));
+        QVERIFY(ShowOnScreen(window, shot));
         const int edges = EdgesInsidePixels(shot, rect);
         QVERIFY2(edges >= 4, qPrintable(QString::number(edges)));
         window.reject();
