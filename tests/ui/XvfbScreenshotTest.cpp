@@ -28,13 +28,17 @@ bool IsGrey(QRgb colour)
 {
     return qAbs(qRed(colour) - qGreen(colour)) < 24 && qAbs(qGreen(colour) - qBlue(colour)) < 24 && qRed(colour) > 60;
 }
-int DarkPixels(const QImage& image, const QRect& area)
+int PixelsWhere(const QImage& image, const QRect& area, bool (*test)(QRgb))
 {
-    int dark = 0;
+    int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            dark += qGray(image.pixel(x, y)) < 80;
-    return dark;
+            count += test(image.pixel(x, y));
+    return count;
+}
+int DarkPixels(const QImage& image, const QRect& area)
+{
+    return PixelsWhere(image, area, [](QRgb colour) { return qGray(colour) < 80; });
 }
 
 // Lamp centres on the screen: box, ESC, USB.
@@ -107,6 +111,10 @@ private slots:
         QTest::mouseClick(Control<QWidget>(window, "IDC_BTN_SELECT"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.Progress().GetText(), QStringLiteral("Successfully Loaded File"),
                                   UPDATE_TIMEOUT_MS);
+        // The text is set before the window's thread paints it: the photograph
+        // waits for the closing text on the screen, which reaches further left
+        // than any percentage.
+        QTRY_VERIFY((shot = Screen(), PixelsWhere(shot, QRect(205, 240, 50, 15), IsGreen) > 10));
         // The bar's lowest row is amber, its top row blue, across the bar.
         QTRY_VERIFY((shot = Screen(), qRed(shot.pixel(150, 235 + 1 + 21)) > 200));
         QVERIFY(qBlue(shot.pixel(150, 236)) > 200 && qRed(shot.pixel(150, 236)) < 40);
