@@ -74,7 +74,7 @@ SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros
     run.cpuMs = ThreadCpuMs() - cpuBefore;
 
     run.replies = box.WriteCount() - writesBefore;
-    run.ok = port.ProgressText() == ESC_LOADED_TEXT && box.EscFlash().size() == frames && box.EscImageComplete()
+    run.ok = port.ProgressText() == TEXT_LOADED && box.EscFlash().size() == frames && box.EscImageComplete()
         && run.replies == frames + VX_WRITES_BEFORE_FRAMES;
     // Every answer comes after the reply latency, except the erase's, which
     // comes when the ESC has erased its flash.

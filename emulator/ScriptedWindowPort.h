@@ -33,6 +33,7 @@ public:
     void EnableControls() override;
     std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
+    std::string WayBack(EUpdatedDevice) override { return m_strWayBack; }
     void SetVersionText(const std::string& text) override;
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;
@@ -57,6 +58,9 @@ public:
     std::string VersionText() const;
 
     std::atomic<bool> m_bRepair{false};
+    // The line below the message of a failure that may have changed the
+    // device; none unless a test or tool sets it.
+    std::string m_strWayBack;
 
 private:
     void Record(SPortEvent event);

@@ -1,7 +1,7 @@
 // A whole ESC update from an upd file, as the worker runs it after SELECT,
 // against the emulated box on the virtual clock, with the fuzz input as the
 // file. The user sees "Successfully Loaded File" exactly when the file is a
-// whole number of records and the ESC then holds those records in order;
+// whole number of records, not text, and the ESC then holds those records in order;
 // any other file is refused before the ESC is touched.
 
 #include "FuzzCheck.h"
@@ -12,6 +12,7 @@
 #include "monitor/Session.h"
 #include "update/EscProgress.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,14 +41,14 @@ void CheckProgress(const CScriptedWindowPort& port, bool loaded)
     for (const SPortEvent& event : port.EventsOf(EPortEvent::Progress)) {
         FUZZ_CHECK(event.code >= 0 && event.code <= 100);
         // A move of the bar is recorded with the text it had before.
-        if (event.text.empty() || event.text == ESC_LOADED_TEXT)
+        if (event.text.empty() || event.text == TEXT_LOADED)
             continue;
         FUZZ_CHECK(event.text.back() == '%');
         const int percent = std::stoi(event.text);
         FUZZ_CHECK(percent >= last && percent <= 100);
         last = percent;
     }
-    FUZZ_CHECK((port.ProgressText() == ESC_LOADED_TEXT) == loaded);
+    FUZZ_CHECK((port.ProgressText() == TEXT_LOADED) == loaded);
 }
 
 } // namespace
@@ -83,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(port.VersionText().empty());
 
     const std::vector<SPortEvent> messages = port.EventsOf(EPortEvent::Message);
-    const bool wholeRecords = size > 0 && size % UPD_RECORD_SIZE == 0;
+    // Text of ':', hexadecimal digits and line ends is a vx or HEX file,
+    // never records, whatever its size.
+    bool text = true;
+    for (std::size_t i = 0; i < size && text; ++i)
+        text = data[i] == ':' || data[i] == '\r' || data[i] == '\n' || std::isxdigit(data[i]) != 0;
+    const bool wholeRecords = size > 0 && size % UPD_RECORD_SIZE == 0 && !text;
     if (wholeRecords) {
         FUZZ_CHECK(messages.empty());
         FUZZ_CHECK(box.EscErased());

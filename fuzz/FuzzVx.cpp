@@ -1,11 +1,10 @@
-// The vx reader and its line rules, on any file. The lines read must be the
+// The vx line splitter and its line rules, on any text. The lines read must be the
 // file cut at each LF (a CR right before it dropped, a last line without LF
 // kept as it is), each frame must hold exactly the line's digit pairs behind
 // the mark and never be longer than its line, and the whole-file check must
 // agree with the lines one by one.
 
 #include "FuzzCheck.h"
-#include "MemoryFile.h"
 
 #include "link/Protocol.h"
 #include "update/VxFile.h"
@@ -20,14 +19,8 @@ using namespace quarn;
 
 namespace {
 
-// The reader keeps this much of a line: a valid line, the CR before its LF
-// and one character more, enough to refuse every longer line.
-constexpr std::size_t LINE_KEPT = VX_MAX_LINE_LENGTH + 2;
-
 std::string_view KeptLine(std::string_view raw, bool endsAtLf)
 {
-    if (raw.size() > LINE_KEPT)
-        return raw.substr(0, LINE_KEPT); // cut short: a CR at the cut stays
     if (endsAtLf && !raw.empty() && raw.back() == '\r')
         raw.remove_suffix(1);
     return raw;
@@ -77,19 +70,16 @@ bool CheckFrame(std::string_view line, CVxFrame& frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static quarn::fuzz::CMemoryFile file;
     static CVxFrame frame; // 128 KB buffer: made once, reused for every input
-    file.Replace(data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string_view> expected = ExpectedLines(text);
 
-    CVxLineReader reader;
-    FUZZ_CHECK(reader.Open(file.Path()));
-    std::string line;
+    CVxLines reader({data, size});
+    std::string_view line;
     std::size_t count = 0;
     bool allValid = true;
     std::int64_t total = 0;
-    while (reader.ReadLine(line)) {
+    while (reader.Next(line)) {
         FUZZ_CHECK(count < expected.size());
         FUZZ_CHECK(line == expected[count]);
         ++count;
@@ -98,11 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             allValid = false;
     }
-    FUZZ_CHECK(!reader.Failed());
     FUZZ_CHECK(count == expected.size());
-    FUZZ_CHECK(!reader.ReadLine(line) && line.empty());
+    FUZZ_CHECK(!reader.Next(line));
 
-    const SVxFileCheck check = CheckVxFile(file.Path());
+    const SVxFileCheck check = CheckVxText({data, size});
     FUZZ_CHECK(check.result == (allValid ? EVxFileCheck::Valid : EVxFileCheck::BadFormat));
     FUZZ_CHECK(check.total == (allValid ? total : 0));
     return 0;

@@ -12,6 +12,8 @@ namespace quarn {
 
 enum class EMessageIcon { None, Error, Warning };
 
+enum class EUpdatedDevice { Box, Esc };
+
 // Link-state codes posted to the window.
 constexpr int LINK_CODE_REFRESH = 0;
 constexpr int LINK_CODE_BOX_TOO_OLD = 2;
@@ -32,6 +34,9 @@ public:
     // A modal box with one OK button under the application's caption; returns
     // when the user has closed it. Texts are UTF-8.
     virtual void ShowMessage(const std::string& text, EMessageIcon icon) = 0;
+    // The line shown below the message of an update that failed once the
+    // device's flash may have changed: how to get the device back.
+    virtual std::string WayBack(EUpdatedDevice device) = 0;
     // The FIRMWARE VERSION field.
     virtual void SetVersionText(const std::string& text) = 0;
 

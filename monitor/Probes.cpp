@@ -8,6 +8,8 @@ namespace quarn {
 namespace {
 constexpr std::uint32_t PROBE_TRIES = 100;
 constexpr std::uint32_t LATE_BYTES_TRIES = 50;
+// How long a short info reply is watched for a tail that is still coming.
+constexpr std::uint32_t LATE_TAIL_MS = 50;
 constexpr std::uint32_t INFO_POLLS = 200;
 constexpr std::uint32_t INFO_FULL = 8;
 constexpr std::uint32_t INFO_WITH_PROTOCOL = 7;
@@ -116,6 +118,14 @@ void CSession::ProbeEscRepair()
     ProbeEscPhase(true);
 }
 
+bool CSession::EscAnswers(bool repair)
+{
+    if (!m_link.WaitReply(1, PROBE_TRIES))
+        return false;
+    const std::uint8_t reply = m_link.m_rxBuf[0];
+    return repair ? reply == REPLY_BOOTLOADER : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT);
+}
+
 // Phase 1 of both ESC probes: is the ESC (or, in repair mode, its loader)
 // still there, and is its version to be (re)published?
 void CSession::ProbeEscPhase(bool repair)
@@ -124,11 +134,7 @@ void CSession::ProbeEscPhase(bool repair)
         DropLink();
         return;
     }
-    const bool answered = m_link.WaitReply(1, PROBE_TRIES);
-    const std::uint8_t reply = m_link.m_rxBuf[0];
-    const bool present = answered
-        && (repair ? reply == REPLY_BOOTLOADER : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT));
-    if (present) {
+    if (EscAnswers(repair)) {
         if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
             return;
         if (QueryEscProtocol()) {
@@ -170,6 +176,15 @@ bool CSession::QueryEscProtocol()
         taken = takeQueued(INFO_VERSION_ONLY);
     if (!taken)
         return false;
+    // A short reply may be the head of a full one whose tail is late; its
+    // protocol bytes would then be missing and the wrong procedure chosen.
+    // One that is still growing is not taken: the next cycle asks again.
+    if (got < INFO_FULL) {
+        std::uint32_t more = 0;
+        m_link.WaitForRxQueue(1, LATE_TAIL_MS);
+        if (!m_link.QueryRxQueue(more) || more > 0)
+            return false;
+    }
 
     const std::uint8_t* info = m_link.m_rxBuf;
     if (got >= 7 && info[4] == ESC_PROTOCOL_UPD1[0]) {
@@ -179,6 +194,22 @@ bool CSession::QueryEscProtocol()
             m_nEscProtocol = ESC_PROTOCOL_RECORDS_0;
     }
     return true;
+}
+
+bool CSession::IdentifiesAgain(std::uint8_t target, bool repair)
+{
+    if (target == TARGET_BOX) {
+        if (repair)
+            return m_link.IdentifyBootloader();
+        if (!BoxCheck())
+            return false;
+        const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
+        return FormatVersion(version) == VersionText();
+    }
+    const std::uint8_t protocol = m_nEscProtocol;
+    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE) || !EscAnswers(repair) || !QueryEscProtocol())
+        return false;
+    return FormatVersion(m_link.m_rxBuf) == VersionText() && m_nEscProtocol == protocol;
 }
 
 } // namespace quarn

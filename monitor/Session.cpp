@@ -59,22 +59,70 @@ void CSession::WorkerCycle()
     }
 }
 
-void CSession::RunUpdate()
+namespace {
+// Both record protocols take binary records; every other value vx lines.
+bool TakesRecords(std::uint8_t protocol)
 {
+    return protocol == ESC_PROTOCOL_RECORDS_0 || protocol == ESC_PROTOCOL_RECORDS_1;
+}
+} // namespace
+
+SUpdateOutcome CSession::RunUpdate()
+{
+    SUpdateOutcome outcome;
     switch (m_nTarget.load()) {
     case TARGET_BOX:
-        CBoxUpdate(UpdateContext()).UpdateFromHexFile();
+        outcome = CBoxUpdate(UpdateContext()).UpdateFromHexFile();
         break;
     case TARGET_ESC:
-        // Both record protocols take binary records; every other value vx lines.
-        if (m_nEscProtocol == ESC_PROTOCOL_RECORDS_0 || m_nEscProtocol == ESC_PROTOCOL_RECORDS_1)
-            CUpdUpdate(UpdateContext()).UpdateFromUpdFile();
+        if (TakesRecords(m_nEscProtocol))
+            outcome = CUpdUpdate(UpdateContext()).UpdateFromUpdFile();
         else
-            CVxUpdate(UpdateContext()).UpdateFromVxFile();
+            outcome = CVxUpdate(UpdateContext()).UpdateFromVxFile();
         break;
     default:
         break;
     }
+    std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    m_lastOutcome = outcome;
+    return outcome;
+}
+
+SUpdateOutcome CSession::LastOutcome() const
+{
+    std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    return m_lastOutcome;
+}
+
+bool CSession::IsIdentifiedFor(std::uint8_t target, bool repair) const
+{
+    return m_nLinkState == LINK_IDENTIFIED && m_nLinkStateRequest == LINK_REQUEST_NONE && m_nTarget == target
+        && m_nIdentifiedTarget == target && m_bIdentifiedRepair == repair;
+}
+
+// The update commits here. What SELECT saw may be stale by now: the file
+// dialog may have stayed open while another ESC was plugged in. So the
+// choice is read anew, the procedure must be the one the identified device
+// asked for, and the device is asked again who it is.
+bool CSession::ConfirmDevice(EUpdateKind kind)
+{
+    const std::uint8_t target = kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC;
+    const bool repair = m_port.IsRepairChecked();
+    const bool fits = kind == EUpdateKind::Box || TakesRecords(m_nEscProtocol) == (kind == EUpdateKind::Upd);
+    if (m_link.IsOpen() && IsIdentifiedFor(target, repair) && fits && !(target == TARGET_ESC && m_bBoxTooOld)
+        && IdentifiesAgain(target, repair))
+        return true;
+    WithdrawIdentification();
+    return false;
+}
+
+void CSession::WithdrawIdentification()
+{
+    if (m_nLinkState == LINK_IDENTIFIED) {
+        m_nLinkState = LINK_BOX_OPEN;
+        PostLinkState(LINK_CODE_REFRESH);
+    }
+    m_nProbePhase = 0;
 }
 
 void CSession::DropLink()
@@ -99,7 +147,9 @@ bool CSession::SelectTarget(std::uint8_t target)
     return true;
 }
 
-void CSession::RepairToggled()
+void CSession::RepairToggled() { RequestIdentification(); }
+
+void CSession::RequestIdentification()
 {
     if (m_nLinkState == LINK_IDENTIFIED)
         m_nLinkStateRequest = LINK_BOX_OPEN;

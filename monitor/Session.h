@@ -8,6 +8,8 @@
 #include "link/BoxLink.h"
 #include "link/WindowPort.h"
 #include "update/UpdateContext.h"
+#include "update/UpdateGate.h"
+#include "update/UpdateOutcome.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +36,7 @@ constexpr std::uint8_t ESC_PROTOCOL_VX = 2;
 
 constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 
-class CSession {
+class CSession final : public CUpdateGate {
 public:
     CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port);
     ~CSession();
@@ -52,7 +54,14 @@ public:
     void WorkerCycle();
 
     void MonitorCycle();
-    void RunUpdate();
+    // The update that fits the target and the ESC's protocol; its outcome is
+    // kept for LastOutcome.
+    SUpdateOutcome RunUpdate();
+    SUpdateOutcome LastOutcome() const;
+    // Link state 2 belongs to `target` and `repair`, and no request of the
+    // window's has yet to lower it: what SELECT and the update rest on.
+    bool IsIdentifiedFor(std::uint8_t target, bool repair) const;
+    bool ConfirmDevice(EUpdateKind kind) override;
     void DropLink();
     void PostLinkState(int code);
 
@@ -69,12 +78,15 @@ public:
     // A click on the target already chosen changes nothing (false).
     bool SelectTarget(std::uint8_t target);
     void RepairToggled();
+    // The device is identified afresh at the worker's next step: after an
+    // update, to show what it runs now.
+    void RequestIdentification();
 
     CBoxLink& Link() { return m_link; }
     CWindowPort& Port() { return m_port; }
     CClock& Clock() { return m_link.Clock(); }
     // What the update procedures get of the session.
-    SUpdateContext UpdateContext() { return {m_link, m_port, m_hexImage, m_bRefreshVersion}; }
+    SUpdateContext UpdateContext() { return {m_link, m_port, *this, m_hexImage, m_bRefreshVersion}; }
 
     // Fields shared with the window thread.
     std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};
@@ -84,14 +96,14 @@ public:
     std::atomic<std::uint32_t> m_bBoxTooOld{0};
     std::atomic<std::uint32_t> m_bRunning{1};
     std::atomic<std::uint32_t> m_bStartUpdate{0};
+    // The choice that link state 2 and the version text belong to.
+    std::atomic<std::uint8_t> m_nIdentifiedTarget{TARGET_NONE};
+    std::atomic<bool> m_bIdentifiedRepair{false};
     // Worker-only fields.
     std::uint8_t m_bBoxOpen = 0;
     std::uint32_t m_nFailCount = 0;
     std::uint8_t m_nEscProtocol = ESC_PROTOCOL_VX;
     std::uint32_t m_bRefreshVersion = 0;
-    // The choice that link state 2 and the version text belong to.
-    std::uint8_t m_nIdentifiedTarget = TARGET_NONE;
-    bool m_bIdentifiedRepair = false;
 
     CHexImage m_hexImage; // the box firmware image of the latest box update
 
@@ -106,11 +118,19 @@ private:
     void ApplyMinimumVersion();
     void RecoverBox();
     void ProbeEscPhase(bool repair);
+    bool EscAnswers(bool repair);
+    // Asks the device again who it is, as the monitor's probe of `target` in
+    // `repair` mode does, and compares the answer with what is shown.
+    bool IdentifiesAgain(std::uint8_t target, bool repair);
+    // The identification no longer holds: the monitor starts it afresh.
+    void WithdrawIdentification();
 
     CBoxLink m_link;
     CWindowPort& m_port;
     mutable std::mutex m_versionMutex;
     std::string m_strVersion;
+    mutable std::mutex m_outcomeMutex;
+    SUpdateOutcome m_lastOutcome;
     std::unique_ptr<std::thread> m_pWorker;
 };
 

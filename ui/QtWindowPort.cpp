@@ -96,6 +96,15 @@ void CQtWindowPort::PostLinkState(int code)
     Post([this, code] { m_window.OnLinkState(code, 0); });
 }
 
+std::string CQtWindowPort::WayBack(EUpdatedDevice device)
+{
+    return device == EUpdatedDevice::Esc
+        ? "The ESC may not start now. To load it again, tick REPAIR MODE, choose ESC, press SELECT and pick the same "
+          "file."
+        : "The programming box may not start now. To load it again, tick REPAIR MODE, choose PROGRAM BOX, press SELECT "
+          "and pick the same file.";
+}
+
 bool CQtWindowPort::IsRepairChecked() { return !IsClosing() && m_bRepair.load(); }
 
 void CQtWindowPort::EnableControls()

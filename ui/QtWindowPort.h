@@ -31,6 +31,7 @@ public:
     void EnableControls() override;
     std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
+    std::string WayBack(EUpdatedDevice device) override;
     void SetVersionText(const std::string& text) override;
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;

@@ -1,6 +1,7 @@
 #include "update/BoxUpdate.h"
 
 #include "update/Crc16Kermit.h"
+#include "update/UpdateFailure.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +23,6 @@ constexpr char TEXT_CRC_MISMATCH[] = "CRC Mismatch on Page ";
 constexpr char TEXT_WRITE_SIGNATURE[] = "Error writing Validation Signature";
 constexpr char TEXT_CLEAR_KEYS[] = "Error clearing Flash key codes";
 constexpr char TEXT_PROGRAMMING_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
-constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
 
@@ -52,6 +52,7 @@ std::array<std::uint8_t, FLASH_PAGE_SIZE> PageToProgram(const CHexImage& image, 
 bool CBoxUpdate::Fail(const std::string& text)
 {
     m_context.port.ShowMessage(text, EMessageIcon::None);
+    m_strFailure = text;
     return false;
 }
 
@@ -73,6 +74,7 @@ bool CBoxUpdate::ProgramFlash()
         return Fail(TEXT_SET_KEYS);
     // The image loses its validity first, so a run that breaks off leaves a
     // box that stays in its bootloader.
+    m_bFlashTouched = true;
     if (!m_bootloader.EraseFlashPage(signaturePage))
         return Fail(TEXT_ERASE_SIGNATURE_PAGE);
 
@@ -100,24 +102,29 @@ bool CBoxUpdate::ProgramFlash()
     return true;
 }
 
-void CBoxUpdate::DownloadHexImage()
+SUpdateOutcome CBoxUpdate::DownloadHexImage()
 {
     CWindowPort& port = m_context.port;
     if (!ProgramFlash()) {
-        port.ShowMessage(TEXT_PROGRAMMING_FAILED, EMessageIcon::None);
-        return;
+        const SUpdateOutcome outcome{
+            m_bFlashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged, m_strFailure};
+        // The closing box is the second one: it carries the way back.
+        ShowFailure(port, EUpdatedDevice::Box, {outcome.result, TEXT_PROGRAMMING_FAILED}, EMessageIcon::None);
+        return outcome;
     }
     port.SetProgressText(TEXT_LOADED);
     port.InvalidateProgress();
     m_bootloader.SendDone();
+    port.SetVersionText("");
+    return {EUpdateResult::Loaded, TEXT_LOADED};
 }
 
-void CBoxUpdate::UpdateFromHexFile()
+SUpdateOutcome CBoxUpdate::UpdateFromHexFile()
 {
     CWindowPort& port = m_context.port;
     const std::optional<std::string> path = port.ChooseFile(HEX_FILE_FILTER, HEX_FILE_EXTENSION);
     if (!path)
-        return;
+        return {EUpdateResult::Cancelled, ""};
 
     CHexImage& image = m_context.hexImage;
     image.m_strHexPath = *path;
@@ -126,21 +133,37 @@ void CBoxUpdate::UpdateFromHexFile()
     // leaves the box running its application. The signature page is checked
     // against what an accepted bootloader reports, and again against what
     // the identified one did report, before its first page frame.
-    if (!image.LoadHexFile()) {
-        Fail(TEXT_LOAD_FAILED);
-    } else if (const EDeviceCheck check = image.CheckDevice(); check != EDeviceCheck::Accepted) {
-        Fail(check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE);
-    } else if (!FitsBelowSignaturePage(image, BOOTLOADER_SIGNATURE_PAGE)) {
-        Fail(TEXT_PAGE_NOT_SUPPORTED);
-    } else if (!m_context.link.JumpToBootloader()) {
-        Fail(TEXT_JUMP_FAILED);
-    } else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage)) {
-        Fail(TEXT_PAGE_NOT_SUPPORTED);
-    } else {
-        DownloadHexImage();
-        m_context.refreshVersion = 1;
+    const char* refusal = nullptr;
+    if (!image.LoadHexFile())
+        refusal = TEXT_LOAD_FAILED;
+    else if (const EDeviceCheck check = image.CheckDevice(); check != EDeviceCheck::Accepted)
+        refusal = check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE;
+    else if (!FitsBelowSignaturePage(image, BOOTLOADER_SIGNATURE_PAGE))
+        refusal = TEXT_PAGE_NOT_SUPPORTED;
+    if (refusal != nullptr) {
+        Fail(refusal);
+        port.SetVersionText("");
+        return {EUpdateResult::Refused, refusal};
     }
-    port.SetVersionText("");
+    if (!m_context.gate.ConfirmDevice(EUpdateKind::Box)) {
+        port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
+        return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};
+    }
+    // A box that did not reach its bootloader, or one whose signature page
+    // does not fit the image, has had nothing of its flash touched.
+    const char* failure = nullptr;
+    if (!m_context.link.JumpToBootloader())
+        failure = TEXT_JUMP_FAILED;
+    else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage))
+        failure = TEXT_PAGE_NOT_SUPPORTED;
+    if (failure != nullptr) {
+        Fail(failure);
+        port.SetVersionText("");
+        return {EUpdateResult::FailedUnchanged, failure};
+    }
+    const SUpdateOutcome outcome = DownloadHexImage();
+    m_context.refreshVersion = 1;
+    return outcome;
 }
 
 } // namespace quarn

@@ -3,10 +3,11 @@
 // choose and check the file, send the box into its bootloader, and program
 // its application flash page by page, each page verified by the CRC the box
 // returns. Runs on the worker thread in place of a monitor step; every
-// failure ends in a message box.
+// failure ends in a message box, and every outcome is returned.
 
 #include "update/PageBootloader.h"
 #include "update/UpdateContext.h"
+#include "update/UpdateOutcome.h"
 
 #include <string>
 
@@ -24,12 +25,12 @@ public:
     }
 
     // The entry that RunUpdate calls for the PROGRAM BOX target.
-    void UpdateFromHexFile();
+    SUpdateOutcome UpdateFromHexFile();
     // Programs the flagged pages up to the bootloader's signature page; on
     // failure the reason has been shown and nothing more was sent.
     bool ProgramFlash();
     // ProgramFlash, then the closing message or bar text and CMD_DONE.
-    void DownloadHexImage();
+    SUpdateOutcome DownloadHexImage();
 
 private:
     // Shows `text` and returns false, so failures read `return Fail(...)`.
@@ -38,6 +39,8 @@ private:
 
     SUpdateContext m_context;
     CPageBootloader m_bootloader;
+    std::string m_strFailure;     // the text of the last failure shown
+    bool m_bFlashTouched = false; // the signature page's erase was sent
 };
 
 } // namespace quarn

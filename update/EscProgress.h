@@ -1,15 +1,14 @@
 #pragma once
 // The progress bar during an ESC update: a percentage after every frame or
-// record the ESC acknowledged, and the closing text of a complete load.
+// record the ESC acknowledged. The closing text is TEXT_LOADED.
 
 #include "link/WindowPort.h"
+#include "update/UpdateOutcome.h"
 
 #include <cstdint>
 #include <string>
 
 namespace quarn {
-
-inline constexpr char ESC_LOADED_TEXT[] = "Successfully Loaded File";
 
 // Moves the bar to `percent` when the bar's range holds it (the vx count ends
 // at 101, outside it), then shows "<percent>%" in every case. Returns the text.

@@ -1,9 +1,8 @@
 #include "update/HexImage.h"
 
-#include "update/RegularFile.h"
+#include "update/FileInMemory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 namespace quarn {
@@ -31,16 +30,28 @@ std::uint8_t HexDigitValue(char digit)
     return 0; // lower-case letters and every other character read as 0
 }
 
-struct SFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, SFileCloser>;
+// The text of a HEX file, read a byte at a time.
+class CHexText {
+public:
+    explicit CHexText(std::span<const std::uint8_t> text)
+        : m_text(text)
+    {
+    }
 
-// Reads exactly `count` bytes; false when the file ends first.
-bool ReadExactly(std::FILE* file, char* buffer, std::size_t count)
-{
-    return std::fread(buffer, 1, count, file) == count;
-}
+    // Exactly `count` bytes; false when the text ends first.
+    bool Take(char* buffer, std::size_t count)
+    {
+        if (m_text.size() - m_nAt < count)
+            return false;
+        std::copy_n(m_text.begin() + std::ptrdiff_t(m_nAt), count, buffer);
+        m_nAt += count;
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> m_text;
+    std::size_t m_nAt = 0;
+};
 
 } // namespace
 
@@ -57,18 +68,21 @@ std::uint8_t CHexImage::HexPairToByte(char high, char low)
 
 bool CHexImage::LoadHexFile()
 {
-    const UniqueFile file(OpenRegularFileStream(m_strHexPath));
-    if (!file)
-        return false;
+    const SFileInMemory file = ReadFileInMemory(m_strHexPath);
+    return file.result == EFileRead::Read && LoadHexText(file.bytes);
+}
 
+bool CHexImage::LoadHexText(std::span<const std::uint8_t> text)
+{
+    CHexText file(text);
     for (;;) {
         char mark = 0;
-        if (!ReadExactly(file.get(), &mark, 1) || std::uint8_t(mark) != RECORD_MARK)
+        if (!file.Take(&mark, 1) || std::uint8_t(mark) != RECORD_MARK)
             return false;
 
         // Byte count (2), address (4) and record type (2).
         char head[8];
-        if (!ReadExactly(file.get(), head, sizeof head))
+        if (!file.Take(head, sizeof head))
             return false;
         const std::uint8_t count = HexPairToByte(head[0], head[1]);
         const std::uint8_t addressHigh = HexPairToByte(head[2], head[3]);
@@ -86,7 +100,7 @@ bool CHexImage::LoadHexFile()
 
         for (std::uint32_t i = 0; i < count; ++i) {
             char pair[2];
-            if (!ReadExactly(file.get(), pair, sizeof pair))
+            if (!file.Take(pair, sizeof pair))
                 return false;
             const std::uint8_t value = HexPairToByte(pair[0], pair[1]);
             const std::uint32_t target = address + i;
@@ -99,14 +113,14 @@ bool CHexImage::LoadHexFile()
         }
 
         char pair[2];
-        if (!ReadExactly(file.get(), pair, sizeof pair))
+        if (!file.Take(pair, sizeof pair))
             return false;
         if (std::uint8_t(checksum + HexPairToByte(pair[0], pair[1])) != 0)
             return false;
 
         // The line end is taken as two bytes, unseen: files come with CR LF.
         char lineEnd[2];
-        if (!ReadExactly(file.get(), lineEnd, sizeof lineEnd))
+        if (!file.Take(lineEnd, sizeof lineEnd))
             return false;
     }
 }
@@ -129,6 +143,13 @@ EDeviceCheck CHexImage::CheckDevice() const
     if (!std::equal(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), code))
         return EDeviceCheck::DeviceCodeNotRecognised;
     return EDeviceCheck::Accepted;
+}
+
+bool IsBoxImage(std::span<const std::uint8_t> text)
+{
+    const auto image = std::make_unique<CHexImage>();
+    image->Clear();
+    return image->LoadHexText(text) && image->CheckDevice() == EDeviceCheck::Accepted;
 }
 
 } // namespace quarn

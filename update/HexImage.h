@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace quarn {
@@ -18,9 +19,11 @@ class CHexImage {
 public:
     // Every byte to 0xFF, every page flag to 0.
     void Clear();
-    // Reads m_strHexPath record by record up to its end-of-file record; false
-    // for anything but a regular file.
+    // Reads m_strHexPath into memory (FileInMemory.h), then LoadHexText;
+    // false for anything but a regular file.
     bool LoadHexFile();
+    // Takes the text record by record up to its end-of-file record.
+    bool LoadHexText(std::span<const std::uint8_t> text);
     EDeviceCheck CheckDevice() const;
     // Highest flagged page from 125 down to 1, or 0 when none is.
     std::uint32_t LastUsedPage() const;
@@ -31,5 +34,9 @@ public:
     std::array<std::uint8_t, FLASH_IMAGE_SIZE> m_image{};
     std::array<std::uint8_t, FLASH_PAGE_COUNT> m_pageUsed{};
 };
+
+// True for the text of a box firmware image that the box's own loader would
+// take: such a file is never an ESC's, whatever its name says.
+bool IsBoxImage(std::span<const std::uint8_t> text);
 
 } // namespace quarn

@@ -75,7 +75,13 @@ bool CPageBootloader::SetFlashKeys(std::uint8_t key0, std::uint8_t key1)
 bool CPageBootloader::WriteSignature()
 {
     const std::uint8_t frame[] = {CMD_WRITE_SIGNATURE, VALIDATION_SIGNATURE[0], VALIDATION_SIGNATURE[1]};
-    return m_link.WriteAll(frame, sizeof frame) && WaitAck();
+    if (!m_link.WriteAll(frame, sizeof frame))
+        return false;
+    // Unlike the other frames, silence is not enough here: the signature is
+    // what lets the box start its new application, and a box that never
+    // confirmed it may be left in its bootloader.
+    const SPoll poll = PollRxQueue(1);
+    return !poll.bQueryFailed && poll.nQueued > 0 && ReadAckByte();
 }
 
 void CPageBootloader::SendDone()

@@ -22,15 +22,4 @@ int OpenRegularFile(const std::string& path)
     return fd;
 }
 
-std::FILE* OpenRegularFileStream(const std::string& path)
-{
-    const int fd = OpenRegularFile(path);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr)
-        ::close(fd);
-    return file;
-}
-
 } // namespace quarn

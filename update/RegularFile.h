@@ -4,7 +4,6 @@
 // /dev/zero, which never end, folders and sockets: any of them would hang the
 // worker or feed the device garbage. Opening never blocks.
 
-#include <cstdio>
 #include <string>
 
 namespace quarn {
@@ -12,7 +11,5 @@ namespace quarn {
 // A read-only descriptor of `path`, or -1 when it cannot be opened or is not
 // a regular file.
 int OpenRegularFile(const std::string& path);
-// The same as a stream for binary reading; null on the same conditions.
-std::FILE* OpenRegularFileStream(const std::string& path);
 
 } // namespace quarn

@@ -2,9 +2,12 @@
 
 #include "link/Protocol.h"
 #include "update/EscProgress.h"
-#include "update/UpdFile.h"
+#include "update/FileInMemory.h"
+#include "update/HexImage.h"
+#include "update/UpdateFailure.h"
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace quarn {
@@ -20,7 +23,6 @@ constexpr char TEXT_HANDSHAKE_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, TX Timeover!";
 constexpr char TEXT_ERASE_NOT_SENT[] = "Update Error: TX=0x31, TX Timeover!";
 constexpr char TEXT_ERASE_TIMEOUT[] = "Receiving erased Flash complete return message timed out!";
-constexpr char TEXT_COUNT_ERROR[] = "Update Error: transfer bytes number error!";
 constexpr char TEXT_TRANSFER_ERROR[] = "Update Error: Data transfer error!";
 constexpr char TEXT_NO_REPLY[] = "No return message received!";
 constexpr char TEXT_FRAME_ERROR[] = "Data frame error\xEF\xBC\x81~"; // full-width '!' (U+FF01)
@@ -29,6 +31,14 @@ constexpr char TEXT_FRAME_ERROR[] = "Data frame error\xEF\xBC\x81~"; // full-wid
 constexpr std::uint32_t START_TRIES = 100;
 constexpr std::uint32_t ERASE_TRIES = 3000;
 constexpr std::uint32_t RECORD_TRIES = 2000;
+
+// Only ':', hexadecimal digits and line ends: the text of a vx or HEX file.
+bool IsHexText(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
+        return byte == ':' || byte == '\r' || byte == '\n' || std::isxdigit(byte) != 0;
+    });
+}
 
 } // namespace
 
@@ -39,76 +49,69 @@ CUpdUpdate::CUpdUpdate(const SUpdateContext& context)
 {
 }
 
-void CUpdUpdate::UpdateFromUpdFile()
+SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
 {
     const std::optional<std::string> path = m_port.ChooseFile(UPD_FILTER, UPD_DEFAULT_EXT);
     if (!path)
-        return;
+        return {EUpdateResult::Cancelled, ""};
 
-    CUpdFile file;
-    if (!file.Open(*path))
+    const SFileInMemory file = ReadFileInMemory(*path);
+    if (file.result == EFileRead::Unreadable)
         return Refuse(TEXT_OPEN_FAILED);
-    const std::uint64_t size = file.Length();
-    if (size == 0 || size % UPD_RECORD_SIZE != 0)
+    const std::uint64_t size = file.bytes.size();
+    // Text is never a file of binary records, whatever its size: a vx file or
+    // a HEX image would reach the ESC as records of ASCII digits.
+    if (file.result == EFileRead::TooLarge || size == 0 || size % UPD_RECORD_SIZE != 0 || IsHexText(file.bytes)
+        || IsBoxImage(file.bytes))
         return Refuse(TEXT_INVALID_FILE);
-    if (!m_link.HandshakeEsc())
-        return Refuse(TEXT_HANDSHAKE_FAILED);
-
-    if (Load(file, size)) {
-        m_port.SetProgressText(ESC_LOADED_TEXT);
-        m_port.InvalidateProgress();
-        // The ESC now runs other firmware: the next probe reads its version anew.
-        m_context.refreshVersion = 1;
-    } else {
-        m_port.ShowMessage(m_strError, EMessageIcon::None);
+    if (!m_context.gate.ConfirmDevice(EUpdateKind::Upd)) {
+        m_port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
+        return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};
     }
+    if (!m_link.HandshakeEsc())
+        return ShowFailure(m_port, EUpdatedDevice::Esc, {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED},
+                           EMessageIcon::Error);
+
+    const SUpdateOutcome outcome = Load(file.bytes);
+    if (outcome.result != EUpdateResult::Loaded)
+        return ShowFailure(m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+    m_port.SetProgressText(TEXT_LOADED);
+    m_port.InvalidateProgress();
+    // The ESC now runs other firmware: the next probe reads its version anew.
+    m_context.refreshVersion = 1;
     m_port.SetVersionText("");
+    return outcome;
 }
 
-bool CUpdUpdate::Load(CUpdFile& file, std::uint64_t size)
+SUpdateOutcome CUpdUpdate::Load(std::span<const std::uint8_t> records)
 {
     if (!m_link.WriteByte(CMD_START_UPDATE) || !m_link.WaitReply(1, START_TRIES) || m_link.m_rxBuf[0] != REPLY_READY)
-        return Fail(TEXT_START_FAILED);
+        return {EUpdateResult::FailedUnchanged, TEXT_START_FAILED};
+    // From the erase command on, the ESC may be left without its firmware.
     if (!m_link.WriteByte(CMD_ERASE_FLASH))
-        return Fail(TEXT_ERASE_NOT_SENT);
+        return {EUpdateResult::FailedMayHaveChanged, TEXT_ERASE_NOT_SENT};
     if (!m_link.WaitReply(1, ERASE_TRIES) || m_link.m_rxBuf[0] != REPLY_ACK)
-        return Fail(TEXT_ERASE_TIMEOUT);
+        return {EUpdateResult::FailedMayHaveChanged, TEXT_ERASE_TIMEOUT};
 
-    std::array<std::uint8_t, UPD_RECORD_SIZE> record{};
-    std::size_t count = file.Read(record.data(), record.size());
-    if (count == 0)
-        return Fail(TEXT_COUNT_ERROR);
-    std::uint64_t sent = 0;
-    while (count > 0) {
-        // A record cut short means the file shrank during the run; the rest of
-        // the buffer is the previous record, which must not reach the ESC again.
-        if (count != record.size())
-            return Fail(TEXT_COUNT_ERROR);
-        if (!m_link.WriteAll(record.data(), std::uint32_t(record.size())))
-            return Fail(TEXT_TRANSFER_ERROR);
+    const std::uint64_t size = records.size();
+    for (std::uint64_t sent = 0; sent < size;) {
+        if (!m_link.WriteAll(records.data() + sent, UPD_RECORD_SIZE))
+            return {EUpdateResult::FailedMayHaveChanged, TEXT_TRANSFER_ERROR};
         if (!m_link.WaitReply(1, RECORD_TRIES))
-            return Fail(TEXT_NO_REPLY);
+            return {EUpdateResult::FailedMayHaveChanged, TEXT_NO_REPLY};
         if (m_link.m_rxBuf[0] != REPLY_ACK)
-            return Fail(TEXT_FRAME_ERROR);
-        sent += record.size();
+            return {EUpdateResult::FailedMayHaveChanged, TEXT_FRAME_ERROR};
+        sent += UPD_RECORD_SIZE;
         ShowEscProgress(m_port, sent * 100 / size);
-        count = file.Read(record.data(), record.size());
     }
-    if (sent != size)
-        return Fail(TEXT_COUNT_ERROR);
-    return true;
+    return {EUpdateResult::Loaded, TEXT_LOADED};
 }
 
-bool CUpdUpdate::Fail(std::string text)
-{
-    m_strError = std::move(text);
-    return false;
-}
-
-void CUpdUpdate::Refuse(const char* text)
+SUpdateOutcome CUpdUpdate::Refuse(const char* text)
 {
     m_port.ShowMessage(text, EMessageIcon::Error);
     m_port.SetVersionText("");
+    return {EUpdateResult::Refused, text};
 }
 
 } // namespace quarn

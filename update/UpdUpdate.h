@@ -1,35 +1,34 @@
 #pragma once
 // Firmware for the ESC from an upd file: 24-byte binary records passed to the
 // ESC's loader unchanged, each acknowledged before the next. Runs on the
-// worker thread in place of the monitor cycle and owns the link while it runs;
-// every outcome is shown to the user.
+// worker thread in place of the monitor cycle and owns the link while it runs.
+// The file is taken into memory and checked whole before the first command;
+// the records sent are the bytes that were checked. Every outcome is shown to
+// the user and returned.
 
 #include "update/UpdateContext.h"
+#include "update/UpdateOutcome.h"
 
 #include <cstdint>
-#include <string>
+#include <span>
 
 namespace quarn {
-
-class CUpdFile;
 
 class CUpdUpdate {
 public:
     explicit CUpdUpdate(const SUpdateContext& context);
 
-    void UpdateFromUpdFile();
+    SUpdateOutcome UpdateFromUpdFile();
 
 private:
-    // Start, erase and every record; false with m_strError set on a failure.
-    bool Load(CUpdFile& file, std::uint64_t size);
-    bool Fail(std::string text);
+    // Start, erase and every record of `records`, a whole number of them.
+    SUpdateOutcome Load(std::span<const std::uint8_t> records);
     // Failures before the ESC was asked for anything: an error box.
-    void Refuse(const char* text);
+    SUpdateOutcome Refuse(const char* text);
 
     SUpdateContext m_context;
     CBoxLink& m_link;
     CWindowPort& m_port;
-    std::string m_strError;
 };
 
 } // namespace quarn

@@ -1,15 +1,10 @@
 #include "update/VxFile.h"
 
 #include "link/Protocol.h"
-#include "update/RegularFile.h"
 
 namespace quarn {
 
 namespace {
-
-// A valid line, the CR before its LF, and one character more: enough to tell
-// every longer line from a valid one.
-constexpr std::size_t LINE_KEEP = VX_MAX_LINE_LENGTH + 2;
 
 int HexDigitValue(char c)
 {
@@ -22,48 +17,19 @@ int HexDigitValue(char c)
 
 } // namespace
 
-CVxLineReader::~CVxLineReader()
+bool CVxLines::Next(std::string_view& line)
 {
-    if (m_pFile != nullptr)
-        std::fclose(m_pFile);
-}
-
-bool CVxLineReader::Open(const std::string& path)
-{
-    if (m_pFile != nullptr)
-        std::fclose(m_pFile);
-    m_pFile = OpenRegularFileStream(path);
-    m_bFailed = false;
-    return m_pFile != nullptr;
-}
-
-bool CVxLineReader::ReadLine(std::string& line)
-{
-    line.clear();
-    if (m_pFile == nullptr || m_bFailed)
+    if (m_nAt >= m_text.size())
         return false;
-    bool started = false;
-    bool cut = false;
-    for (;;) {
-        const int c = std::getc(m_pFile);
-        if (c == EOF) {
-            if (std::ferror(m_pFile)) {
-                m_bFailed = true;
-                return false;
-            }
-            return started;
-        }
-        started = true;
-        if (c == '\n') {
-            if (!cut && !line.empty() && line.back() == '\r')
-                line.pop_back();
-            return true;
-        }
-        if (line.size() < LINE_KEEP)
-            line.push_back(char(c));
-        else
-            cut = true;
-    }
+    std::size_t end = m_text.find('\n', m_nAt);
+    const bool terminated = end != std::string_view::npos;
+    if (!terminated)
+        end = m_text.size();
+    line = m_text.substr(m_nAt, end - m_nAt);
+    if (terminated && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    m_nAt = terminated ? end + 1 : end;
+    return true;
 }
 
 bool CVxFrame::Decode(std::string_view line)
@@ -85,21 +51,17 @@ bool CVxFrame::Decode(std::string_view line)
     return true;
 }
 
-SVxFileCheck CheckVxFile(const std::string& path)
+SVxFileCheck CheckVxText(std::span<const std::uint8_t> text)
 {
-    CVxLineReader reader;
-    if (!reader.Open(path))
-        return {EVxFileCheck::Unreadable, 0};
+    CVxLines lines(text);
     CVxFrame frame;
-    std::string line;
+    std::string_view line;
     std::int64_t total = 0;
-    while (reader.ReadLine(line)) {
+    while (lines.Next(line)) {
         if (!frame.Decode(line))
             return {EVxFileCheck::BadFormat, 0};
         total += frame.Size();
     }
-    if (reader.Failed())
-        return {EVxFileCheck::Unreadable, 0};
     return {EVxFileCheck::Valid, total};
 }
 

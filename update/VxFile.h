@@ -3,10 +3,10 @@
 // of upper-case hexadecimal digits, each line one frame for the ESC's loader.
 // A line ends at LF; a CR directly before the LF goes with it; a last line
 // without terminator is a line; a LF at the very end opens no further line.
+// The file is read into memory first (FileInMemory.h); these work on its bytes.
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,25 +17,20 @@ constexpr std::size_t VX_FRAME_BUFFER_SIZE = 131072;
 // The longest line whose frame fits: ':' and 2 x 131071 digits.
 constexpr std::size_t VX_MAX_LINE_LENGTH = 2 * VX_FRAME_BUFFER_SIZE - 1;
 
-class CVxLineReader {
+// The lines of a vx file's text, in order, each without its terminator.
+class CVxLines {
 public:
-    CVxLineReader() = default;
-    ~CVxLineReader();
-    CVxLineReader(const CVxLineReader&) = delete;
-    CVxLineReader& operator=(const CVxLineReader&) = delete;
+    explicit CVxLines(std::span<const std::uint8_t> text)
+        : m_text(reinterpret_cast<const char*>(text.data()), text.size())
+    {
+    }
 
-    // False unless `path` is a regular file that can be read.
-    bool Open(const std::string& path);
-    // The next line without its terminator; false at the end of the file and
-    // after a read error. A line longer than any valid one is kept only in
-    // part, long enough to be refused, so a file of any size costs bounded
-    // memory.
-    bool ReadLine(std::string& line);
-    bool Failed() const { return m_bFailed; }
+    // The next line; false at the end of the text.
+    bool Next(std::string_view& line);
 
 private:
-    std::FILE* m_pFile = nullptr;
-    bool m_bFailed = false;
+    std::string_view m_text;
+    std::size_t m_nAt = 0;
 };
 
 class CVxFrame {
@@ -58,15 +53,15 @@ private:
     std::uint32_t m_nSize = 0;
 };
 
-enum class EVxFileCheck { Valid, Unreadable, BadFormat };
+enum class EVxFileCheck { Valid, BadFormat };
 
 struct SVxFileCheck {
-    EVxFileCheck result = EVxFileCheck::Unreadable;
+    EVxFileCheck result = EVxFileCheck::BadFormat;
     std::int64_t total = 0; // sum of the frame sizes of a valid file
 };
 
-// Reads the whole file once: every line must make a frame. A bad line is
-// found here, before the ESC is erased, not halfway through writing it.
-SVxFileCheck CheckVxFile(const std::string& path);
+// Every line must make a frame; the first that cannot ends the check. A bad
+// line is found here, before the ESC is erased, not halfway through writing it.
+SVxFileCheck CheckVxText(std::span<const std::uint8_t> text);
 
 } // namespace quarn

@@ -2,6 +2,9 @@
 
 #include "link/Protocol.h"
 #include "update/EscProgress.h"
+#include "update/FileInMemory.h"
+#include "update/HexImage.h"
+#include "update/UpdateFailure.h"
 
 #include <optional>
 
@@ -13,7 +16,6 @@ constexpr char VX_FILTER[] = "Update Files (*.vx)|*.vx|All Files (*.*)|*.*|";
 constexpr char VX_DEFAULT_EXT[] = "vx";
 
 constexpr char TEXT_READ_FILE_ERROR[] = "Read File Error!";
-constexpr char TEXT_ERROR_HANDLE[] = "error handle";
 constexpr char TEXT_HANDSHAKE_FAILED[] = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, RX Error!";
 constexpr char TEXT_ERASE_FAILED[] = "Update Error: TX=0x31, TX Timeover!";
@@ -21,8 +23,6 @@ constexpr char TEXT_FORMAT_ERROR[] = "Update Error: Update file format error!";
 // Follows the percentage reached so far, hence the leading blank.
 constexpr char TEXT_TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char TEXT_RECEIVE_ERROR[] = " Update Error: Data receive error!";
-// Kept letter for letter, "numb er" included: the exact text users know.
-constexpr char TEXT_COUNT_ERROR[] = "Update Error: transfer bytes numb er error!";
 
 // Budgets in polls of about 1 ms. The ESC's loader may need a while to
 // answer the start and a long while to erase its flash; neither command is
@@ -42,78 +42,64 @@ CVxUpdate::CVxUpdate(const SUpdateContext& context)
 {
 }
 
-void CVxUpdate::UpdateFromVxFile()
+SUpdateOutcome CVxUpdate::UpdateFromVxFile()
 {
     const std::optional<std::string> path = m_port.ChooseFile(VX_FILTER, VX_DEFAULT_EXT);
     if (!path)
-        return;
+        return {EUpdateResult::Cancelled, ""};
 
-    // The whole file is checked before the box is asked for anything, so a
-    // bad file never leaves the ESC erased and half written.
-    const SVxFileCheck check = CheckVxFile(*path);
-    if (check.result == EVxFileCheck::Unreadable) {
-        m_port.ShowMessage(TEXT_READ_FILE_ERROR, EMessageIcon::Error);
-        return;
-    }
+    const SFileInMemory file = ReadFileInMemory(*path);
+    if (file.result == EFileRead::Unreadable)
+        return Refuse(TEXT_READ_FILE_ERROR, EMessageIcon::Error);
+    if (file.result == EFileRead::TooLarge)
+        return Refuse(TEXT_FORMAT_ERROR, EMessageIcon::None);
     // An empty file has nothing to load, yet the update would erase the ESC
-    // and call that a success: it is refused like a bad one.
-    if (check.result == EVxFileCheck::BadFormat || check.total == 0) {
-        m_port.ShowMessage(TEXT_FORMAT_ERROR, EMessageIcon::None);
-        return;
-    }
-    if (!m_link.IsOpen()) {
-        m_port.ShowMessage(TEXT_ERROR_HANDLE, EMessageIcon::None);
-        return;
-    }
+    // and call that a success. A box firmware image is valid vx text too, but
+    // it is never the ESC's: the ESC's loader would take its first line and
+    // leave the ESC erased.
+    const SVxFileCheck check = CheckVxText(file.bytes);
+    if (check.result == EVxFileCheck::BadFormat || check.total == 0 || IsBoxImage(file.bytes))
+        return Refuse(TEXT_FORMAT_ERROR, EMessageIcon::None);
+    if (!m_link.IsOpen())
+        return Refuse(TEXT_ERROR_HANDLE, EMessageIcon::None);
+    if (!m_context.gate.ConfirmDevice(EUpdateKind::Vx))
+        return Refuse(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
 
-    switch (Load(*path, check.total)) {
-    case ELoad::Loaded:
-        m_port.SetProgressText(ESC_LOADED_TEXT);
-        m_port.InvalidateProgress();
-        // The ESC now runs other firmware: the next probe reads its version anew.
-        m_context.refreshVersion = 1;
-        break;
-    case ELoad::Failed:
-        m_port.ShowMessage(m_strError, EMessageIcon::None);
-        break;
-    case ELoad::Unreadable:
-        m_port.ShowMessage(TEXT_READ_FILE_ERROR, EMessageIcon::Error);
-        return;
-    }
+    const SUpdateOutcome outcome = Load(file.bytes, check.total);
+    if (outcome.result != EUpdateResult::Loaded)
+        return ShowFailure(m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+    m_port.SetProgressText(TEXT_LOADED);
+    m_port.InvalidateProgress();
+    // The ESC now runs other firmware: the next probe reads its version anew.
+    m_context.refreshVersion = 1;
     m_port.SetVersionText("");
+    return outcome;
 }
 
-CVxUpdate::ELoad CVxUpdate::Load(const std::string& path, std::int64_t total)
+SUpdateOutcome CVxUpdate::Load(std::span<const std::uint8_t> text, std::int64_t total)
 {
-    // total > 0: an empty file was refused before.
     if (!m_link.HandshakeEsc())
-        return Fail(TEXT_HANDSHAKE_FAILED);
+        return {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED};
     if (!StartLoader())
-        return Fail(TEXT_START_FAILED);
+        return {EUpdateResult::FailedUnchanged, TEXT_START_FAILED};
+    // From the erase command on, the ESC may be left without its firmware.
     if (!EraseEscFlash())
-        return Fail(TEXT_ERASE_FAILED);
+        return {EUpdateResult::FailedMayHaveChanged, TEXT_ERASE_FAILED};
 
-    CVxLineReader reader;
-    if (!reader.Open(path))
-        return ELoad::Unreadable;
+    CVxLines lines(text);
     std::int64_t sent = 0;
-    std::string line;
-    while (reader.ReadLine(line)) {
-        // The file was checked, but it may have changed since.
-        if (!m_frame.Decode(line))
-            return Fail(TEXT_FORMAT_ERROR);
+    std::string_view line;
+    while (lines.Next(line)) {
+        // Every line of `text` was decoded once already.
+        m_frame.Decode(line);
         if (!m_link.WriteAll(m_frame.Data(), m_frame.Size()))
-            return Fail(m_strPercent + TEXT_TRANSFER_ERROR);
+            return {EUpdateResult::FailedMayHaveChanged, m_strPercent + TEXT_TRANSFER_ERROR};
         if (!m_link.WaitReply(1, FRAME_TRIES) || m_link.m_rxBuf[0] != REPLY_ACK)
-            return Fail(TEXT_RECEIVE_ERROR);
+            return {EUpdateResult::FailedMayHaveChanged, TEXT_RECEIVE_ERROR};
         sent += m_frame.Size();
         m_strPercent = ShowEscProgress(m_port, std::uint64_t(sent * 100 / total + 1));
     }
-    if (reader.Failed())
-        return ELoad::Unreadable;
-    if (sent != total)
-        return Fail(TEXT_COUNT_ERROR);
-    return ELoad::Loaded;
+    return {EUpdateResult::Loaded, TEXT_LOADED};
 }
 
 bool CVxUpdate::StartLoader()
@@ -140,10 +126,10 @@ bool CVxUpdate::EraseEscFlash()
     return false;
 }
 
-CVxUpdate::ELoad CVxUpdate::Fail(std::string text)
+SUpdateOutcome CVxUpdate::Refuse(const char* text, EMessageIcon icon)
 {
-    m_strError = std::move(text);
-    return ELoad::Failed;
+    m_port.ShowMessage(text, icon);
+    return {EUpdateResult::Refused, text};
 }
 
 } // namespace quarn

@@ -1,13 +1,17 @@
 #pragma once
 // Firmware for the ESC from a vx file: every line one frame for the ESC's
 // loader, each acknowledged before the next. Runs on the worker thread in
-// place of the monitor cycle and owns the link while it runs; every outcome
-// is shown to the user.
+// place of the monitor cycle and owns the link while it runs. The file is
+// taken into memory and checked whole before the first command; the frames
+// sent are the lines that were checked. Every outcome is shown to the user
+// and returned.
 
 #include "update/UpdateContext.h"
+#include "update/UpdateOutcome.h"
 #include "update/VxFile.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace quarn {
@@ -16,24 +20,21 @@ class CVxUpdate {
 public:
     explicit CVxUpdate(const SUpdateContext& context);
 
-    void UpdateFromVxFile();
+    SUpdateOutcome UpdateFromVxFile();
 
 private:
-    enum class ELoad { Loaded, Failed, Unreadable };
-
-    // From the handshake to the last frame; on Failed m_strError holds the
-    // text of the closing box.
-    ELoad Load(const std::string& path, std::int64_t total);
+    // From the handshake to the last frame of `text`, a checked vx text.
+    SUpdateOutcome Load(std::span<const std::uint8_t> text, std::int64_t total);
     bool StartLoader();
     bool EraseEscFlash();
-    ELoad Fail(std::string text);
+    // Nothing was sent: the box, and the version shown, stay as they are.
+    SUpdateOutcome Refuse(const char* text, EMessageIcon icon);
 
     SUpdateContext m_context;
     CBoxLink& m_link;
     CWindowPort& m_port;
     CVxFrame m_frame;
     std::string m_strPercent; // empty until the first frame is acknowledged
-    std::string m_strError;
 };
 
 } // namespace quarn

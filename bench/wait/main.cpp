@@ -187,7 +187,7 @@ SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool 
     const std::uint64_t replies = box.WriteCount() - writesBefore;
     run.replies = replies;
     Summarise(timeline, run);
-    run.ok = port.ProgressText() == ESC_LOADED_TEXT && box.EscFlash().size() == frames
+    run.ok = port.ProgressText() == TEXT_LOADED && box.EscFlash().size() == frames
         && replies == frames + VX_WRITES_BEFORE_FRAMES;
     // Every answer comes after the reply latency, except the erase's, which
     // comes when the ESC has erased its flash.

@@ -103,10 +103,10 @@ protected:
     {
         m_rig.m_box.InjectFault({kind, m_rig.m_box.WriteCount() + write, byte});
     }
-    void RunUpdate(const std::optional<std::string>& path)
+    SOutcome RunUpdate(const std::optional<std::string>& path)
     {
         m_nWritesBefore = m_rig.m_box.WriteCount();
-        m_rig.RunHex(path);
+        return m_rig.RunHex(path);
     }
     std::vector<Frame> UpdateWrites() { return m_rig.WritesSince(m_nWritesBefore); }
     // The box update shows its messages without an icon.
@@ -136,8 +136,7 @@ const std::vector<std::uint32_t> PAGES = {10, 11, 62};
 TEST_F(BoxUpdateTest, SuccessfulRunProgramsTheFlaggedPages)
 {
     const std::string path = HexFileOfPages(PAGES);
-    m_rig.m_port.QueueFileAnswer(path);
-    m_rig.m_session.RunUpdate();
+    EXPECT_EQ(RunUpdate(path).update.result, EUpdateResult::Loaded);
 
     const std::vector<SPortEvent> dialogs = m_rig.m_port.EventsOf(EPortEvent::ChooseFile);
     ASSERT_EQ(dialogs.size(), 1u);
@@ -331,6 +330,9 @@ struct SFailureRow {
     const char* reason;
     std::size_t writes; // the box receives nothing after these
     const char* barText = "";
+    // Whether the run got as far as erasing the signature page, after which
+    // the box may not start until it is loaded again.
+    bool flashTouched = true;
 };
 
 // Write numbers of the run over pages 10, 11, 62: 1 jump, 2 identify,
@@ -338,10 +340,31 @@ struct SFailureRow {
 // half 1), 10-13 page 11, 14-17 page 62, 18 signature, 19 key clearing,
 // 20 CMD_DONE.
 const SFailureRow FAILURES[] = {
-    {.name = "keys refused", .fault = EFault::ReplyByte, .write = 3, .byte = 0x01, .reason = TEXT_KEYS, .writes = 3},
-    {.name = "keys not written", .fault = EFault::WriteError, .write = 3, .reason = TEXT_KEYS, .writes = 3},
-    {.name = "query fails after the keys", .fault = EFault::QueryError, .write = 3, .reason = TEXT_KEYS, .writes = 3},
-    {.name = "keys acknowledgement not read", .fault = EFault::ShortRead, .write = 3, .reason = TEXT_KEYS, .writes = 3},
+    {.name = "keys refused",
+     .fault = EFault::ReplyByte,
+     .write = 3,
+     .byte = 0x01,
+     .reason = TEXT_KEYS,
+     .writes = 3,
+     .flashTouched = false},
+    {.name = "keys not written",
+     .fault = EFault::WriteError,
+     .write = 3,
+     .reason = TEXT_KEYS,
+     .writes = 3,
+     .flashTouched = false},
+    {.name = "query fails after the keys",
+     .fault = EFault::QueryError,
+     .write = 3,
+     .reason = TEXT_KEYS,
+     .writes = 3,
+     .flashTouched = false},
+    {.name = "keys acknowledgement not read",
+     .fault = EFault::ShortRead,
+     .write = 3,
+     .reason = TEXT_KEYS,
+     .writes = 3,
+     .flashTouched = false},
     {.name = "signature page not selected",
      .fault = EFault::ReplyByte,
      .write = 4,
@@ -414,6 +437,12 @@ const SFailureRow FAILURES[] = {
      .reason = "CRC Mismatch on Page 62",
      .writes = 17,
      .barText = "17%"},
+    {.name = "signature never acknowledged",
+     .fault = EFault::NoReply,
+     .write = 18,
+     .reason = TEXT_SIGNATURE,
+     .writes = 18,
+     .barText = "100%"},
     {.name = "signature refused with 0x03",
      .fault = EFault::ReplyByte,
      .write = 18,
@@ -468,8 +497,11 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
 {
     const SFailureRow& c = GetParam();
     FaultAt(c.fault, c.write, c.byte);
-    RunUpdate(HexFileOfPages(PAGES));
+    const SOutcome outcome = RunUpdate(HexFileOfPages(PAGES));
 
+    EXPECT_EQ(outcome.update.result,
+              c.flashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged);
+    EXPECT_EQ(outcome.update.text, c.reason);
     EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, TEXT_FAILED}));
     EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), c.writes));
     EXPECT_EQ(m_rig.m_port.ProgressText(), c.barText);
@@ -490,7 +522,7 @@ struct SSilentWrite {
 const SSilentWrite SILENT_WRITES[] = {
     {.name = "keys", .write = 3},           {.name = "signature page erase", .write = 5},
     {.name = "page 10 half 0", .write = 8}, {.name = "page 11 select", .write = 10},
-    {.name = "signature", .write = 18},     {.name = "key clearing", .write = 19},
+    {.name = "key clearing", .write = 19},
 };
 
 class BoxUpdateSilence : public BoxUpdateTest, public ::testing::WithParamInterface<SSilentWrite> { };

@@ -32,27 +32,28 @@ void CSessionRig::OpenBox()
 SOutcome CSessionRig::RunVx(const std::optional<std::string>& path)
 {
     m_port.QueueFileAnswer(path);
-    CVxUpdate(m_session.UpdateContext()).UpdateFromVxFile();
-    return Outcome();
+    const SUpdateOutcome update = CVxUpdate(Context()).UpdateFromVxFile();
+    return Outcome(update);
 }
 
 SOutcome CSessionRig::RunUpd(const std::optional<std::string>& path)
 {
     m_port.QueueFileAnswer(path);
-    CUpdUpdate(m_session.UpdateContext()).UpdateFromUpdFile();
-    return Outcome();
+    const SUpdateOutcome update = CUpdUpdate(Context()).UpdateFromUpdFile();
+    return Outcome(update);
 }
 
 SOutcome CSessionRig::RunHex(const std::optional<std::string>& path)
 {
     m_port.QueueFileAnswer(path);
-    CBoxUpdate(m_session.UpdateContext()).UpdateFromHexFile();
-    return Outcome();
+    const SUpdateOutcome update = CBoxUpdate(Context()).UpdateFromHexFile();
+    return Outcome(update);
 }
 
-SOutcome CSessionRig::Outcome() const
+SOutcome CSessionRig::Outcome(const SUpdateOutcome& update) const
 {
     SOutcome outcome;
+    outcome.update = update;
     outcome.messages = m_port.EventsOf(EPortEvent::Message);
     for (const SPortEvent& event : m_port.EventsOf(EPortEvent::Version))
         outcome.versionEmptied = outcome.versionEmptied || event.text.empty();

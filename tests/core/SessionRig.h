@@ -27,6 +27,31 @@ using Bytes = std::vector<std::uint8_t>;
 struct SOutcome {
     std::vector<SPortEvent> messages;
     bool versionEmptied = false;
+    SUpdateOutcome update; // what the procedure returned
+};
+
+// Stands in for the session's last check before an update's first command,
+// so that a procedure can be run on a box the monitor never identified.
+class CRigGate final : public CUpdateGate {
+public:
+    bool ConfirmDevice(EUpdateKind kind) override
+    {
+        m_asked.push_back(kind);
+        m_nWritesWhenAsked = m_box.WriteCount();
+        return m_bConfirm;
+    }
+
+    explicit CRigGate(CEmulatedBox& box)
+        : m_box(box)
+    {
+    }
+
+    bool m_bConfirm = true;
+    std::vector<EUpdateKind> m_asked;
+    std::uint64_t m_nWritesWhenAsked = 0;
+
+private:
+    CEmulatedBox& m_box;
 };
 
 class CSessionRig {
@@ -68,10 +93,15 @@ public:
     CUsbTap m_tap;
     CScriptedWindowPort m_port;
     CSession m_session;
+    CRigGate m_gate{m_box};
     CTempFolder m_files;
 
 private:
-    SOutcome Outcome() const;
+    SOutcome Outcome(const SUpdateOutcome& update) const;
+    SUpdateContext Context()
+    {
+        return {m_session.Link(), m_port, m_gate, m_session.m_hexImage, m_session.m_bRefreshVersion};
+    }
 };
 
 // The fixture of TEST_F and TEST_P suites: a fresh rig for every test.

@@ -19,7 +19,6 @@
 namespace quarn::test {
 namespace {
 
-constexpr char COUNT_ERROR[] = "Update Error: transfer bytes number error!";
 constexpr char TRANSFER_ERROR[] = "Update Error: Data transfer error!";
 constexpr char NO_REPLY[] = "No return message received!";
 constexpr char FRAME_ERROR[] = "Data frame error\xEF\xBC\x81~";
@@ -290,33 +289,21 @@ struct SUpdChange {
     const char* name;
     std::uint64_t atWrite;
     Bytes changedTo;
-    std::uint64_t writes;
-    std::vector<std::string> barTexts;
 };
 
 const SUpdChange UPD_CHANGES[] = {
-    {.name = "emptied before the first record", .atWrite = WRITE_ERASE, .changedTo = {}, .writes = 3, .barTexts = {}},
-    {.name = "shrank into the second record",
-     .atWrite = WRITE_FIRST_DATA,
-     .changedTo = Counting(36),
-     .writes = 4,
-     .barTexts = {"33%"}},
-    {.name = "shrank by a whole record",
-     .atWrite = WRITE_FIRST_DATA,
-     .changedTo = Counting(48),
-     .writes = 5,
-     .barTexts = {"33%", "66%"}},
-    {.name = "grew by a record",
-     .atWrite = WRITE_ERASE,
-     .changedTo = Counting(96),
-     .writes = 7,
-     .barTexts = {"33%", "66%", "100%", "133%"}},
+    {.name = "emptied before the first record", .atWrite = WRITE_ERASE, .changedTo = {}},
+    {.name = "shrank into the second record", .atWrite = WRITE_FIRST_DATA, .changedTo = Counting(36)},
+    {.name = "shrank by a whole record", .atWrite = WRITE_FIRST_DATA, .changedTo = Counting(48)},
+    {.name = "grew by a record", .atWrite = WRITE_ERASE, .changedTo = Counting(96)},
+    {.name = "saved over with other records", .atWrite = WRITE_FIRST_DATA, .changedTo = Counting(72, 0x80)},
 };
 
 class UpdChangedFileTest : public CUpdRigTest, public ::testing::WithParamInterface<SUpdChange> { };
 
-// The file stays open for the run; a change to it shows when the records are read.
-TEST_P(UpdChangedFileTest, FileChangedDuringTheRunNeverSendsStaleBytes)
+// The file is read once, before the first command: the ESC gets the records
+// that were checked, whatever happens to the file on disk meanwhile.
+TEST_P(UpdChangedFileTest, TheEscGetsTheFileAsItWasChecked)
 {
     const SUpdChange& c = GetParam();
     const std::string path = m_rig.m_files.WriteFile("esc.upd", Counting(72));
@@ -325,12 +312,10 @@ TEST_P(UpdChangedFileTest, FileChangedDuringTheRunNeverSendsStaleBytes)
             m_rig.m_files.WriteFile("esc.upd", c.changedTo);
     };
     const SOutcome outcome = m_rig.RunUpd(path);
-    ExpectOneMessage(outcome, COUNT_ERROR, EMessageIcon::None);
-    EXPECT_TRUE(outcome.versionEmptied);
-    EXPECT_EQ(m_rig.m_box.WriteCount(), c.writes);
-    EXPECT_EQ(m_rig.ProgressTexts(), c.barTexts);
-    for (const Bytes& record : m_rig.WritesFrom(WRITE_FIRST_DATA))
-        EXPECT_EQ(record, Counting(UPD_RECORD_SIZE, record[0]));
+    EXPECT_EQ(outcome.update.result, EUpdateResult::Loaded);
+    ExpectLoaded(m_rig, outcome);
+    EXPECT_EQ(m_rig.m_box.EscFlash(), RecordsOf(Counting(72)));
+    EXPECT_EQ(m_rig.ProgressTexts(), (std::vector<std::string>{"33%", "66%", "100%", TEXT_LOADED}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, UpdChangedFileTest, ::testing::ValuesIn(UPD_CHANGES), SRowName());

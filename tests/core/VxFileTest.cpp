@@ -2,13 +2,12 @@
 
 #include "RowName.h"
 
-#include "emulator/TempFolder.h"
 #include "link/Protocol.h"
 #include "update/VxFile.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,19 @@ namespace {
 
 class VxFileTest : public ::testing::Test {
 protected:
-    CTempFolder m_files;
-
-    std::vector<std::string> LinesOf(const std::string& content)
+    static std::vector<std::string> LinesOf(const std::string& content)
     {
-        CVxLineReader reader;
-        EXPECT_TRUE(reader.Open(m_files.WriteFile("lines.vx", content)));
+        CVxLines reader(Bytes(content));
         std::vector<std::string> lines;
-        std::string line;
-        while (reader.ReadLine(line))
-            lines.push_back(line);
-        EXPECT_FALSE(reader.Failed());
+        std::string_view line;
+        while (reader.Next(line))
+            lines.emplace_back(line);
         return lines;
+    }
+
+    static std::span<const std::uint8_t> Bytes(const std::string& text)
+    {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
     }
 };
 
@@ -69,24 +69,18 @@ TEST_P(VxLineReaderTest, SplitsLinesAtLfAndDropsOnlyTheCrBeforeIt)
 
 INSTANTIATE_TEST_SUITE_P(Files, VxLineReaderTest, ::testing::ValuesIn(LINE_CASES), SRowName());
 
-TEST_F(VxFileTest, OverlongLineIsKeptOnlyLongEnoughToBeRefusedAndTheNextLineIsIntact)
+TEST_F(VxFileTest, OverlongLineIsRefusedAndTheLinesAroundItAreIntact)
 {
     const std::string longest = ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'A');
-    const std::string huge = ":" + std::string(3 * VX_MAX_LINE_LENGTH, 'A');
+    const std::string huge = ":" + std::string(VX_MAX_LINE_LENGTH + 1, 'A');
     const std::vector<std::string> lines = LinesOf(longest + "\r\n" + huge + "\r\n:01\n");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], longest);
-    EXPECT_GT(lines[1].size(), VX_MAX_LINE_LENGTH);
-    EXPECT_LT(lines[1].size(), huge.size());
+    EXPECT_EQ(lines[1], huge);
     EXPECT_EQ(lines[2], ":01");
-}
-
-TEST_F(VxFileTest, ReaderOfAMissingFileDoesNotOpen)
-{
-    CVxLineReader reader;
-    EXPECT_FALSE(reader.Open(m_files.PathOf("missing.vx")));
-    std::string line;
-    EXPECT_FALSE(reader.ReadLine(line));
+    CVxFrame frame;
+    EXPECT_TRUE(frame.Decode(lines[0]));
+    EXPECT_FALSE(frame.Decode(lines[1]));
 }
 
 struct SDecodeCase {
@@ -179,19 +173,12 @@ class VxFirstPassTest : public VxFileTest, public ::testing::WithParamInterface<
 
 TEST_P(VxFirstPassTest, SumsFrameSizesOrRefusesTheFile)
 {
-    const SVxFileCheck check = CheckVxFile(m_files.WriteFile("check.vx", GetParam().content));
+    const SVxFileCheck check = CheckVxText(Bytes(GetParam().content));
     EXPECT_EQ(check.result, GetParam().result);
     EXPECT_EQ(check.total, GetParam().total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VxFirstPassTest, ::testing::ValuesIn(CHECK_CASES), SRowName());
-
-TEST_F(VxFileTest, FirstPassCallsMissingFilesAndFoldersUnreadable)
-{
-    EXPECT_EQ(CheckVxFile(m_files.PathOf("missing.vx")).result, EVxFileCheck::Unreadable);
-    std::filesystem::create_directory(m_files.PathOf("folder.vx"));
-    EXPECT_EQ(CheckVxFile(m_files.PathOf("folder.vx")).result, EVxFileCheck::Unreadable);
-}
 
 } // namespace
 } // namespace quarn::test

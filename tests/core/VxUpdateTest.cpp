@@ -22,7 +22,6 @@ namespace {
 
 constexpr char FORMAT_ERROR[] = "Update Error: Update file format error!";
 constexpr char READ_FILE_ERROR[] = "Read File Error!";
-constexpr char COUNT_ERROR[] = "Update Error: transfer bytes numb er error!";
 constexpr char TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char RECEIVE_ERROR[] = " Update Error: Data receive error!";
 
@@ -450,16 +449,12 @@ TEST_P(VxUnreadableTest, UnreadableOrCancelledFileSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Answers, VxUnreadableTest, ::testing::ValuesIn(UNREADABLE), SRowName());
 
-// The file is read twice; what it holds at the second reading is sent.
+// The file is read once, before the first command: whatever happens to it on
+// disk while the ESC is being written, the ESC gets the lines that were
+// checked, and the run ends as they do.
 struct SChangedFile {
     const char* name;
-    std::string first;                                                  // content at the first pass
     std::function<void(const CTempFolder&, const std::string&)> change; // made as the erase is written
-    const char* text;
-    EMessageIcon icon;
-    bool emptied;
-    std::vector<Bytes> sent = {}; // frames on the wire after the erase
-    std::vector<std::string> barTexts = {};
 };
 
 std::function<void(const CTempFolder&, const std::string&)> Rewrite(std::string content)
@@ -474,71 +469,45 @@ const std::vector<Bytes> ELEVEN_FRAMES = [] {
     all.push_back({0x55});
     return all;
 }();
+// Another image of the same size: saved over the file in place.
+const std::vector<Bytes> OTHER_TEN_FRAMES = [] {
+    std::vector<Bytes> other = TEN_FRAMES;
+    for (Bytes& frame : other)
+        for (std::size_t i = 1; i < frame.size(); ++i)
+            frame[i] = std::uint8_t(frame[i] ^ 0x5A);
+    return other;
+}();
 
 const SChangedFile CHANGED_FILES[] = {
-    {.name = "lines lost",
-     .first = VxText(TEN_FRAMES, "\n"),
-     .change = Rewrite(VxText(THREE_FRAMES, "\n")),
-     .text = COUNT_ERROR,
-     .icon = EMessageIcon::None,
-     .emptied = true,
-     .sent = FramesOf(THREE_FRAMES),
-     .barTexts = {"11%", "21%", "31%"}},
-    {.name = "file emptied",
-     .first = VxText(TEN_FRAMES, "\n"),
-     .change = Rewrite(""),
-     .text = COUNT_ERROR,
-     .icon = EMessageIcon::None,
-     .emptied = true},
-    {.name = "a line gained",
-     .first = VxText(TEN_FRAMES, "\n"),
-     .change = Rewrite(VxText(ELEVEN_FRAMES, "\n")),
-     .text = COUNT_ERROR,
-     .icon = EMessageIcon::None,
-     .emptied = true,
-     .sent = FramesOf(ELEVEN_FRAMES),
-     .barTexts = {"11%", "21%", "31%", "41%", "51%", "61%", "71%", "81%", "91%", "101%", "102%"}},
-    {.name = "a bad line appeared",
-     .first = VxText(TEN_FRAMES, "\n"),
-     .change = Rewrite(VxText(THREE_FRAMES, "\n") + ":0x\n" + VxText(TEN_FRAMES, "\n")),
-     .text = FORMAT_ERROR,
-     .icon = EMessageIcon::None,
-     .emptied = true,
-     .sent = FramesOf(THREE_FRAMES),
-     .barTexts = {"11%", "21%", "31%"}},
+    {.name = "saved over with another image of the same size", .change = Rewrite(VxText(OTHER_TEN_FRAMES, "\n"))},
+    {.name = "lines lost", .change = Rewrite(VxText(THREE_FRAMES, "\n"))},
+    {.name = "file emptied", .change = Rewrite("")},
+    {.name = "a line gained", .change = Rewrite(VxText(ELEVEN_FRAMES, "\n"))},
+    {.name = "a bad line appeared", .change = Rewrite(VxText(THREE_FRAMES, "\n") + ":0x\n")},
     {.name = "file removed",
-     .first = VxText(TEN_FRAMES, "\n"),
-     .change = [](const CTempFolder&, const std::string& path) { std::filesystem::remove(path); },
-     .text = READ_FILE_ERROR,
-     .icon = EMessageIcon::Error,
-     .emptied = false},
+     .change = [](const CTempFolder&, const std::string& path) { std::filesystem::remove(path); }},
     {.name = "file turned into a folder",
-     .first = VxText(TEN_FRAMES, "\n"),
      .change =
          [](const CTempFolder&, const std::string& path) {
              std::filesystem::remove(path);
              std::filesystem::create_directory(path);
-         },
-     .text = READ_FILE_ERROR,
-     .icon = EMessageIcon::Error,
-     .emptied = false},
+         }},
 };
 
 class VxChangedFileTest : public CVxRigTest, public ::testing::WithParamInterface<SChangedFile> { };
 
-TEST_P(VxChangedFileTest, FileChangedBetweenThePassesIsCaught)
+TEST_P(VxChangedFileTest, TheEscGetsTheFileAsItWasChecked)
 {
-    const SChangedFile& c = GetParam();
-    const std::string path = m_rig.m_files.WriteFile("firmware.vx", c.first);
+    const std::string path = m_rig.m_files.WriteFile("firmware.vx", VxText(TEN_FRAMES, "\n"));
     m_rig.m_tap.m_afterWrite = [&](std::uint64_t write) {
         if (write == WRITE_ERASE)
-            c.change(m_rig.m_files, path);
+            GetParam().change(m_rig.m_files, path);
     };
     const SOutcome outcome = m_rig.RunVx(path);
-    ExpectOneMessage(outcome, c.text, c.icon);
-    EXPECT_EQ(outcome.versionEmptied, c.emptied);
-    EXPECT_EQ(m_rig.WritesFrom(WRITE_FIRST_DATA), c.sent);
-    EXPECT_EQ(m_rig.ProgressTexts(), c.barTexts);
+    EXPECT_EQ(outcome.update.result, EUpdateResult::Loaded);
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_EQ(m_rig.WritesFrom(WRITE_FIRST_DATA), FramesOf(TEN_FRAMES));
+    EXPECT_EQ(m_rig.m_port.ProgressText(), TEXT_LOADED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, VxChangedFileTest, ::testing::ValuesIn(CHANGED_FILES), SRowName());

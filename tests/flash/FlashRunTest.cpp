@@ -56,7 +56,7 @@ SEmulatedBoxConfig OldBox()
     return config;
 }
 
-std::string Loaded() { return std::string("result 0 ") + ESC_LOADED_TEXT; }
+std::string Loaded() { return std::string("result 0 ") + TEXT_LOADED; }
 
 const SOutcomeCase OUTCOMES[] = {
     {"VxLoaded", {}, EFile::GoodVx, std::nullopt, FLASH_LOADED, Loaded(), true, true},
@@ -86,7 +86,7 @@ const SOutcomeCase OUTCOMES[] = {
      true,
      true},
     {"BoxUnpluggedMidway", RecordsEsc(), EFile::GoodUpd, SFault{EFault::Unplug, 30, 0}, FLASH_FAILED,
-     "notice The ESC may be left half written and need REPAIR MODE", true, true},
+     "message Update Error: Data transfer error!\nThe ESC may not start now", true, true},
 };
 
 void PrintTo(const SOutcomeCase& row, std::ostream* out) { *out << row.name; }

@@ -38,18 +38,18 @@ const STextCase CASES[] = {
      false,
      {1, 9, 10, 11, 19, 20, 20, 55, 100},
      true,
-     LOADING + "10%\n20%\n55%\n100%\n" + ESC_LOADED_TEXT + "\n"},
+     LOADING + "10%\n20%\n55%\n100%\n" + TEXT_LOADED + "\n"},
     {"PipeWithPagesThatSkipTens",
      false,
      {16, 33, 35, 67, 100},
      true,
-     LOADING + "16%\n33%\n67%\n100%\n" + ESC_LOADED_TEXT + "\n"},
+     LOADING + "16%\n33%\n67%\n100%\n" + TEXT_LOADED + "\n"},
     {"PipeFailureAfterSomeProgress", false, {10, 12}, false, LOADING + "10%\n" + FAILED + "\n"},
     {"TerminalRedrawsInPlace",
      true,
      {1, 1, 50, 100},
      true,
-     LOADING + Bar(1) + Bar(50) + Bar(100) + "\n" + ESC_LOADED_TEXT + "\n"},
+     LOADING + Bar(1) + Bar(50) + Bar(100) + "\n" + TEXT_LOADED + "\n"},
     {"TerminalFailureStartsOnItsOwnLine", true, {30}, false, LOADING + Bar(30) + "\n" + FAILED + "\n"},
 };
 
@@ -69,7 +69,7 @@ TEST_P(TextOutputTest, ShowsTheProgressAsTheOutputCanTakeIt)
     for (const int pos : row.positions)
         output.Progress(pos, std::to_string(pos) + "%");
     if (row.loaded) {
-        output.Result(0, ESC_LOADED_TEXT);
+        output.Result(0, TEXT_LOADED);
     } else {
         output.Message(FLASH_CAPTION, FAILED, EMessageIcon::None);
         output.Result(6, "");

@@ -109,6 +109,7 @@ private slots:
         if (boxOpen)
             QVERIFY(Session().Link().OpenBox());
         Session().m_nLinkState = std::uint8_t(linkState);
+        Session().m_nIdentifiedTarget = std::uint8_t(target);
         Session().m_nTarget = std::uint8_t(target);
         Session().m_bBoxTooOld = tooOld;
         Window().Progress().SetPos(40);
@@ -144,6 +145,7 @@ private slots:
         QFETCH(bool, tooOld);
         QVERIFY(Session().Link().OpenBox());
         Session().m_nLinkState = LINK_IDENTIFIED;
+        Session().m_nIdentifiedTarget = std::uint8_t(target);
         Session().m_nTarget = std::uint8_t(target);
         Session().m_bBoxTooOld = tooOld;
         Window().Progress().SetPos(100);
@@ -167,6 +169,7 @@ private slots:
     {
         QVERIFY(Session().Link().OpenBox());
         Session().m_nLinkState = LINK_IDENTIFIED;
+        Session().m_nIdentifiedTarget = TARGET_ESC;
         Session().m_nTarget = TARGET_ESC;
         QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
         QCOMPARE(Session().m_bStartUpdate.load(), 1u);

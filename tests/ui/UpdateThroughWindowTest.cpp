@@ -189,8 +189,9 @@ private slots:
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         Window().m_answers.push_back(Sample("esc-demo.vx"));
         // While the question is on screen the worker waits; its next writes
-        // are the update's: the handshake, then the start command.
-        Window().m_onAsk = [&] { Box().InjectFault({EFault::WriteError, Box().WriteCount() + 2}); };
+        // are the update's: the ESC asked again who it is (probe and info),
+        // the handshake, then the start command.
+        Window().m_onAsk = [&] { Box().InjectFault({EFault::WriteError, Box().WriteCount() + 4}); };
 
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
 

@@ -162,6 +162,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     const std::size_t before = port.Events().size();
     const std::uint64_t start = clock.NowMicros();
     session.WorkerCycle();
+    outcome.update = session.LastOutcome();
     outcome.updateMicros = clock.NowMicros() - start;
     outcome.writes = firstWrite == 0 ? 0 : box.WriteCount() - (firstWrite - 1);
     outcome.progressText = port.ProgressText();
@@ -189,6 +190,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     }
     outcome.controlsEnabled = outcome.controlsEnabled && session.m_bStartUpdate == 0;
     outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
+    outcome.deviceTouched = plan.kind == EUpdateKind::Box ? !box.WrittenPages().empty() : box.EscErased();
     connection->AfterRun(session);
     return outcome;
 }

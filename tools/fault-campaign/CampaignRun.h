@@ -13,6 +13,8 @@
 #include "link/Clock.h"
 #include "link/UsbXpress.h"
 
+#include "update/UpdateOutcome.h"
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -26,6 +28,7 @@ namespace quarn::campaign {
 
 struct SRunOutcome {
     bool identified = false;          // SELECT could be pressed
+    SUpdateOutcome update;            // what the update returned
     std::vector<SPortEvent> messages; // message boxes from the file choice on
     std::string progressText;         // the bar's text at the end
     bool controlsEnabled = false;     // EnableControls came after the file choice
@@ -37,6 +40,7 @@ struct SRunOutcome {
     // with a version, and whether the ESC's image lets its application start.
     bool escShownAfter = false;
     bool escImageComplete = false;
+    bool deviceTouched = false; // the ESC was erased, or a box page written
 };
 
 // How the session reaches the run's box. It is made after the box and

@@ -6,12 +6,13 @@ namespace quarn::campaign {
 
 namespace {
 
-// The update's writes before the first frame or record: the bootloader
-// handshake, the start and the erase.
-constexpr std::uint64_t ESC_OPENING_WRITES = 3;
-// Box: jump, identify, set the keys, select and erase the signature page;
-// after the pages: signature, key clearing, CMD_DONE.
-constexpr std::uint64_t BOX_OPENING_WRITES = 5;
+// The update's writes before the first frame or record: the ESC asked again
+// who it is (probe and info query), the bootloader handshake, the start and
+// the erase.
+constexpr std::uint64_t ESC_OPENING_WRITES = 5;
+// Box: its version asked again, jump, identify, set the keys, select and
+// erase the signature page; after the pages: signature, key clearing, CMD_DONE.
+constexpr std::uint64_t BOX_OPENING_WRITES = 6;
 constexpr std::uint64_t BOX_CLOSING_WRITES = 3;
 constexpr std::uint64_t WRITES_PER_PAGE = 4; // select, erase, two halves
 

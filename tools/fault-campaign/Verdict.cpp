@@ -1,5 +1,7 @@
 #include "Verdict.h"
 
+#include "update/UpdateGate.h"
+
 #include "link/Protocol.h"
 
 #include <algorithm>
@@ -92,6 +94,10 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     const std::vector<SPortEvent>& boxes = outcome.messages;
     if (boxes.empty())
         return "the run ended without success and without a message box";
+    // The device no longer answered as identified when the update was to begin.
+    if (outcome.update.result == EUpdateResult::Refused && boxes.size() == 1
+        && boxes[0].text == TEXT_DEVICE_CONNECTION_ERROR && boxes[0].icon == EMessageIcon::Error)
+        return {};
     switch (plan.kind) {
     case EUpdateKind::Vx:
         if (boxes.size() == 1 && boxes[0].icon == EMessageIcon::None
@@ -142,8 +148,14 @@ SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcom
     }
     if (!outcome.controlsEnabled)
         judgement.problems.push_back("the controls were not enabled again");
-    if (!outcome.versionEmptied)
+    // A refusal leaves the version as the monitor shows it.
+    if (!outcome.versionEmptied && outcome.update.result != EUpdateResult::Refused)
         judgement.problems.push_back("the version text was not emptied");
+    if ((outcome.update.result == EUpdateResult::Loaded) != shownSuccess)
+        judgement.problems.push_back("the update's outcome and what the window shows disagree");
+    if (outcome.deviceTouched
+        && (outcome.update.result == EUpdateResult::Refused || outcome.update.result == EUpdateResult::FailedUnchanged))
+        judgement.problems.push_back("the outcome says the device is unchanged, but its flash was written");
     if (outcome.updateMicros > TimeBoundMicros(plan.kind, file))
         judgement.problems.push_back("the update took " + std::to_string(outcome.updateMicros / 1000)
                                      + " ms of virtual time, beyond its waits");

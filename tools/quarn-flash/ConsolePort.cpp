@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace quarn {
 
@@ -35,7 +36,28 @@ bool MatchesPattern(const std::string& file, const std::string& pattern)
     const std::string name = Lower(file);
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+// The path as the shell reads it back, quoted when it has to be.
+std::string ShellWord(const std::string& path)
+{
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("/._-+,:@").find(char(c)) != std::string_view::npos;
+    });
+    if (plain)
+        return path;
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 } // namespace
+
+std::string CConsolePort::WayBack(EUpdatedDevice device)
+{
+    if (device == EUpdatedDevice::Esc)
+        return "The ESC may not start now. To load it again: quarn-flash --repair --esc " + ShellWord(m_strFile);
+    return "The programming box may not start now. To load it again: quarn-flash --repair --box "
+        + ShellWord(m_strFile);
+}
 
 void CConsolePort::PrepareUpdate(const std::string& file, std::function<void()> onChosen)
 {

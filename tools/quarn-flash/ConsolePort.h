@@ -27,9 +27,12 @@ public:
 
     void PostLinkState(int) override { }
     bool IsRepairChecked() override { return m_bRepair; }
+    // REPAIR MODE ticked or not, as the person at the window would.
+    void SetRepair(bool repair) { m_bRepair = repair; }
     void EnableControls() override { }
     std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
+    std::string WayBack(EUpdatedDevice device) override;
     void SetVersionText(const std::string&) override { }
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;

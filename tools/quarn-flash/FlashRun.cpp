@@ -7,18 +7,20 @@
 namespace quarn {
 
 namespace {
+// REPAIR MODE's probes of a box and an ESC each take a few monitor cycles.
+constexpr std::uint32_t REPAIR_PROBE_CYCLES = 8;
+
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The programming box" : "The ESC"; }
 } // namespace
 
 CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair)
-    : m_usb(usb)
-    , m_clock(clock)
+    : m_clock(clock)
     , m_output(output)
     , m_stop(stop)
     , m_port(output, repair)
-    , m_session(m_usb, clock, m_port)
+    , m_session(usb, clock, m_port)
 {
 }
 
@@ -31,27 +33,16 @@ void CFlashRun::ReportLinkState()
     }
 }
 
-// As the window's target buttons do: the worker drops back to "box open" and
-// probes the new target afresh.
-void CFlashRun::ChooseTarget(std::uint8_t target)
-{
-    if (m_session.m_nTarget == target)
-        return;
-    m_session.m_nTarget = target;
-    if (m_session.m_nLinkState == LINK_IDENTIFIED)
-        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
-    m_session.m_nProbePhase = 0;
-}
-
 CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs)
 {
-    ChooseTarget(target);
+    // As the window's target buttons do.
+    m_session.SelectTarget(target);
     for (;;) {
         if (m_stop.Signal())
             return EWait::Stopped;
         m_session.WorkerCycle();
         ReportLinkState();
-        if (m_session.m_nLinkState == LINK_IDENTIFIED) {
+        if (m_session.IsIdentifiedFor(target, m_port.IsRepairChecked())) {
             m_output.Identified(target, m_session.VersionText());
             return EWait::Identified;
         }
@@ -72,6 +63,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
+        AdviseRepairMode(m_session.m_nTarget);
         m_output.Result(FLASH_NOT_IDENTIFIED, "");
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
@@ -110,6 +102,7 @@ int CFlashRun::Info(std::uint32_t waitMs)
 
 int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
+    m_strFile = file;
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     if (wait == EWait::Stopped)
         return Stopped(m_stop.Signal());
@@ -119,41 +112,84 @@ int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_
         return Stopped(m_stop.Signal());
 
     m_output.UpdateStarts(target, file);
-    std::uint64_t writesBefore = 0;
-    m_port.PrepareUpdate(file, [&] {
-        writesBefore = m_usb.Writes();
-        if (m_onFileChosen)
-            m_onFileChosen();
-    });
+    m_port.PrepareUpdate(file, m_onFileChosen);
     // One turn of the worker: its monitor step, then the update.
     m_session.m_bStartUpdate = 1;
     m_session.WorkerCycle();
-    return Verdict(target, file, writesBefore);
+    return Verdict(target, m_session.LastOutcome(), waitMs);
 }
 
-int CFlashRun::Verdict(std::uint8_t target, const std::string& file, std::uint64_t writesBefore)
+int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs)
 {
-    // The window's sign of success: the bar's closing text, and no message box.
-    if (m_port.ProgressText() == ESC_LOADED_TEXT && !m_port.MessageShown()) {
-        m_output.Result(FLASH_LOADED, ESC_LOADED_TEXT);
-        return FLASH_LOADED;
-    }
-    if (!m_port.RefusedPattern().empty()) {
-        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + file
+    switch (outcome.result) {
+    case EUpdateResult::Loaded:
+        return Restarted(target, waitMs);
+    case EUpdateResult::Cancelled:
+        // The file did not match the dialog's filter, so it was never given.
+        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_strFile
                         + " is not one. Nothing was sent.");
         m_output.Result(FLASH_REFUSED, "");
         return FLASH_REFUSED;
-    }
-    if (!m_port.FileGiven() || m_usb.Writes() == writesBefore) {
+    case EUpdateResult::Refused:
         m_output.Notice("Nothing was sent.");
         m_output.Result(FLASH_REFUSED, "");
         return FLASH_REFUSED;
+    case EUpdateResult::FailedUnchanged:
+        m_output.Notice(TargetName(target) + " was not changed: its firmware was not touched.");
+        m_output.Result(FLASH_FAILED_UNCHANGED, "");
+        return FLASH_FAILED_UNCHANGED;
+    case EUpdateResult::FailedMayHaveChanged:
+        // The message has told the way back.
+        m_output.Result(FLASH_FAILED, "");
+        return FLASH_FAILED;
     }
-    const char* option = target == TARGET_BOX ? " --box " : " --esc ";
-    m_output.Notice(TargetName(target) + " may be left half written and need REPAIR MODE: quarn-flash --repair" + option
-                    + file);
-    m_output.Result(FLASH_FAILED, "");
     return FLASH_FAILED;
+}
+
+// A loaded file is not the end: the device has to start the firmware. It is
+// identified again in normal mode, as the window's monitor does after an
+// update, and its new version shown.
+int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
+{
+    if (m_port.IsRepairChecked()) {
+        m_port.SetRepair(false);
+        m_session.RepairToggled();
+    } else {
+        m_session.RequestIdentification();
+    }
+    const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
+    if (wait == EWait::Identified) {
+        m_output.Result(FLASH_LOADED, TEXT_LOADED);
+        return FLASH_LOADED;
+    }
+    m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
+                    + Seconds(waitMs) + ".");
+    AdviseRepairMode(target);
+    m_output.Result(FLASH_NOT_STARTED, "");
+    return FLASH_NOT_STARTED;
+}
+
+// A device that is not identified in normal mode may still answer REPAIR
+// MODE's probe: an ESC left in its loader, a box in its bootloader. That is
+// worth telling, with the command that loads it again.
+void CFlashRun::AdviseRepairMode(std::uint8_t target)
+{
+    if (m_port.IsRepairChecked() || !m_session.Link().IsOpen())
+        return;
+    m_port.SetRepair(true);
+    m_session.RepairToggled();
+    bool answers = false;
+    for (std::uint32_t cycle = 0; cycle < REPAIR_PROBE_CYCLES && !answers; ++cycle) {
+        m_session.WorkerCycle();
+        answers = m_session.IsIdentifiedFor(target, true);
+    }
+    m_port.SetRepair(false);
+    m_session.RepairToggled();
+    if (!answers)
+        return;
+    const std::string command = target == TARGET_BOX ? "quarn-flash --repair --box " : "quarn-flash --repair --esc ";
+    m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
+                    + command + (m_strFile.empty() ? std::string("FILE") : m_strFile));
 }
 
 } // namespace quarn

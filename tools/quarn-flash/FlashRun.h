@@ -9,7 +9,6 @@
 #include "ConsolePort.h"
 #include "FlashOutput.h"
 #include "StopRequest.h"
-#include "WriteCounter.h"
 
 #include "link/Clock.h"
 #include "monitor/SelectCheck.h"
@@ -37,20 +36,21 @@ private:
 
     // Worker cycles until `target` is identified, `waitMs` after `start`.
     EWait WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs);
-    void ChooseTarget(std::uint8_t target);
     void ReportLinkState();
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
     int Stopped(int signal);
-    int Verdict(std::uint8_t target, const std::string& file, std::uint64_t writesBefore);
+    int Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs);
+    int Restarted(std::uint8_t target, std::uint32_t waitMs);
+    void AdviseRepairMode(std::uint8_t target);
 
-    CWriteCounter m_usb;
     CClock& m_clock;
     CFlashOutput& m_output;
     CStopRequest& m_stop;
     CConsolePort m_port;
     CSession m_session;
     std::function<void()> m_onFileChosen;
+    std::string m_strFile;
     std::uint8_t m_nShownState = LINK_NONE;
 };
 

@@ -38,6 +38,12 @@ void CatchStopSignals(CStopRequest& stop)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or ssh session is a request to stop like any other,
+    // never a reason to leave a device half written.
+    sigaction(SIGHUP, &action, nullptr);
+    // Output into a pipe that closed (`| head`) must not end the program: the
+    // writes fail, the output stream stops, the update goes on to its end.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# quarn-flash against the emulated box on the real clock, with the signals
+# that an update must outlive: its output piped into a program that stops
+# reading (`| head`), and a terminal or ssh session that hangs up.
+# Usage: signals.sh QUARN_FLASH
+set -u
+flash=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/out" ] && cat "$work/out"
+  exit 1
+}
+
+# 3000 whole frames and the end frame: a few seconds of update.
+for ((i = 0; i < 3000; i++)); do printf ':050102030405\n'; done >"$work/long.vx"
+printf ':00\n' >>"$work/long.vx"
+
+# The reader goes away after three lines; the update goes on to its end.
+"$flash" --emulated --esc "$work/long.vx" 2>"$work/err" | head -3 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" = 0 ] || fail "output piped into head: exit status $status, expected 0"
+
+# A hang-up during the update: the update ends, then the program exits.
+"$flash" --emulated --esc "$work/long.vx" >"$work/out" 2>&1 &
+pid=$!
+until grep -q '^Loading ' "$work/out" 2>/dev/null; do
+  kill -0 "$pid" 2>/dev/null || fail "quarn-flash ended before the update started"
+  sleep 0.05
+done
+kill -HUP "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 0 ] || fail "hang-up during the update: exit status $status, expected 0"
+grep -q 'the update is running; the program will exit when it ends' "$work/out" || fail "no notice of the hang-up"
+grep -q '^Successfully Loaded File$' "$work/out" || fail "the update did not end loaded"
+echo "pipe closed by head: exit 0; hang-up during the update: exit 0, loaded"

@@ -1,0 +1,26 @@
+#pragma once
+// An update file taken whole into memory before anything is sent: what is
+// checked is what is sent, whatever happens to the file on disk meanwhile.
+// Update files are small (a box image is about 180 KB of HEX text); anything
+// far larger is refused at once from its size, before a byte of it is read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+constexpr std::uint64_t MAX_UPDATE_FILE_SIZE = 16 * 1024 * 1024;
+
+enum class EFileRead { Read, Unreadable, TooLarge };
+
+struct SFileInMemory {
+    EFileRead result = EFileRead::Unreadable;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Only a regular file is read (see RegularFile.h); a file that grows past
+// the limit while it is read is refused as well.
+SFileInMemory ReadFileInMemory(const std::string& path);
+
+} // namespace quarn
