@@ -31,21 +31,10 @@ void CFlashRun::ReportLinkState()
     }
 }
 
-// As the window's target buttons do: the worker drops back to "box open" and
-// probes the new target afresh.
-void CFlashRun::ChooseTarget(std::uint8_t target)
-{
-    if (m_session.m_nTarget == target)
-        return;
-    m_session.m_nTarget = target;
-    if (m_session.m_nLinkState == LINK_IDENTIFIED)
-        m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
-    m_session.m_nProbePhase = 0;
-}
-
 CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs)
 {
-    ChooseTarget(target);
+    // As the window's target buttons do.
+    m_session.SelectTarget(target);
     for (;;) {
         if (m_stop.Signal())
             return EWait::Stopped;

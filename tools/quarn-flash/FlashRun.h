@@ -37,7 +37,6 @@ private:
 
     // Worker cycles until `target` is identified, `waitMs` after `start`.
     EWait WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs);
-    void ChooseTarget(std::uint8_t target);
     void ReportLinkState();
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
