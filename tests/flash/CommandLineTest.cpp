@@ -61,9 +61,9 @@ TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)
 TEST(CommandLine, EmulatedBoxOptionsShapeTheBox)
 {
     std::string error;
-    const auto options = Parse({"--emulated", "--esc", "a.vx", "--box-version", "46013a", "--no-esc",
-                                "--bootloader", "--esc-probe-reply", "28", "--latency-us", "250", "--fault",
-                                "reply=7F@4294967295", "--fault", "unplug@2"},
+    const auto options = Parse({"--emulated", "--esc", "a.vx", "--box-version", "46013a", "--no-esc", "--bootloader",
+                                "--esc-probe-reply", "28", "--latency-us", "250", "--fault", "reply=7F@4294967295",
+                                "--fault", "unplug@2"},
                                error);
     ASSERT_TRUE(options) << error;
     const SEmulatedOptions& emulated = options->emulation;

@@ -118,7 +118,10 @@ const char* const EMULATED_OPTIONS_USAGE
       "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"
       "        unplug, corrupt-crc; N counts the update's writes from 1\n";
 
-void AddEmulatedOptions(std::vector<option>& table) { table.insert(table.end(), std::begin(OPTIONS), std::end(OPTIONS)); }
+void AddEmulatedOptions(std::vector<option>& table)
+{
+    table.insert(table.end(), std::begin(OPTIONS), std::end(OPTIONS));
+}
 
 EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error)
 {
