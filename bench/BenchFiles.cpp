@@ -1,9 +1,9 @@
 #include "BenchFiles.h"
 
+#include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -13,18 +13,9 @@ namespace quarn::bench {
 namespace {
 
 constexpr std::uint32_t HEX_RECORD_BYTES = 32;
-constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
-constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
 
 // Bytes that vary from page to page, so every page has its own CRC.
 std::uint8_t PatternByte(std::uint32_t index) { return std::uint8_t((index * 2654435761u) >> 24); }
-
-void AppendHex(std::string& text, std::uint8_t value)
-{
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    text.push_back(DIGITS[value >> 4]);
-    text.push_back(DIGITS[value & 0x0F]);
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -38,19 +29,16 @@ void WriteText(const std::string& path, const std::string& text)
 
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes)
 {
-    // In the ESC loader's framing: a count byte, then the bytes; the last
-    // line is the end frame.
     std::string text;
     text.reserve(std::size_t(frames) * (2 * dataBytes + 3));
+    std::vector<std::uint8_t> payload(dataBytes - 1);
     for (std::uint32_t frame = 0; frame + 1 < frames; ++frame) {
-        text.push_back(':');
-        AppendHex(text, std::uint8_t(dataBytes - 1));
         for (std::uint32_t i = 1; i < dataBytes; ++i)
-            AppendHex(text, PatternByte(frame * dataBytes + i));
-        text += "\r\n";
+            payload[i - 1] = PatternByte(frame * dataBytes + i);
+        text += VxLine(payload) + "\r\n";
     }
     if (frames > 0)
-        text += ":00\r\n";
+        text += VxLine({}) + "\r\n";
     WriteText(path, text);
 }
 
@@ -65,26 +53,10 @@ void WriteHexFile(const std::string& path, std::uint32_t firstPage, std::uint32_
     // and flash writes can only clear bits: a real image leaves them erased.
     const std::uint32_t signature = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + SIGNATURE_OFFSET_IN_PAGE;
     image[signature] = image[signature + 1] = 0xFF;
-    for (std::uint32_t i = 0; i < sizeof DEVICE_CODE; ++i)
-        image[lastPage * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET + i] = DEVICE_CODE[i];
+    std::copy(DEVICE_CODE.begin(), DEVICE_CODE.end(), image.begin() + lastPage * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET);
 
-    std::string text;
-    for (std::uint32_t address = begin; address < end; address += HEX_RECORD_BYTES) {
-        std::uint8_t sum = std::uint8_t(HEX_RECORD_BYTES + (address >> 8) + address);
-        text.push_back(':');
-        AppendHex(text, HEX_RECORD_BYTES);
-        AppendHex(text, std::uint8_t(address >> 8));
-        AppendHex(text, std::uint8_t(address));
-        AppendHex(text, 0x00);
-        for (std::uint32_t i = 0; i < HEX_RECORD_BYTES; ++i) {
-            AppendHex(text, image[address + i]);
-            sum = std::uint8_t(sum + image[address + i]);
-        }
-        AppendHex(text, std::uint8_t(-sum));
-        text += "\r\n";
-    }
-    text += ":00000001FF\r\n";
-    WriteText(path, text);
+    const std::span<const std::uint8_t> pages(image.data() + begin, end - begin);
+    WriteText(path, HexDataRecords(begin, pages, HEX_RECORD_BYTES) + HEX_END_LINE);
 }
 
 } // namespace quarn::bench

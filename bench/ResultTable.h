@@ -1,6 +1,6 @@
 #pragma once
 // The benchmark's figures as a Markdown table, readable in a terminal and
-// ready for the README.
+// ready for doc/benchmarks.md.
 
 #include <ostream>
 #include <string>

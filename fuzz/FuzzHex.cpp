@@ -6,6 +6,7 @@
 #include "FuzzCheck.h"
 #include "MemoryFile.h"
 
+#include "link/Protocol.h"
 #include "update/HexImage.h"
 
 #include <algorithm>
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::uint8_t ERASED = 0xFF;
 constexpr std::uint32_t ACCEPTED_LAST_PAGES[] = {29, 62, 124};
-constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
-constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
 
 bool PageErased(const CHexImage& image, std::uint32_t page)
 {
@@ -46,7 +45,7 @@ void CheckImage(const CHexImage& image)
     FUZZ_CHECK(std::find(std::begin(ACCEPTED_LAST_PAGES), std::end(ACCEPTED_LAST_PAGES), last)
                != std::end(ACCEPTED_LAST_PAGES));
     const auto code = image.m_image.begin() + last * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
-    FUZZ_CHECK(std::equal(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), code));
+    FUZZ_CHECK(std::equal(DEVICE_CODE.begin(), DEVICE_CODE.end(), code));
 }
 
 } // namespace

@@ -75,6 +75,11 @@ constexpr std::array<std::uint8_t, 2> VALIDATION_SIGNATURE = {0x3C, 0xA5};
 // verified against a real box.
 constexpr std::uint32_t SIGNATURE_OFFSET_IN_PAGE = 510;
 
+// Device code of the box: the bytes at this offset of a HEX image's last
+// page that tell the bootloader the image is meant for it.
+constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
+constexpr std::array<std::uint8_t, 3> DEVICE_CODE = {0x83, 0x01, 0x00};
+
 // Box flash layout.
 constexpr std::uint32_t FLASH_PAGE_SIZE = 512;
 constexpr std::uint32_t FLASH_HALF_PAGE = 256;

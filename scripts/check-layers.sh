@@ -7,6 +7,9 @@
 #         <- ui/, tools/, bench/, fuzz/, tests/
 # The emulated box stands beside the program on link/ alone, plus the CRC
 # that it shares with the box update.
+# The build refuses the same includes (one library per layer, each seeing
+# only its own headers and those below); this grep is the quick first stage
+# that needs no compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,6 +4,7 @@
 // files made with the build. Options set up the other boxes a user can meet,
 // and Ctrl+U pulls the box out and plugs it in again while the demo runs.
 
+#include "common/CommandLine.h"
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
 #include "ui/QuarnForVxUpdateOnlyApp.h"
@@ -13,30 +14,21 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <string_view>
+#include <string>
 
 namespace {
 constexpr int PLUG_DELAY_MS = 1000;
-// A real box takes a millisecond or two to pass an answer on; with it a vx
-// update takes a few seconds, long enough to watch the bar.
-constexpr std::uint64_t REPLY_LATENCY_MICROS = 1500;
-// Box application EE460125: one below the oldest that updates ESCs.
-constexpr std::array<std::uint8_t, 3> OLD_BOX_VERSION = {0x46, 0x01, 0x25};
 
-const char* const USAGE = "Usage: QuarnForVxUpdateOnly-demo [option...]\n"
-                          "Opens the updater against an emulated programming box, plugged in about a\n"
-                          "second after start with an ESC behind it. Ctrl+U in the window unplugs the\n"
-                          "box, and plugs it in again.\n"
-                          "\n"
-                          "  --esc-records  the ESC takes upd files instead of vx files\n"
-                          "  --old-box      the box's firmware is too old for ESC updates (a warning)\n"
-                          "  --no-esc       no ESC is connected to the box\n"
-                          "  --bootloader   the box sits in its bootloader: choose REPAIR MODE\n"
-                          "  --help         shows this text\n";
+constexpr char USAGE[] = "Usage: QuarnForVxUpdateOnly-demo [option...]\n"
+                         "Opens the updater against an emulated programming box, plugged in about a\n"
+                         "second after start with an ESC behind it. Ctrl+U in the window unplugs the\n"
+                         "box, and plugs it in again.\n"
+                         "\n"
+                         "  --help                 shows this text\n"
+                         "The emulated box's options (--fault needs a program that chooses its file\n"
+                         "itself: quarn-flash or session-sim):\n";
 
 QString SampleFolder()
 {
@@ -45,34 +37,19 @@ QString SampleFolder()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("samples"));
 }
 
-// The box to emulate from the options; false for an unknown option.
-bool ConfigFromOptions(int argc, char** argv, quarn::SEmulatedBoxConfig& config)
+// The box to emulate from the options; false, with the reason, for a command
+// line the demo does not take.
+bool ReadOptions(int argc, char** argv, quarn::SEmulatedOptions& options, bool& help, std::string& error)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (option == "--esc-records") {
-            const quarn::SEmulatedBoxConfig records = quarn::RecordEscConfig();
-            config.escInfo = records.escInfo;
-        } else if (option == "--old-box") {
-            config.boxVersion = OLD_BOX_VERSION;
-        } else if (option == "--no-esc") {
-            config.escAttached = false;
-        } else if (option == "--bootloader") {
-            config.startInBootloader = true;
-        } else {
-            std::cerr << "QuarnForVxUpdateOnly-demo: unknown option " << option << "\n\n" << USAGE;
-            return false;
-        }
-    }
+    options.box.replyLatencyMicros = quarn::REAL_BOX_LATENCY_MICROS;
+    auto noOwnOption = [](int, const char*, std::string&) { return false; };
+    if (!quarn::ReadCommandLine(argc, argv, {}, noOwnOption, options, help, error))
+        return false;
+    // The window chooses the file, so the demo has no moment to count the
+    // update's writes from.
+    if (!options.faults.empty())
+        return error = "--fault is for quarn-flash and session-sim", false;
     return true;
-}
-
-bool WantsHelp(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    return false;
 }
 
 // Ctrl+U anywhere in the demo: the box is pulled out, or plugged in again.
@@ -106,13 +83,17 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (WantsHelp(argc, argv)) {
-        std::cout << USAGE;
+    quarn::SEmulatedOptions options;
+    bool help = false;
+    std::string error;
+    if (!ReadOptions(argc, argv, options, help, error)) {
+        std::cerr << "QuarnForVxUpdateOnly-demo: " << error << "\n\n" << USAGE << quarn::EMULATED_OPTIONS_USAGE;
+        return 2;
+    }
+    if (help) {
+        std::cout << USAGE << quarn::EMULATED_OPTIONS_USAGE;
         return 0;
     }
-    quarn::SEmulatedBoxConfig config;
-    if (!ConfigFromOptions(argc, argv, config))
-        return 2;
     if (!quarn::DisplayAvailable()) {
         std::cerr << "QuarnForVxUpdateOnly-demo: no display (DISPLAY and WAYLAND_DISPLAY are empty, "
                      "QT_QPA_PLATFORM is not set).\n";
@@ -120,16 +101,17 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
 
-    config.replyLatencyMicros = REPLY_LATENCY_MICROS;
     quarn::CRealClock clock;
-    quarn::CEmulatedBox box(clock, config);
+    quarn::CEmulatedBox box(clock, options.box);
     box.Unplug();
     CPlugKey plugKey(box);
     application.installEventFilter(&plugKey);
-    QTimer::singleShot(PLUG_DELAY_MS, [&box, &plugKey] {
-        box.Plug();
-        plugKey.SetPlugged(true);
-    });
+    if (!options.noBox) {
+        QTimer::singleShot(PLUG_DELAY_MS, [&box, &plugKey] {
+            box.Plug();
+            plugKey.SetPlugged(true);
+        });
+    }
 
     quarn::CQuarnForVxUpdateOnlyApp app(box, clock);
     app.InitInstance(SampleFolder());

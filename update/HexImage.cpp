@@ -17,10 +17,6 @@ constexpr std::uint32_t LAST_IMAGE_ADDRESS = FLASH_IMAGE_SIZE - 1; // 0xFBFF
 // Last pages that the box's bootloader accepts; only membership counts.
 constexpr std::uint8_t ACCEPTED_LAST_PAGES[] = {29, 29, 62, 124, 62, 124};
 
-// Device code of the box, at these offsets of the image's last page.
-constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
-constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
-
 std::uint8_t HexDigitValue(char digit)
 {
     if (digit >= '0' && digit <= '9')
@@ -140,7 +136,7 @@ EDeviceCheck CHexImage::CheckDevice() const
         == std::end(ACCEPTED_LAST_PAGES))
         return EDeviceCheck::LastPageNotAccepted;
     const auto code = m_image.begin() + last * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
-    if (!std::equal(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), code))
+    if (!std::equal(DEVICE_CODE.begin(), DEVICE_CODE.end(), code))
         return EDeviceCheck::DeviceCodeNotRecognised;
     return EDeviceCheck::Accepted;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The few USB operations the box backend needs, as a seam between the
 // backend's own logic (enumeration, open sequence, receive queue, write rule)
-// and libusb. The libusb implementation lives in LibUsbTransport.cpp; tests
-// put a scripted bus underneath. Counts are bytes, times milliseconds.
+// and libusb. The libusb implementation lives in LibUsbTransport.cpp; the
+// wait benchmark puts a timer-driven stand-in for the kernel underneath
+// (bench/wait/). The tests reach the backend through libusb itself, with the
+// emulated box at the kernel interface. Counts are bytes, times milliseconds.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #include "HexFileFixture.h"
 
+#include "emulator/UpdateFileWriter.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -13,14 +14,7 @@ namespace quarn::test {
 
 namespace {
 
-std::string HexByte(std::uint8_t value)
-{
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
-constexpr std::size_t BLOCK_RECORD_SIZE = 32;
+constexpr std::uint32_t BLOCK_RECORD_SIZE = 32;
 
 // Removes the files the tests wrote once all tests have run.
 class CTempFileCleaner final : public ::testing::Environment {
@@ -48,31 +42,16 @@ CTempFileCleaner* const s_pCleaner
 
 } // namespace
 
-std::uint8_t RecordChecksum(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data)
-{
-    std::uint8_t sum = std::uint8_t(data.size() + (address >> 8) + (address & 0xFF) + type);
-    for (std::uint8_t value : data)
-        sum = std::uint8_t(sum + value);
-    return std::uint8_t(-sum);
-}
-
 CHexFileBuilder& CHexFileBuilder::Record(std::uint8_t type, std::uint16_t address,
                                          const std::vector<std::uint8_t>& data, std::optional<std::uint8_t> checksum)
 {
-    m_strText += ":" + HexByte(std::uint8_t(data.size())) + HexByte(std::uint8_t(address >> 8))
-        + HexByte(std::uint8_t(address & 0xFF)) + HexByte(type);
-    for (std::uint8_t value : data)
-        m_strText += HexByte(value);
-    m_strText += HexByte(checksum.value_or(RecordChecksum(type, address, data))) + m_strLineEnd;
+    m_strText += HexRecord(type, address, data, checksum) + m_strLineEnd;
     return *this;
 }
 
 CHexFileBuilder& CHexFileBuilder::Block(std::uint32_t address, const std::vector<std::uint8_t>& data)
 {
-    for (std::size_t offset = 0; offset < data.size(); offset += BLOCK_RECORD_SIZE) {
-        const std::size_t size = std::min(BLOCK_RECORD_SIZE, data.size() - offset);
-        Data(std::uint16_t(address + offset), {data.begin() + offset, data.begin() + offset + size});
-    }
+    m_strText += HexDataRecords(address, data, BLOCK_RECORD_SIZE, m_strLineEnd);
     return *this;
 }
 

@@ -38,7 +38,4 @@ private:
 // A new temporary file holding `content`.
 std::string WriteTempFile(const std::string& content);
 
-// Correct checksum of a record.
-std::uint8_t RecordChecksum(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data);
-
 } // namespace quarn::test

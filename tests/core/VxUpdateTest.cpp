@@ -4,6 +4,7 @@
 #include "SessionRig.h"
 #include "UpdateChecks.h"
 
+#include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
 #include "update/VxFile.h"
 
@@ -34,22 +35,11 @@ Bytes Counted(const Bytes& payload)
     return bytes;
 }
 
-std::string HexLine(const Bytes& payload)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string line = ":";
-    for (std::uint8_t byte : Counted(payload)) {
-        line += digits[byte >> 4];
-        line += digits[byte & 0x0F];
-    }
-    return line;
-}
-
 std::string VxText(const std::vector<Bytes>& payloads, const std::string& lineEnd)
 {
     std::string text;
     for (const Bytes& payload : payloads)
-        text += HexLine(payload) + lineEnd;
+        text += VxLine(payload) + lineEnd;
     return text;
 }
 
@@ -532,7 +522,7 @@ TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
         }
         std::string text;
         for (const Bytes& payload : payloads)
-            text += HexLine(payload) + RandomVxLineEnd(random);
+            text += VxLine(payload) + RandomVxLineEnd(random);
         if (!text.empty() && random() % 2)
             text.pop_back(); // last line without LF, or with a CR left dangling
         const bool danglingCr = !text.empty() && text.back() == '\r';

@@ -1,7 +1,8 @@
 #include "FlashRig.h"
 
+#include "emulator/UpdateFileWriter.h"
+
 #include <algorithm>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -103,19 +104,16 @@ std::string CFlashRig::WriteVx(const std::string& name, std::uint32_t count) con
 {
     std::string text;
     for (std::uint32_t line = 0; line + 1 < count; ++line) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, ":09%02X0102030405060708\n", unsigned(line & 0xFF));
-        text += digits;
+        const std::uint8_t payload[] = {std::uint8_t(line), 1, 2, 3, 4, 5, 6, 7, 8};
+        text += VxLine(payload) + '\n';
     }
-    return m_folder.WriteFile(name, text + (count > 0 ? ":00\n" : ""));
+    return m_folder.WriteFile(name, text + (count > 0 ? VxLine({}) + '\n' : ""));
 }
 
 std::string CFlashRig::WriteUpd(const std::string& name, std::uint32_t count) const
 {
-    std::vector<std::uint8_t> bytes(std::size_t(count) * 24, 0xFF);
-    for (std::size_t i = 0; i + 24 < bytes.size(); ++i)
-        bytes[i] = std::uint8_t(i * 7);
-    return m_folder.WriteFile(name, bytes);
+    std::size_t index = 0;
+    return m_folder.WriteFile(name, UpdRecords(count, [&] { return std::uint8_t(index++ * 7); }));
 }
 
 } // namespace quarn::test

@@ -1,34 +1,39 @@
 #include "common/OptionValues.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
 namespace quarn {
 
-const char* const FAULT_KINDS_USAGE = "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"
-                                      "        unplug, corrupt-crc; N counts the update's writes from 1\n";
+namespace {
+constexpr char HEX_DIGITS[] = "0123456789ABCDEFabcdef";
+// Far beyond any update's writes, and far from wrapping when the writes made
+// before the update are added to it.
+constexpr std::uint64_t MAX_FAULT_INDEX = UINT32_MAX;
+} // namespace
 
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text)
 {
-    if (text.empty() || text.size() % 2 != 0)
+    // Digits only: strtol alone would take a sign or a leading blank in a pair.
+    if (text.empty() || text.size() % 2 != 0 || text.find_first_not_of(HEX_DIGITS) != std::string::npos)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = text.substr(i, 2);
-        const long value = std::strtol(pair.c_str(), &end, 16);
-        if (*end != 0)
-            return std::nullopt;
-        bytes.push_back(std::uint8_t(value));
-    }
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(std::uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
-std::optional<std::uint64_t> ParseCount(const std::string& text)
+std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    return std::strtoull(text.c_str(), nullptr, 10);
+    // strtoull gives its largest value for a number too long for it.
+    errno = 0;
+    const std::uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > max)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<SFault> ParseFault(const std::string& text)
@@ -42,7 +47,7 @@ std::optional<SFault> ParseFault(const std::string& text)
     if (at == std::string::npos)
         return std::nullopt;
     const std::string kind = text.substr(0, at);
-    const std::optional<std::uint64_t> index = ParseCount(text.substr(at + 1));
+    const std::optional<std::uint64_t> index = ParseCount(text.substr(at + 1), MAX_FAULT_INDEX);
     if (!index || *index == 0)
         return std::nullopt;
     SFault fault;

@@ -10,13 +10,12 @@
 
 namespace quarn {
 
-// Hex digit pairs, e.g. "460126".
+// Hex digit pairs and nothing else, e.g. "460126".
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text);
-// A decimal number without sign.
-std::optional<std::uint64_t> ParseCount(const std::string& text);
-// KIND@N, N counted from 1; the kinds of FAULT_KINDS_USAGE.
+// A decimal number without sign, up to `max`.
+std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max);
+// KIND@N, N counted from 1 up to 4294967295; the kinds that the usage of the
+// emulated box's options lists.
 std::optional<SFault> ParseFault(const std::string& text);
-
-extern const char* const FAULT_KINDS_USAGE;
 
 } // namespace quarn

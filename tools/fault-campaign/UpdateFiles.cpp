@@ -1,5 +1,7 @@
 #include "UpdateFiles.h"
 
+#include "emulator/UpdateFileWriter.h"
+
 #include <algorithm>
 
 namespace quarn::campaign {
@@ -20,12 +22,9 @@ constexpr std::uint32_t MAX_VX_LINES = 150;
 constexpr std::uint32_t MAX_VX_LINE_BYTES = 48;
 constexpr std::uint32_t MAX_UPD_RECORDS = 150;
 constexpr std::uint32_t HEX_RECORD_BYTES = 32;
-// Where the device check finds the device code in the last page. The two
-// bytes after it are where the bootloader keeps the validation signature: a
-// firmware image leaves them erased, but one file in SIGNATURE_DATA_IN has
-// data there, which the update must program as erased.
-constexpr std::uint32_t DEVICE_CODE_OFFSET = 507;
-constexpr std::uint8_t DEVICE_CODE[] = {0x83, 0x01, 0x00};
+// The two bytes after the device code are where the bootloader keeps the
+// validation signature: a firmware image leaves them erased, but one file in
+// SIGNATURE_DATA_IN has data there, which the update must program as erased.
 constexpr std::uint32_t SIGNATURE_DATA_IN = 10;
 
 std::uint32_t Uniform(std::mt19937_64& random, std::uint32_t low, std::uint32_t high)
@@ -34,29 +33,6 @@ std::uint32_t Uniform(std::mt19937_64& random, std::uint32_t low, std::uint32_t 
 }
 
 std::uint8_t RandomByte(std::mt19937_64& random) { return std::uint8_t(Uniform(random, 0, 255)); }
-
-void AppendHexByte(std::string& text, std::uint8_t value)
-{
-    static const char DIGITS[] = "0123456789ABCDEF";
-    text += DIGITS[value >> 4];
-    text += DIGITS[value & 0x0F];
-}
-
-std::string HexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data)
-{
-    std::string line = ":";
-    std::uint8_t sum = std::uint8_t(data.size() + (address >> 8) + (address & 0xFF) + type);
-    AppendHexByte(line, std::uint8_t(data.size()));
-    AppendHexByte(line, std::uint8_t(address >> 8));
-    AppendHexByte(line, std::uint8_t(address & 0xFF));
-    AppendHexByte(line, type);
-    for (std::uint8_t value : data) {
-        AppendHexByte(line, value);
-        sum = std::uint8_t(sum + value);
-    }
-    AppendHexByte(line, std::uint8_t(-sum));
-    return line + "\r\n";
-}
 
 } // namespace
 
@@ -75,9 +51,7 @@ SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
         Bytes frame = {FRAME_MARK, std::uint8_t(size)};
         for (std::uint32_t i = 0; i < size; ++i)
             frame.push_back(RandomByte(random));
-        text += ':';
-        for (std::size_t i = 1; i < frame.size(); ++i)
-            AppendHexByte(text, frame[i]);
+        text += VxLine(std::span(frame).subspan(2));
         if (!last || endsWithLineEnd)
             text += lineEnd;
         file.escFrames.push_back(std::move(frame));
@@ -92,15 +66,9 @@ SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
     SUpdateFile file;
     // The last record, all 0xFF, ends the ESC's image.
     const std::uint32_t records = Uniform(random, 1, MAX_UPD_RECORDS);
-    std::string content;
-    for (std::uint32_t record = 0; record < records; ++record) {
-        Bytes bytes(UPD_RECORD_SIZE, 0xFF);
-        if (record + 1 < records)
-            for (std::uint8_t& value : bytes)
-                value = RandomByte(random);
-        content.append(bytes.begin(), bytes.end());
-        file.escFrames.push_back(std::move(bytes));
-    }
+    const Bytes content = UpdRecords(records, [&] { return RandomByte(random); });
+    for (auto record = content.begin(); record != content.end(); record += UPD_RECORD_SIZE)
+        file.escFrames.emplace_back(record, record + UPD_RECORD_SIZE);
     file.path = folder.WriteFile("update.upd", content);
     file.writes = ESC_OPENING_WRITES + records;
     return file;
@@ -124,7 +92,7 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
         std::uint32_t end = Uniform(random, first + 1, FLASH_PAGE_SIZE);
         if (page == lastPage) {
             first = std::min(first, DEVICE_CODE_OFFSET);
-            end = DEVICE_CODE_OFFSET + sizeof DEVICE_CODE;
+            end = DEVICE_CODE_OFFSET + std::uint32_t(DEVICE_CODE.size());
             if (page == BOOTLOADER_SIGNATURE_PAGE && Uniform(random, 1, SIGNATURE_DATA_IN) == 1)
                 end = FLASH_PAGE_SIZE;
         }
@@ -132,17 +100,14 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
         for (std::uint32_t offset = first; offset < end; ++offset)
             file.image[base + offset] = RandomByte(random);
         if (page == lastPage)
-            std::copy(std::begin(DEVICE_CODE), std::end(DEVICE_CODE), file.image.begin() + base + DEVICE_CODE_OFFSET);
-        for (std::uint32_t offset = first; offset < end; offset += HEX_RECORD_BYTES) {
-            const std::uint32_t count = std::min(HEX_RECORD_BYTES, end - offset);
-            const auto from = file.image.begin() + base + offset;
-            text += HexRecord(0x00, std::uint16_t(base + offset), Bytes(from, from + count));
-        }
+            std::copy(DEVICE_CODE.begin(), DEVICE_CODE.end(), file.image.begin() + base + DEVICE_CODE_OFFSET);
+        const std::span<const std::uint8_t> data(file.image.data() + base + first, end - first);
+        text += HexDataRecords(base + first, data, HEX_RECORD_BYTES);
         file.pageUsed[page] = true;
         file.crcWrites.push_back(BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + WRITES_PER_PAGE);
         ++pages;
     }
-    text += HexRecord(0x01, 0, {});
+    text += HEX_END_LINE;
     file.path = folder.WriteFile("update.hex", text);
     file.writes = BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + BOX_CLOSING_WRITES;
     return file;

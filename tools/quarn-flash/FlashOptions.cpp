@@ -1,5 +1,6 @@
 #include "FlashOptions.h"
 
+#include "common/CommandLine.h"
 #include "common/OptionValues.h"
 
 namespace quarn {
@@ -23,13 +24,8 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | 
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
                               "behind it. With it:\n"
-                              "  --no-box              no box is plugged in\n"
-                              "  --no-esc              no ESC behind the box\n"
-                              "  --box-version XXXXXX  the box's firmware version (default 460126)\n"
-                              "  --esc-records         the ESC's loader takes .upd records, not .vx lines\n"
-                              "  --fault KIND@N        a fault at the update's N-th write\n"
-                              "  --virtual-clock       run on a simulated clock: every wait passes at once,\n"
-                              "                        so a run's outcome does not depend on the machine's load\n";
+                              "  --virtual-clock        run on a simulated clock: every wait passes at once,\n"
+                              "                         so a run's outcome does not depend on the machine's load\n";
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
@@ -43,79 +39,79 @@ constexpr char USAGE_TAIL[] = "\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
                               "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
 
+enum EFlashCode : int {
+    CODE_ESC = 1,
+    CODE_BOX,
+    CODE_INFO,
+    CODE_REPAIR,
+    CODE_JSON,
+    CODE_WAIT,
+    CODE_EMULATED,
+    CODE_CLOCK
+};
+
+const std::vector<option> FLASH_OPTIONS = {
+    {"esc", required_argument, nullptr, CODE_ESC},     {"box", required_argument, nullptr, CODE_BOX},
+    {"info", no_argument, nullptr, CODE_INFO},         {"repair", no_argument, nullptr, CODE_REPAIR},
+    {"json", no_argument, nullptr, CODE_JSON},         {"wait", required_argument, nullptr, CODE_WAIT},
+    {"emulated", no_argument, nullptr, CODE_EMULATED}, {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
+};
+
 } // namespace
 
-std::string FlashUsage() { return std::string(USAGE_HEAD) + FAULT_KINDS_USAGE + USAGE_TAIL; }
+std::string FlashUsage() { return std::string(USAGE_HEAD) + EMULATED_OPTIONS_USAGE + USAGE_TAIL; }
 
 std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error)
 {
     SFlashOptions options;
+    options.emulation.box.replyLatencyMicros = REAL_BOX_LATENCY_MICROS;
     int actions = 0;
-    bool emulation = false; // an option that only the emulated box takes
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (arg == "--help") {
-            options.action = EFlashAction::Help;
-            return options;
-        } else if (arg == "--esc" || arg == "--box") {
-            const auto file = value();
-            if (!file || file->empty())
-                return error = arg + " takes a file", std::nullopt;
-            options.action = arg == "--esc" ? EFlashAction::Esc : EFlashAction::Box;
-            options.file = *file;
+    auto take = [&](int code, const char* value, std::string& refusal) {
+        switch (code) {
+        case CODE_ESC:
+        case CODE_BOX:
+            if (!value || !*value)
+                return refusal = code == CODE_ESC ? "--esc takes a file" : "--box takes a file", false;
+            options.action = code == CODE_ESC ? EFlashAction::Esc : EFlashAction::Box;
+            options.file = value;
             ++actions;
-        } else if (arg == "--info") {
+            return true;
+        case CODE_INFO:
             options.action = EFlashAction::Info;
             ++actions;
-        } else if (arg == "--repair") {
-            options.repair = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--wait") {
-            const auto text = value();
-            const auto seconds = text ? ParseCount(*text) : std::nullopt;
+            return true;
+        case CODE_REPAIR:
+            return options.repair = true;
+        case CODE_JSON:
+            return options.json = true;
+        case CODE_WAIT: {
             // The wait is counted on the 32-bit millisecond tick.
-            if (!seconds || *seconds > 86400)
-                return error = "--wait takes a number of seconds up to 86400", std::nullopt;
+            const auto seconds = value ? ParseCount(value, 86400) : std::nullopt;
+            if (!seconds)
+                return refusal = "--wait takes a number of seconds up to 86400", false;
             options.waitSeconds = std::uint32_t(*seconds);
-        } else if (arg == "--emulated") {
-            options.emulated = true;
-        } else if (arg == "--no-box") {
-            options.noBox = emulation = true;
-        } else if (arg == "--no-esc") {
-            options.box.escAttached = false;
-            emulation = true;
-        } else if (arg == "--esc-records") {
-            options.escRecords = emulation = true;
-        } else if (arg == "--virtual-clock") {
-            options.virtualClock = emulation = true;
-        } else if (arg == "--box-version") {
-            const auto text = value();
-            const auto bytes = text ? ParseHexBytes(*text) : std::nullopt;
-            if (!bytes || bytes->size() != 3)
-                return error = "--box-version takes six hex digits", std::nullopt;
-            options.box.boxVersion = {(*bytes)[0], (*bytes)[1], (*bytes)[2]};
-            emulation = true;
-        } else if (arg == "--fault") {
-            const auto text = value();
-            const auto fault = text ? ParseFault(*text) : std::nullopt;
-            if (!fault)
-                return error = "--fault takes KIND@N", std::nullopt;
-            options.faults.push_back(*fault);
-            emulation = true;
-        } else {
-            return error = "unknown argument: " + arg, std::nullopt;
+            return true;
         }
+        case CODE_EMULATED:
+            return options.emulated = true;
+        case CODE_CLOCK:
+            if (options.emulation.firstGiven.empty())
+                options.emulation.firstGiven = "--virtual-clock";
+            return options.virtualClock = true;
+        }
+        return false;
+    };
+    bool help = false;
+    if (!ReadCommandLine(argc, argv, FLASH_OPTIONS, take, options.emulation, help, error))
+        return std::nullopt;
+    if (help) {
+        options.action = EFlashAction::Help;
+        return options;
     }
     if (actions != 1)
         return error = "give one of --esc FILE, --box FILE.hex and --info", std::nullopt;
-    if (emulation && !options.emulated)
-        return error = "--no-box, --no-esc, --esc-records, --box-version, --fault and --virtual-clock need --emulated",
+    if (!options.emulation.firstGiven.empty() && !options.emulated)
+        return error = options.emulation.firstGiven + " and the emulated box's other options need --emulated",
                std::nullopt;
     return options;
 }

@@ -1,12 +1,11 @@
 #pragma once
 // The command line of quarn-flash.
 
-#include "emulator/EmulatedBox.h"
+#include "common/EmulatedOptions.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quarn {
 
@@ -21,11 +20,8 @@ struct SFlashOptions {
 
     // The emulated box instead of the USB bus, and how it behaves.
     bool emulated = false;
-    bool noBox = false;
-    bool escRecords = false;
     bool virtualClock = false; // the box's latencies and every wait pass without real time
-    SEmulatedBoxConfig box;
-    std::vector<SFault> faults; // write indexes counted from the update's first write
+    SEmulatedOptions emulation;
 };
 
 // Parses argv; on a bad command line returns nothing and fills `error`.

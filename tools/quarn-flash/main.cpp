@@ -22,9 +22,6 @@ using namespace quarn;
 
 namespace {
 
-// A real box takes a millisecond or two to pass an answer on, as in the demo.
-constexpr std::uint64_t EMULATED_LATENCY_MICROS = 1500;
-
 CStopRequest* g_pStop = nullptr;
 
 void OnSignal(int signal) { g_pStop->Raise(signal); }
@@ -67,24 +64,10 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
 
 int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
 {
-    SEmulatedBoxConfig config = options.box;
-    config.replyLatencyMicros = EMULATED_LATENCY_MICROS;
-    if (options.escRecords) {
-        config.escInfo = {0x01, 0x02, 0x03, 0x04};
-        config.escInfo.insert(config.escInfo.end(), ESC_PROTOCOL_UPD1.begin(), ESC_PROTOCOL_UPD1.end());
-        config.escInfo.push_back(0x00);
-    }
-    CEmulatedBox box(clock, config);
-    if (options.noBox)
+    CEmulatedBox box(clock, options.emulation.box);
+    if (options.emulation.noBox)
         box.Unplug();
-    // Faults count the update's writes; its first write follows the file choice.
-    auto injectFaults = [&] {
-        const std::uint64_t base = box.WriteCount();
-        for (SFault fault : options.faults) {
-            fault.atWrite += base;
-            box.InjectFault(fault);
-        }
-    };
+    auto injectFaults = [&] { ArmFaults(box, options.emulation.faults); };
     return Run(box, clock, options, output, stop, injectFaults);
 }
 

@@ -1,97 +1,74 @@
 #include "SimOptions.h"
 
+#include "common/CommandLine.h"
 #include "common/OptionValues.h"
+#include "monitor/Session.h"
+
+#include <vector>
 
 namespace quarn {
 
-const char* const SIM_USAGE
-    = "usage: session-sim [--target none|box|esc] [--repair] [--box-version XXXXXX]\n"
-      "                   [--esc-info HEX] [--esc-probe-reply 26|28] [--no-esc] [--box-bootloader]\n"
-      "                   [--cycles N] [--after-cycles N] [--transcript] [--file PATH] [--cancel]\n"
-      "                   [--fault KIND@N]... [--latency-us N]\n";
+namespace {
+
+constexpr char USAGE_HEAD[] = "usage: session-sim [--target none|box|esc] [--repair] [--cycles N] [--after-cycles N]\n"
+                              "                   [--transcript] [--file PATH] [--cancel] [emulated box options]\n"
+                              "\n"
+                              "The emulated box's options:\n";
+
+enum ESimCode : int { CODE_TARGET = 1, CODE_REPAIR, CODE_TRANSCRIPT, CODE_CANCEL, CODE_CYCLES, CODE_AFTER, CODE_FILE };
+
+const std::vector<option> SIM_OPTIONS = {
+    {"target", required_argument, nullptr, CODE_TARGET},   {"repair", no_argument, nullptr, CODE_REPAIR},
+    {"transcript", no_argument, nullptr, CODE_TRANSCRIPT}, {"cancel", no_argument, nullptr, CODE_CANCEL},
+    {"cycles", required_argument, nullptr, CODE_CYCLES},   {"after-cycles", required_argument, nullptr, CODE_AFTER},
+    {"file", required_argument, nullptr, CODE_FILE},
+};
+
+// A number of monitor cycles; false with `error` naming the option.
+bool TakeCycles(const char* value, const char* name, std::uint32_t& cycles, std::string& error)
+{
+    const auto count = value ? ParseCount(value, UINT32_MAX) : std::nullopt;
+    if (!count)
+        return error = std::string(name) + " takes a number up to 4294967295", false;
+    cycles = std::uint32_t(*count);
+    return true;
+}
+
+} // namespace
+
+std::string SimUsage() { return std::string(USAGE_HEAD) + EMULATED_OPTIONS_USAGE; }
 
 std::optional<SSimOptions> ParseSimOptions(int argc, char** argv, std::string& error)
 {
     SSimOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (arg == "--repair") {
-            options.repair = true;
-        } else if (arg == "--transcript") {
-            options.transcript = true;
-        } else if (arg == "--cancel") {
-            options.cancel = true;
-        } else if (arg == "--no-esc") {
-            options.box.escAttached = false;
-        } else if (arg == "--box-bootloader") {
-            options.box.startInBootloader = true;
-        } else if (arg == "--target") {
-            const auto target = value();
-            if (target == "none")
-                options.target = 0;
-            else if (target == "box")
-                options.target = 1;
-            else if (target == "esc")
-                options.target = 2;
-            else
-                return error = "--target takes none, box or esc", std::nullopt;
-        } else if (arg == "--box-version") {
-            const auto text = value();
-            const auto bytes = text ? ParseHexBytes(*text) : std::nullopt;
-            if (!bytes || bytes->size() != 3)
-                return error = "--box-version takes six hex digits", std::nullopt;
-            options.box.boxVersion = {(*bytes)[0], (*bytes)[1], (*bytes)[2]};
-        } else if (arg == "--esc-info") {
-            const auto text = value();
-            const auto bytes = text ? ParseHexBytes(*text) : std::nullopt;
-            if (!bytes)
-                return error = "--esc-info takes hex digit pairs", std::nullopt;
-            options.box.escInfo = *bytes;
-        } else if (arg == "--esc-probe-reply") {
-            const auto text = value();
-            if (text == "26")
-                options.box.escProbeReply = 0x26;
-            else if (text == "28")
-                options.box.escProbeReply = 0x28;
-            else
-                return error = "--esc-probe-reply takes 26 or 28", std::nullopt;
-        } else if (arg == "--cycles") {
-            const auto text = value();
-            const auto count = text ? ParseCount(*text) : std::nullopt;
-            if (!count)
-                return error = "--cycles takes a number", std::nullopt;
-            options.cycles = std::uint32_t(*count);
-        } else if (arg == "--after-cycles") {
-            const auto text = value();
-            const auto count = text ? ParseCount(*text) : std::nullopt;
-            if (!count)
-                return error = "--after-cycles takes a number", std::nullopt;
-            options.afterCycles = std::uint32_t(*count);
-        } else if (arg == "--latency-us") {
-            const auto text = value();
-            const auto count = text ? ParseCount(*text) : std::nullopt;
-            if (!count)
-                return error = "--latency-us takes a number", std::nullopt;
-            options.box.replyLatencyMicros = *count;
-        } else if (arg == "--file") {
-            options.file = value();
-            if (!options.file)
-                return error = "--file takes a path", std::nullopt;
-        } else if (arg == "--fault") {
-            const auto text = value();
-            const auto fault = text ? ParseFault(*text) : std::nullopt;
-            if (!fault)
-                return error = "--fault takes KIND@N", std::nullopt;
-            options.faults.push_back(*fault);
-        } else {
-            return error = "unknown argument: " + arg, std::nullopt;
+    auto take = [&](int code, const char* value, std::string& refusal) {
+        const std::string text = value ? value : "";
+        switch (code) {
+        case CODE_TARGET:
+            if (text != "none" && text != "box" && text != "esc")
+                return refusal = "--target takes none, box or esc", false;
+            options.target = text == "box" ? TARGET_BOX : text == "esc" ? TARGET_ESC : TARGET_NONE;
+            return true;
+        case CODE_REPAIR:
+            return options.repair = true;
+        case CODE_TRANSCRIPT:
+            return options.transcript = true;
+        case CODE_CANCEL:
+            return options.cancel = true;
+        case CODE_CYCLES:
+            return TakeCycles(value, "--cycles", options.cycles, refusal);
+        case CODE_AFTER:
+            return TakeCycles(value, "--after-cycles", options.afterCycles, refusal);
+        case CODE_FILE:
+            if (!value)
+                return refusal = "--file takes a path", false;
+            options.file = text;
+            return true;
         }
-    }
+        return false;
+    };
+    if (!ReadCommandLine(argc, argv, SIM_OPTIONS, take, options.emulation, options.help, error))
+        return std::nullopt;
     return options;
 }
 

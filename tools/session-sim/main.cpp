@@ -4,8 +4,8 @@
 #include "SimOptions.h"
 #include "WireTap.h"
 
+#include "common/EmulatedOptions.h"
 #include "common/JsonLine.h"
-#include "common/OptionValues.h"
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
 #include "monitor/SelectCheck.h"
@@ -90,22 +90,22 @@ void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            std::cout << SIM_USAGE << FAULT_KINDS_USAGE;
-            return 0;
-        }
-    }
     std::string error;
     const std::optional<SSimOptions> parsed = ParseSimOptions(argc, argv, error);
     if (!parsed) {
-        std::cerr << "session-sim: " << error << '\n' << SIM_USAGE << FAULT_KINDS_USAGE;
+        std::cerr << "session-sim: " << error << '\n' << SimUsage();
         return 2;
+    }
+    if (parsed->help) {
+        std::cout << SimUsage();
+        return 0;
     }
     const SSimOptions& options = *parsed;
 
     CVirtualClock clock;
-    CEmulatedBox box(clock, options.box);
+    CEmulatedBox box(clock, options.emulation.box);
+    if (options.emulation.noBox)
+        box.Unplug();
     CWireTap tap(box, [&](const std::uint8_t* bytes, std::uint32_t count) {
         if (options.transcript)
             PrintLine("{\"event\":\"write\",\"bytes\":\"" + HexDigits(bytes, count) + "\"}");
@@ -133,15 +133,9 @@ int main(int argc, char** argv)
             PrintLine("{\"event\":\"progress\",\"pos\":" + std::to_string(event.code)
                       + ",\"text\":" + JsonString(event.text) + "}");
             break;
-        case EPortEvent::ChooseFile: {
-            // Faults count the update's writes; its first write follows the file choice.
-            const std::uint64_t base = box.WriteCount();
-            for (SFault fault : options.faults) {
-                fault.atWrite += base;
-                box.InjectFault(fault);
-            }
+        case EPortEvent::ChooseFile:
+            ArmFaults(box, options.emulation.faults);
             break;
-        }
         case EPortEvent::EnableControls:
         case EPortEvent::ServeEvents:
             break;

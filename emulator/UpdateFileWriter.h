@@ -1,0 +1,45 @@
+#pragma once
+// Writes the three kinds of update file the program reads: vx lines and upd
+// records for the ESC, Intel HEX records for the box. The sample files, the
+// benchmarks, the fault campaign and the tests make their files with it, so
+// the framing is written down once, beside the emulated devices that take it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+// Two upper-case hex digits.
+void AppendHexDigits(std::string& text, std::uint8_t value);
+
+// One vx line without its line end: ':' and, as hex digit pairs, the frame
+// the ESC's loader takes after its mark: the payload's byte count, then the
+// payload. The empty payload gives the end line ":00".
+std::string VxLine(std::span<const std::uint8_t> payload);
+
+// `count` upd records: all but the last filled from `nextByte`, the last all
+// 0xFF, the record that ends the ESC's image.
+std::vector<std::uint8_t> UpdRecords(std::uint32_t count, const std::function<std::uint8_t()>& nextByte);
+
+// The checksum that makes the bytes of an Intel HEX record sum to zero.
+std::uint8_t HexRecordChecksum(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data);
+
+// One Intel HEX record without its line end; `checksum` replaces the right one.
+std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
+                      std::optional<std::uint8_t> checksum = std::nullopt);
+
+// `data` from `address` on as data records of up to `recordBytes` bytes, each
+// with `lineEnd`; the box's loader expects exactly CR LF.
+std::string HexDataRecords(std::uint32_t address, std::span<const std::uint8_t> data, std::uint32_t recordBytes,
+                           std::string_view lineEnd = "\r\n");
+
+constexpr std::uint8_t HEX_RECORD_DATA = 0x00;
+constexpr std::uint8_t HEX_RECORD_END = 0x01;
+constexpr char HEX_END_LINE[] = ":00000001FF\r\n";
+
+} // namespace quarn

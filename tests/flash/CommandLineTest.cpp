@@ -1,0 +1,112 @@
+// The command line that quarn-flash, session-sim and the demo share: the
+// emulated box's options on getopt_long, read here through quarn-flash's.
+
+#include "FlashOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+namespace {
+
+// argv as getopt_long wants it: writable strings behind a program name.
+std::optional<SFlashOptions> Parse(std::vector<std::string> args, std::string& error)
+{
+    args.insert(args.begin(), "quarn-flash");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return ParseFlashOptions(int(args.size()), argv.data(), error);
+}
+
+struct SRefusal {
+    std::vector<std::string> args;
+    const char* error;
+};
+
+const SRefusal REFUSALS[] = {
+    {{"--emulated", "--info", "--box-version", " 12345"}, "--box-version takes six hex digits"},
+    {{"--emulated", "--info", "--box-version", "+12345"}, "--box-version takes six hex digits"},
+    {{"--emulated", "--info", "--box-version", "46012"}, "--box-version takes six hex digits"},
+    {{"--emulated", "--info", "--box-version"}, "--box-version takes six hex digits"},
+    {{"--emulated", "--info", "--fault", "no-reply@99999999999999999999"}, "--fault takes KIND@N"},
+    {{"--emulated", "--info", "--fault", "no-reply@18446744073709551615"}, "--fault takes KIND@N"},
+    {{"--emulated", "--info", "--fault", "no-reply@0"}, "--fault takes KIND@N"},
+    {{"--emulated", "--info", "--fault", "reply= 1@3"}, "--fault takes KIND@N"},
+    {{"--emulated", "--info", "--esc-probe-reply", "27"}, "--esc-probe-reply takes 26 or 28"},
+    {{"--emulated", "--info", "--latency-us", "-5"}, "--latency-us takes a number up to 4294967295"},
+    {{"--info", "--wait", "86401"}, "--wait takes a number of seconds up to 86400"},
+    {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
+    {{"--info", "--virtual-clock"}, "--virtual-clock and the emulated box's other options need --emulated"},
+    {{"--info", "--bogus"}, "unknown argument: --bogus"},
+    {{"--info", "stray"}, "unknown argument: stray"},
+    {{"--emulated"}, "give one of --esc FILE, --box FILE.hex and --info"},
+    {{"--esc", ""}, "--esc takes a file"},
+};
+
+TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)
+{
+    for (const SRefusal& row : REFUSALS) {
+        std::string error;
+        const std::string line = ::testing::PrintToString(row.args);
+        EXPECT_FALSE(Parse(row.args, error)) << line;
+        EXPECT_EQ(error, row.error) << line;
+    }
+}
+
+TEST(CommandLine, EmulatedBoxOptionsShapeTheBox)
+{
+    std::string error;
+    const auto options = Parse({"--emulated", "--esc", "a.vx", "--box-version", "46013a", "--no-esc", "--bootloader",
+                                "--esc-probe-reply", "28", "--latency-us", "250", "--fault", "reply=7F@4294967295",
+                                "--fault", "unplug@2"},
+                               error);
+    ASSERT_TRUE(options) << error;
+    const SEmulatedOptions& emulated = options->emulation;
+    EXPECT_EQ(emulated.box.boxVersion, (std::array<std::uint8_t, 3>{0x46, 0x01, 0x3A}));
+    EXPECT_FALSE(emulated.box.escAttached);
+    EXPECT_TRUE(emulated.box.startInBootloader);
+    EXPECT_EQ(emulated.box.escProbeReply, REPLY_ESC_PRESENT_ALT);
+    EXPECT_EQ(emulated.box.replyLatencyMicros, 250u);
+    ASSERT_EQ(emulated.faults.size(), 2u);
+    EXPECT_EQ(emulated.faults[0].kind, EFault::ReplyByte);
+    EXPECT_EQ(emulated.faults[0].byte, 0x7F);
+    EXPECT_EQ(emulated.faults[0].atWrite, 4294967295u);
+    EXPECT_EQ(emulated.faults[1].kind, EFault::Unplug);
+    EXPECT_EQ(options->action, EFlashAction::Esc);
+    EXPECT_EQ(options->file, "a.vx");
+}
+
+TEST(CommandLine, DefaultsAreARealBoxsLatencyAndNoEmulatedOptionGiven)
+{
+    std::string error;
+    const auto options = Parse({"--info"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->emulation.box.replyLatencyMicros, REAL_BOX_LATENCY_MICROS);
+    EXPECT_TRUE(options->emulation.firstGiven.empty());
+    EXPECT_FALSE(options->emulated);
+}
+
+TEST(CommandLine, EscRecordsAndOldBoxSetTheModelsOwnValues)
+{
+    std::string error;
+    const auto options = Parse({"--emulated", "--info", "--esc-records", "--old-box"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->emulation.box.escInfo, RecordEscConfig().escInfo);
+    EXPECT_EQ(options->emulation.box.boxVersion[2], MIN_BOX_VERSION - 1);
+}
+
+TEST(CommandLine, HelpStopsTheReading)
+{
+    std::string error;
+    const auto options = Parse({"--help", "--bogus"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->action, EFlashAction::Help);
+}
+
+} // namespace
+} // namespace quarn::test
