@@ -6,6 +6,7 @@
 
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
+#include "ui/ApplicationCaption.h"
 #include "ui/QuarnForVxUpdateOnlyApp.h"
 
 #include <QApplication>
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
         return 3;
     }
     QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(quarn::PROGRAM_NAME));
 
     config.replyLatencyMicros = REPLY_LATENCY_MICROS;
     quarn::CRealClock clock;

@@ -13,6 +13,12 @@ CLamp::CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent)
     DescribeState();
 }
 
+void CLamp::SetLabel(const QString& label)
+{
+    m_strLabel = label;
+    DescribeState();
+}
+
 void CLamp::SetOn(bool on)
 {
     if (m_bOn == on)
@@ -22,7 +28,10 @@ void CLamp::SetOn(bool on)
     update();
 }
 
-void CLamp::DescribeState() { setAccessibleDescription(m_bOn ? QStringLiteral("on") : QStringLiteral("off")); }
+void CLamp::DescribeState()
+{
+    setAccessibleName(m_strLabel + (m_bOn ? QStringLiteral(": connected") : QStringLiteral(": not connected")));
+}
 
 void CLamp::paintEvent(QPaintEvent*)
 {

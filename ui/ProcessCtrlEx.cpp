@@ -3,6 +3,7 @@
 #include "ui/DialogFont.h"
 #include "ui/RoundRectRegion.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
@@ -115,6 +116,11 @@ void CProcessCtrlEx::RepaintIfChanged()
     // A screen reader reads the bar's text, as a sighted user does.
     if (accessibleDescription() != state.text)
         setAccessibleDescription(state.text);
+    if (m_nAnnouncedPos != state.pos) {
+        m_nAnnouncedPos = state.pos;
+        QAccessibleValueChangeEvent event(this, state.pos);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const
