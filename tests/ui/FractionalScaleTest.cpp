@@ -83,9 +83,9 @@ private slots:
         QVERIFY(shot.copy(0, 0, qRound(WINDOW_WIDTH * SCALE), qRound(WINDOW_HEIGHT * SCALE))
                     .save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-150.png")));
 
-        const QRect bar(QPoint(qRound(RECT_PROGRESS.left() * SCALE), qRound(RECT_PROGRESS.top() * SCALE)),
-                        QPoint(qRound((RECT_PROGRESS.right() + 1) * SCALE) - 1,
-                               qRound((RECT_PROGRESS.bottom() + 1) * SCALE) - 1));
+        const QRect bar(
+            QPoint(qRound(RECT_PROGRESS.left() * SCALE), qRound(RECT_PROGRESS.top() * SCALE)),
+            QPoint(qRound((RECT_PROGRESS.right() + 1) * SCALE) - 1, qRound((RECT_PROGRESS.bottom() + 1) * SCALE) - 1));
         const int middleX = bar.center().x();
         const int middleY = bar.center().y();
         const SEdge left = EdgeFrom(shot, QPoint(bar.left(), middleY), QPoint(1, 0));
@@ -107,6 +107,18 @@ private slots:
         // The frame line inside it only on the left and top, equally thick.
         QVERIFY2(left.frame == top.frame && left.frame > 1, qPrintable(seen));
         QVERIFY2(right.frame == 1 && bottom.frame == 1, qPrintable(seen));
+
+        // A full bar with its closing text, for a person to look at.
+        window.Progress().SetPos(100);
+        window.Progress().SetText(QStringLiteral("Successfully Loaded File"));
+        window.Progress().Invalidate();
+        const QPoint barEnd(bar.right() - 3, middleY);
+        QTRY_VERIFY((shot = Screen(),
+                     qBlue(shot.pixel(barEnd)) > qRed(shot.pixel(barEnd)) + 60 || qRed(shot.pixel(barEnd)) > 200));
+        QTest::qWait(100);
+        QVERIFY(Screen()
+                    .copy(0, 0, qRound(WINDOW_WIDTH * SCALE), qRound(WINDOW_HEIGHT * SCALE))
+                    .save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-150-loaded.png")));
     }
 };
 
