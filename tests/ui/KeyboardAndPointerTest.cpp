@@ -107,6 +107,28 @@ private slots:
         Window().reject();
     }
 
+    // Every control is reached from the keyboard: Tab walks the target
+    // choice (one stop), REPAIR MODE, SELECT, MIN and CLOSE; the arrow keys
+    // move within the target choice, which reaches ESC.
+    void TabAndArrowsReachEveryControl()
+    {
+        Open(false);
+        QStringList walked{Window().focusWidget()->objectName()};
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(Window().focusWidget(), Qt::Key_Tab);
+            walked << Window().focusWidget()->objectName();
+        }
+        QCOMPARE(walked,
+                 QStringList({"IDC_RADIO_BOX", "IDC_CHECK_REPAIR", "IDC_BTN_SELECT", "IDC_BTN_MIN", "IDC_BTN_CLOSE",
+                              "IDC_RADIO_BOX"}));
+        QTest::keyClick(Window().focusWidget(), Qt::Key_Down);
+        QCOMPARE(Window().focusWidget(), Widget(QStringLiteral("IDC_RADIO_ESC")));
+        QTest::keyClick(Window().focusWidget(), Qt::Key_Space);
+        QVERIFY(qobject_cast<QRadioButton*>(Widget(QStringLiteral("IDC_RADIO_ESC")))->isChecked());
+        QCOMPARE(Window().Session().m_nTarget.load(), TARGET_ESC);
+        Window().reject();
+    }
+
     // After an update, whatever its end, a Space presses SELECT again,
     // never MIN; during the update it presses nothing.
     void FocusReturnsToSelect_data()
