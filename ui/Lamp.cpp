@@ -9,8 +9,10 @@ CLamp::CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent)
     , m_bmpOff(off)
     , m_bmpOn(on)
 {
+    // Named once its label is known: a name given now would make a screen
+    // reader's description of the lamp before the window has installed its
+    // own.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    DescribeState();
 }
 
 void CLamp::SetLabel(const QString& label)
