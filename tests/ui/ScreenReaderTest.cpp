@@ -59,9 +59,8 @@ private:
 
     QVariant Property(const SObjectRef& ref, const QString& interface, const QString& name)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(ref.service, ref.path.path(),
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ref.service, ref.path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << interface << name;
         const QDBusReply<QDBusVariant> reply = m_bus.call(call, QDBus::Block, 5000);
         return reply.isValid() ? reply.value().variant() : QVariant();
@@ -85,7 +84,8 @@ private:
     }
 
     // The demo's application object under the registry's root, once it has
-    // registered; an empty service when it has not.
+    // registered (by the program's name or the demo's file name); an empty
+    // service when it has not.
     SObjectRef FindDemo()
     {
         const SObjectRef root{QStringLiteral("org.a11y.atspi.Registry"),
@@ -152,6 +152,9 @@ private slots:
     {
         SObjectRef demo;
         QTRY_VERIFY_WITH_TIMEOUT((demo = FindDemo(), !demo.service.isEmpty()), 20000);
+        // The demo names itself as the program does; its message boxes carry
+        // that name as their caption.
+        QCOMPARE(Node(demo).name, QStringLiteral("QuarnForVxUpdateOnly"));
         QList<SNode> nodes;
         // The emulated box is plugged in about a second after the start.
         QTRY_VERIFY_WITH_TIMEOUT((nodes = Tree(demo), Named(nodes, QStringLiteral("USB Connection: connected"))),
@@ -169,8 +172,8 @@ private slots:
         QCOMPARE(Property(bar->ref, QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("MaximumValue")).toDouble(),
                  100.0);
 
-        for (const char* lamp : {"USB Connection: connected", "Program Box Connection: not connected",
-                                 "ESC Connection: not connected"}) {
+        for (const char* lamp :
+             {"USB Connection: connected", "Program Box Connection: not connected", "ESC Connection: not connected"}) {
             const SNode* node = Named(nodes, QString::fromLatin1(lamp));
             QVERIFY2(node, lamp);
             QCOMPARE(node->role, QStringLiteral("label"));
