@@ -11,7 +11,10 @@
 // complete image: after the erase, the last frame or record it took must be
 // the end one. Until then the ESC stays in its loader, answers only the
 // loader's bytes (the handshake and the info query), and is reached through
-// REPAIR MODE.
+// REPAIR MODE. A loader that is not receiving gives the line back on the box
+// version query or the ESC probe, the host's signs that it has gone back to
+// the box and the application: the ESC restarts, so an ESC whose image is
+// complete (a repaired one) runs its application again.
 
 #include "emulator/EmulatedBox.h"
 
@@ -94,6 +97,8 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
             Reply({REPLY_ACK}, std::uint64_t(m_config.escEraseMs) * 1000);
             return true;
         }
+        if (single && (bytes[0] == CMD_BOX_VERSION || bytes[0] == CMD_ESC_PROBE))
+            EscRestart();
         return false;
     case EEscState::Receiving:
         if (single && IsMonitorCommand(bytes[0])) {

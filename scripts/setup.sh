@@ -10,6 +10,7 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   googletest libgtest-dev
   xvfb xauth xdotool fonts-liberation fonts-wqy-microhei
+  dbus-daemon at-spi2-core
   dpkg-dev desktop-file-utils
   "$@"
 )

@@ -34,6 +34,11 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     auto* text = new QLabel(QStringLiteral("QuarnForVxUpdateOnly，版本 1.0"), this);
     text->setGeometry(DluRect(42, 14, 114, 8));
+    // The line above is the dialog's own and never changes; this one says
+    // which build is running.
+    auto* version = new QLabel(QStringLiteral("Package version ") + QStringLiteral(QUARN_PACKAGE_VERSION), this);
+    version->setObjectName(QStringLiteral("packageVersion"));
+    version->setGeometry(DluRect(42, 25, 114, 8));
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("IDOK"));

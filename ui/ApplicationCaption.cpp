@@ -1,10 +1,10 @@
 #include "ui/ApplicationCaption.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace quarn {
 
-QString ApplicationCaption() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+// Qt's application name is the file's name unless the program sets one.
+QString ApplicationCaption() { return QCoreApplication::applicationName(); }
 
 } // namespace quarn

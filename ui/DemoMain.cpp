@@ -7,6 +7,7 @@
 #include "common/CommandLine.h"
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
+#include "ui/ApplicationCaption.h"
 #include "ui/QuarnForVxUpdateOnlyApp.h"
 
 #include <QApplication>
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
         return 3;
     }
     QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(quarn::PROGRAM_NAME));
 
     quarn::CRealClock clock;
     quarn::CEmulatedBox box(clock, options.box);

@@ -10,11 +10,17 @@
 
 namespace quarn {
 
+namespace {
+const char* const NO_BOX_LINE = "No programming box was found.";
+} // namespace
+
 void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
 {
     switch (CheckSelect(m_session)) {
     case ESelectRefusal::NoBox:
-        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE), ApplicationCaption(), QMessageBox::NoIcon);
+        // The first line alone does not tell a user what is wrong.
+        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE) + QLatin1Char('\n') + QString::fromLatin1(NO_BOX_LINE),
+                ApplicationCaption(), QMessageBox::NoIcon);
         return;
     case ESelectRefusal::NotIdentified:
         ShowBox(QString::fromLatin1(TEXT_DEVICE_CONNECTION_ERROR), QString::fromLatin1(CAPTION_QUARN),
@@ -29,6 +35,11 @@ void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
     m_progress.SetText(QString());
     m_progress.SetPos(0);
     m_progress.Invalidate();
+    // Disabling the focused control would pass the focus on to MIN, where a
+    // Space meant for SELECT minimises the window: the window keeps it
+    // until the update has ended.
+    if (m_btnSelect.hasFocus() || m_radioBox.hasFocus() || m_radioEsc.hasFocus() || m_chkRepair.hasFocus())
+        setFocus(Qt::OtherFocusReason);
     m_btnSelect.setEnabled(false);
     m_radioBox.setEnabled(false);
     m_radioEsc.setEnabled(false);
@@ -119,6 +130,9 @@ void CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate()
     m_radioBox.setEnabled(true);
     m_radioEsc.setEnabled(true);
     m_chkRepair.setEnabled(true);
+    // The focus comes back where the work is: a Space meant for SELECT must
+    // never find MIN.
+    m_btnSelect.setFocus(Qt::OtherFocusReason);
     FinishPendingClose();
 }
 

@@ -9,7 +9,15 @@ CLamp::CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent)
     , m_bmpOff(off)
     , m_bmpOn(on)
 {
+    // Named once its label is known: a name given now would make a screen
+    // reader's description of the lamp before the window has installed its
+    // own.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CLamp::SetLabel(const QString& label)
+{
+    m_strLabel = label;
     DescribeState();
 }
 
@@ -22,7 +30,10 @@ void CLamp::SetOn(bool on)
     update();
 }
 
-void CLamp::DescribeState() { setAccessibleDescription(m_bOn ? QStringLiteral("on") : QStringLiteral("off")); }
+void CLamp::DescribeState()
+{
+    setAccessibleName(m_strLabel + (m_bOn ? QStringLiteral(": connected") : QStringLiteral(": not connected")));
+}
 
 void CLamp::paintEvent(QPaintEvent*)
 {

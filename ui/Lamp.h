@@ -1,6 +1,7 @@
 #pragma once
-// One connection lamp: a 16 x 16 picture, grey when off and green when on;
-// its accessible description says "on" or "off" for a screen reader.
+// One connection lamp: a 16 x 16 picture, grey when off and green when on.
+// A screen reader reads it as its label and its state, "USB Connection:
+// connected", since the label is only pixels of the background.
 // Both pictures are shared by all lamps. A lamp takes no clicks, so a press on
 // it drags the window like a press on the background.
 
@@ -15,6 +16,8 @@ class CLamp final : public QWidget {
 public:
     CLamp(const CArtwork& off, const CArtwork& on, QWidget* parent = nullptr);
 
+    // The label painted beside the lamp.
+    void SetLabel(const QString& label);
     void SetOn(bool on);
     bool IsOn() const { return m_bOn; }
 
@@ -26,6 +29,7 @@ private:
 
     const CArtwork& m_bmpOff;
     const CArtwork& m_bmpOn;
+    QString m_strLabel;
     bool m_bOn = false;
 };
 

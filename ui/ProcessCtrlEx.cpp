@@ -3,10 +3,13 @@
 #include "ui/DialogFont.h"
 #include "ui/RoundRectRegion.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quarn {
@@ -115,6 +118,11 @@ void CProcessCtrlEx::RepaintIfChanged()
     // A screen reader reads the bar's text, as a sighted user does.
     if (accessibleDescription() != state.text)
         setAccessibleDescription(state.text);
+    if (m_nAnnouncedPos != state.pos) {
+        m_nAnnouncedPos = state.pos;
+        QAccessibleValueChangeEvent event(this, state.pos);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 CProcessCtrlEx::SSnapshot CProcessCtrlEx::Snapshot() const
@@ -128,24 +136,31 @@ void CProcessCtrlEx::paintEvent(QPaintEvent*)
     const SSnapshot state = Snapshot();
     m_shown = state;
     QPainter painter(this);
-    // Four strips rather than a pen's line: a line stays one screen pixel
-    // thin at 200 % and leaves a gap before the frame, a strip widens.
-    painter.fillRect(0, 0, width(), BORDER, BORDER_COLOUR);
-    painter.fillRect(0, height() - BORDER, width(), BORDER, BORDER_COLOUR);
-    painter.fillRect(0, 0, BORDER, height(), BORDER_COLOUR);
-    painter.fillRect(width() - BORDER, 0, BORDER, height(), BORDER_COLOUR);
+    // From here on in the screen's own pixels. At a fractional scale (150 %)
+    // the control's edges fall between screen pixels; they are snapped to
+    // whole ones, so that the border is equally thick on every side: one
+    // screen pixel for each of the layout's, rounded down.
+    const QRectF exact = painter.deviceTransform().mapRect(QRectF(rect()));
+    const qreal ratio = devicePixelRatioF();
+    const int line = std::max(1, int(std::floor(ratio * BORDER)));
+    const QRect device(QPoint(qRound(exact.left()), qRound(exact.top())),
+                       QPoint(qRound(exact.right()) - 1, qRound(exact.bottom()) - 1));
+    painter.setWorldTransform(painter.deviceTransform().inverted());
+    painter.fillRect(QRect(device.left(), device.top(), device.width(), line), BORDER_COLOUR);
+    painter.fillRect(QRect(device.left(), device.bottom() - line + 1, device.width(), line), BORDER_COLOUR);
+    painter.fillRect(QRect(device.left(), device.top(), line, device.height()), BORDER_COLOUR);
+    painter.fillRect(QRect(device.right() - line + 1, device.top(), line, device.height()), BORDER_COLOUR);
 
     // Off-screen first, so the worker's frequent repaints never flicker. The
     // surface starts transparent: what it leaves untouched (the rounded corner)
-    // shows the window underneath.
-    const QRect area = rect().adjusted(BORDER, BORDER, -BORDER, -BORDER);
-    // At the screen's own density, so that the text stays sharp at 150 % and
-    // 200 % scaling; drawn in the control's coordinates all the same.
-    const qreal ratio = devicePixelRatioF();
-    QImage surface(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    // shows the window underneath. It is drawn in the control's coordinates at
+    // the screen's density, so that the text stays sharp at 150 % and 200 %.
+    const QRect area = device.adjusted(line, line, -line, -line);
+    QImage surface(area.size(), QImage::Format_ARGB32_Premultiplied);
     surface.setDevicePixelRatio(ratio);
     surface.fill(Qt::transparent);
     DrawProgress(surface, state);
+    surface.setDevicePixelRatio(1);
     painter.drawImage(area.topLeft(), surface);
 }
 

@@ -70,6 +70,8 @@ private:
     QFont m_fontText;
     // What the last paint drew; nothing before the first paint.
     std::optional<SSnapshot> m_shown;
+    // The position a screen reader was last told of; window thread only.
+    int m_nAnnouncedPos = 0;
     // A repaint check is queued to the window's thread; further requests
     // until it runs are covered by it.
     std::atomic<bool> m_bCheckQueued{false};

@@ -1,13 +1,16 @@
 #include "ui/QuarnForVxUpdateOnlyDlg.h"
 
 #include "ui/AboutDlg.h"
+#include "ui/AccessibleControls.h"
 #include "ui/ApplicationCaption.h"
 #include "ui/DialogFont.h"
 #include "ui/FileFilter.h"
 #include "ui/SystemMenu.h"
 #include "ui/WindowGeometry.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -168,9 +171,14 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     connect(menu.close, &QAction::triggered, this, &QDialog::reject);
     if (menu.about)
         connect(menu.about, &QAction::triggered, this, &CQuarnForVxUpdateOnlyDlg::ShowAboutBox);
-    auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    connect(systemMenuKey, &QShortcut::activated, this,
-            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
+    // Alt+Space is often the window manager's own; Shift+F10 and the Menu
+    // key open the same menu wherever the focus is.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* systemMenuKey = new QShortcut(key, this);
+        connect(systemMenuKey, &QShortcut::activated, this,
+                [this] { ShowSystemMenu(mapToGlobal(QPoint(0, TITLE_STRIP_HEIGHT))); });
+    }
     InitClosingNote();
     InitKeyboardAndNames();
 }
@@ -192,17 +200,24 @@ void CQuarnForVxUpdateOnlyDlg::InitKeyboardAndNames()
 
     // The labels are pixels of the background, so a screen reader learns
     // them only from these names.
+    InstallAccessibleControls();
+    setAccessibleName(QString::fromLatin1(TITLE_TEXT));
     m_radioBox.setAccessibleName(QStringLiteral("PROGRAM BOX"));
     m_radioEsc.setAccessibleName(QStringLiteral("ESC"));
     m_chkRepair.setAccessibleName(QStringLiteral("REPAIR MODE"));
     m_btnSelect.setAccessibleName(QStringLiteral("SELECT"));
     m_btnMin.setAccessibleName(QStringLiteral("Minimise"));
     m_btnClose.setAccessibleName(QStringLiteral("Close"));
+    m_chkRepair.setAccessibleDescription(
+        QStringLiteral("Reaches a device whose firmware no longer starts, through its loader"));
+    m_btnSelect.setAccessibleDescription(QStringLiteral("Chooses a firmware file and loads it into the chosen device"));
+    m_btnMin.setAccessibleDescription(QStringLiteral("Minimises the window"));
+    m_btnClose.setAccessibleDescription(QStringLiteral("Ends the program"));
     m_staticVersion.setAccessibleDescription(QStringLiteral("FIRMWARE VERSION"));
     m_progress.setAccessibleName(QStringLiteral("Progress"));
-    m_ledBox.setAccessibleName(QStringLiteral("Program Box Connection"));
-    m_ledEsc.setAccessibleName(QStringLiteral("ESC Connection"));
-    m_ledUsb.setAccessibleName(QStringLiteral("USB Connection"));
+    m_ledBox.SetLabel(QStringLiteral("Program Box Connection"));
+    m_ledEsc.SetLabel(QStringLiteral("ESC Connection"));
+    m_ledUsb.SetLabel(QStringLiteral("USB Connection"));
 }
 
 QRect CQuarnForVxUpdateOnlyDlg::FocusArea(const QWidget* control) const
@@ -321,57 +336,92 @@ bool CQuarnForVxUpdateOnlyDlg::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+QAbstractButton* CQuarnForVxUpdateOnlyDlg::LabelledControlAt(const QPoint& pos)
+{
+    if (INK_REPAIR.contains(pos))
+        return &m_chkRepair;
+    if (INK_PROGRAM_BOX.contains(pos))
+        return &m_radioBox;
+    if (INK_ESC.contains(pos))
+        return &m_radioEsc;
+    return nullptr;
+}
+
 void CQuarnForVxUpdateOnlyDlg::mousePressEvent(QMouseEvent* event)
 {
-    // Controls take their own presses; only the surface (and the plain
-    // pictures and texts on it) moves the window.
+    // Controls take their own presses; a painted label belongs to its
+    // control; the rest of the surface (and the plain pictures and texts on
+    // it) moves the window.
     if (event->button() == Qt::LeftButton) {
-        QWindow* window = windowHandle();
-        if (window && window->startSystemMove()) {
-            m_bDragging = false;
-        } else {
-            m_bDragging = true;
-            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
+        m_pPressedLabel = LabelledControlAt(event->position().toPoint());
+        m_bPressPending = m_pPressedLabel == nullptr;
+        m_bDragging = false;
+        m_pressPos = event->globalPosition().toPoint();
     }
     QDialog::mousePressEvent(event);
 }
 
 void CQuarnForVxUpdateOnlyDlg::mouseMoveEvent(QMouseEvent* event)
 {
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (m_bPressPending && (event->buttons() & Qt::LeftButton)
+        && (pointer - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_bPressPending = false;
+        if (!StartSystemMove()) {
+            m_bDragging = true;
+            m_dragOffset = m_pressPos - frameGeometry().topLeft();
+        }
+    }
     if (m_bDragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_dragOffset);
+        move(pointer - m_dragOffset);
     QDialog::mouseMoveEvent(event);
 }
 
 void CQuarnForVxUpdateOnlyDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        QAbstractButton* label = m_pPressedLabel;
+        m_pPressedLabel = nullptr;
+        m_bPressPending = false;
         m_bDragging = false;
+        if (label && label == LabelledControlAt(event->position().toPoint()) && label->isEnabled()) {
+            label->setFocus(Qt::MouseFocusReason);
+            label->click();
+        }
+    }
     QDialog::mouseReleaseEvent(event);
+}
+
+bool CQuarnForVxUpdateOnlyDlg::StartSystemMove()
+{
+    QWindow* window = windowHandle();
+    return window && window->startSystemMove();
 }
 
 void CQuarnForVxUpdateOnlyDlg::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->globalPos()); }
 
 void CQuarnForVxUpdateOnlyDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Enter and Escape are easily pressed by accident; during an update they
-    // do nothing, so only a deliberate close asks for the end of the run.
-    const bool closingKey
-        = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (closingKey && IsUpdateRunning())
-        return;
+    // Enter and Escape are easily pressed by accident: ending the program is
+    // left to CLOSE, Alt+F4 and the window manager. Enter presses the focused
+    // control, as Space does.
     switch (event->key()) {
     case Qt::Key_Escape:
-        reject();
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        accept();
+        PressFocusedControl();
         return;
     default:
         QDialog::keyPressEvent(event);
     }
+}
+
+void CQuarnForVxUpdateOnlyDlg::PressFocusedControl()
+{
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && button->parentWidget() == this && button->isEnabled())
+        button->click();
 }
 
 void CQuarnForVxUpdateOnlyDlg::ShowSystemMenu(const QPoint& globalPos) { m_menuSystem.popup(globalPos); }
@@ -385,14 +435,15 @@ void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
 
 std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
 {
-    const bool fixedFolder = !m_strFileFolder.isEmpty();
-    QFileDialog dialog(this, QString(), fixedFolder ? m_strFileFolder : m_folders.StartFolder(defaultExt));
+    // The target cannot change while its update runs.
+    const EFileKind kind = m_session.m_nTarget == TARGET_BOX ? EFileKind::Box : EFileKind::Esc;
+    const QString firstFolder = m_strFileFolder.isEmpty() ? QDir::homePath() : m_strFileFolder;
+    QFileDialog dialog(this, QString(), m_folders.StartFolder(kind, firstFolder));
     ConfigureOpenDialog(dialog, filter, defaultExt);
     if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().constFirst();
-    if (!fixedFolder)
-        m_folders.Remember(defaultExt, chosen);
+    m_folders.Remember(kind, chosen);
     return chosen;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/ProcessCtrlEx.h"
 #include "ui/QtWindowPort.h"
 #include "ui/RememberedFolders.h"
+#include "ui/WholeRectButton.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,8 +37,8 @@ public:
     CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& clock, QWidget* parent = nullptr);
     ~CQuarnForVxUpdateOnlyDlg() override;
 
-    // Folder in which every file dialog opens (the demo's samples); empty:
-    // the folder of the last file chosen of the same kind.
+    // Folder in which the file dialogs open until a file of their kind has
+    // been chosen (the demo's samples); empty: the user's home folder.
     void SetFileFolder(const QString& folder) { m_strFileFolder = folder; }
 
     // Clicks of the controls and the worker's link-state codes.
@@ -79,6 +80,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Starts the window manager's move of the window; false where the
+    // platform has none, and the window follows the pointer itself.
+    virtual bool StartSystemMove();
 
 private:
     void InitControls();
@@ -93,6 +97,9 @@ private:
     void CloseWhenUpdateEnds(int result);
     void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);
+    // The check box or radio button whose painted label lies under `pos`.
+    QAbstractButton* LabelledControlAt(const QPoint& pos);
+    void PressFocusedControl();
     void ShowAboutBox();
     int RunModal(QDialog& dialog);
 
@@ -112,9 +119,9 @@ private:
     QLabel m_staticTitle;
     CBitmapButton m_btnMin;
     CBitmapButton m_btnClose;
-    QCheckBox m_chkRepair;
-    QRadioButton m_radioBox;
-    QRadioButton m_radioEsc;
+    CWholeRectButton<QCheckBox> m_chkRepair;
+    CWholeRectButton<QRadioButton> m_radioBox;
+    CWholeRectButton<QRadioButton> m_radioEsc;
     QButtonGroup m_groupTarget;
     QLabel m_staticVersion;
     CBitmapButton m_btnSelect;
@@ -129,8 +136,14 @@ private:
     // A close asked for during an update, carried out when the update ends:
     // a window that vanished would invite unplugging a half-written device.
     std::optional<int> m_nCloseResult;
+    // A left press on the surface moves the window only once the pointer has
+    // travelled the platform's drag distance with the button held: a tap
+    // must not leave the window stuck to the pointer.
+    bool m_bPressPending = false;
+    QPoint m_pressPos;
     bool m_bDragging = false;
     QPoint m_dragOffset;
+    QAbstractButton* m_pPressedLabel = nullptr;
 };
 
 } // namespace quarn

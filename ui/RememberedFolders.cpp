@@ -1,6 +1,5 @@
 #include "ui/RememberedFolders.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -9,24 +8,23 @@ namespace quarn {
 namespace {
 QSettings Settings() { return QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")); }
 
-QString Key(const QString& defaultExt)
+QString Key(EFileKind kind)
 {
-    return defaultExt.compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0 ? QStringLiteral("folders/box")
-                                                                              : QStringLiteral("folders/esc");
+    return kind == EFileKind::Box ? QStringLiteral("folders/box") : QStringLiteral("folders/esc");
 }
 } // namespace
 
-QString CRememberedFolders::StartFolder(const QString& defaultExt) const
+QString CRememberedFolders::StartFolder(EFileKind kind, const QString& firstFolder) const
 {
-    const QString folder = Settings().value(Key(defaultExt)).toString();
+    const QString folder = Settings().value(Key(kind)).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
-    return QDir::homePath();
+    return firstFolder;
 }
 
-void CRememberedFolders::Remember(const QString& defaultExt, const QString& chosenFile)
+void CRememberedFolders::Remember(EFileKind kind, const QString& chosenFile)
 {
-    Settings().setValue(Key(defaultExt), QFileInfo(chosenFile).absolutePath());
+    Settings().setValue(Key(kind), QFileInfo(chosenFile).absolutePath());
 }
 
 } // namespace quarn

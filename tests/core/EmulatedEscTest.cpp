@@ -71,12 +71,16 @@ TEST_P(EmulatedEscPresence, EscAnswersItsProbesOnlyWhenAttachedAndRunning)
     EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
     EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
     EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
-    // In its loader the ESC no longer answers the probe, but still tells
-    // its version and protocol; the box answers as before.
-    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), Bytes{});
+    // In its loader the ESC still tells its version and protocol; the box
+    // answers as before.
     EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.attached ? ESC_INFO : Bytes{});
     EXPECT_EQ(Exchange(handle, {CMD_DONE}), Bytes{});
     EXPECT_EQ(Exchange(handle, {CMD_BOX_VERSION}), VERSION_REPLY);
+    // The probe makes the loader hand over: a complete image runs again and
+    // answers it, a broken one leaves the ESC in its loader.
+    EXPECT_EQ(Exchange(handle, {CMD_BOOTLOADER}), c.handshake);
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_PROBE}), c.probe);
+    EXPECT_EQ(Exchange(handle, {CMD_ESC_INFO}), c.info);
 }
 
 INSTANTIATE_TEST_SUITE_P(Escs, EmulatedEscPresence, ::testing::ValuesIn(ESC_PRESENCES), test::SRowName());

@@ -84,10 +84,11 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("icon");
         const QString programName = ApplicationCaption();
-        QTest::newRow("no box") << false << 0 << 2 << false << TEXT_ERROR_HANDLE << programName
-                                << int(QMessageBox::NoIcon);
+        // The dialog's own words, and a line that tells what they mean.
+        const QString noBox = QStringLiteral("error handle\nNo programming box was found.");
+        QTest::newRow("no box") << false << 0 << 2 << false << noBox << programName << int(QMessageBox::NoIcon);
         QTest::newRow("no box, even if identified before")
-            << false << 2 << 1 << false << TEXT_ERROR_HANDLE << programName << int(QMessageBox::NoIcon);
+            << false << 2 << 1 << false << noBox << programName << int(QMessageBox::NoIcon);
         QTest::newRow("box open, no target identified")
             << true << 1 << 2 << false << TEXT_DEVICE_CONNECTION_ERROR << CAPTION_QUARN << int(QMessageBox::Critical);
         QTest::newRow("box open, link state 0")
@@ -128,6 +129,18 @@ private slots:
         QCOMPARE(Window().Progress().GetPos(), 40);
         QCOMPARE(Window().Progress().GetText(), QStringLiteral("40%"));
         QCOMPARE(Session().m_nTarget.load(), std::uint8_t(target));
+    }
+
+    // The demo is the same program under another file name: it names itself
+    // as the program does, and its boxes carry the program's caption.
+    void CaptionIsTheApplicationsName()
+    {
+        const QString fileName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QString::fromLatin1(PROGRAM_NAME));
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+        QCoreApplication::setApplicationName(fileName);
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].caption, QStringLiteral("QuarnForVxUpdateOnly"));
     }
 
     void SelectAccepted_data()

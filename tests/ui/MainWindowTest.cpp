@@ -12,6 +12,7 @@
 #include "ui/SystemMenu.h"
 #include "ui/WindowGeometry.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -35,10 +36,12 @@ private:
         return box;
     }
 
-    // Opens the window's real file dialog for `ext`, notes the folder it
-    // starts in, and chooses `file` (cancels when empty).
-    static QString FolderOfDialog(CTestWindow& window, const QString& ext, const QString& file)
+    // Opens the window's real file dialog of an update of `target` that
+    // proposes `ext`, notes the folder it starts in, and chooses `file`
+    // (cancels when empty).
+    static QString FolderOfDialog(CTestWindow& window, std::uint8_t target, const QString& ext, const QString& file)
     {
+        window.Session().m_nTarget = target;
         QString startFolder;
         QTimer::singleShot(0, &window, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -64,43 +67,49 @@ private slots:
         QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
     }
 
-    // Each kind of file (ESC: vx and upd; box: HEX) starts in the folder of
-    // the last one chosen, also in the next run; home the first time. A
-    // window given a fixed folder always starts there and remembers nothing.
+    // Each kind of update (ESC: vx and upd; box: HEX) starts in the folder of
+    // the last file chosen for it, also in the next run; home the first time.
+    // The kind is the update's: the upd procedure proposes "hex" too. The
+    // demo starts in its samples until a file has been chosen elsewhere.
     void FileDialogsStartInTheLastFolderOfTheirKind()
     {
+        QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
         QTemporaryDir files;
         QVERIFY(files.isValid());
         const QString escFolder = files.filePath(QStringLiteral("esc"));
         const QString boxFolder = files.filePath(QStringLiteral("box"));
         QVERIFY(QDir().mkpath(escFolder) && QDir().mkpath(boxFolder));
-        const QString escFile = escFolder + QStringLiteral("/a.vx");
+        const QString escFile = escFolder + QStringLiteral("/a.upd");
         const QString boxFile = boxFolder + QStringLiteral("/b.hex");
         for (const QString& path : {escFile, boxFile}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
+        const QString hex = QStringLiteral("hex");
+        const QString vx = QStringLiteral("vx");
         auto box = UnpluggedBox();
         {
             CTestWindow window(*box, m_clock);
-            QCOMPARE(FolderOfDialog(window, QStringLiteral("vx"), escFile), QDir::homePath());
-            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), boxFile), QDir::homePath());
-            QCOMPARE(FolderOfDialog(window, QStringLiteral("upd"), QString()), escFolder);
-            QCOMPARE(FolderOfDialog(window, QStringLiteral("hex"), QString()), boxFolder);
+            QCOMPARE(FolderOfDialog(window, TARGET_ESC, hex, escFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, TARGET_BOX, hex, QString()), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, TARGET_BOX, hex, boxFile), QDir::homePath());
+            QCOMPARE(FolderOfDialog(window, TARGET_ESC, vx, QString()), escFolder);
+            QCOMPARE(FolderOfDialog(window, TARGET_BOX, hex, QString()), boxFolder);
         }
         {
             CTestWindow nextRun(*box, m_clock);
-            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("hex"), QString()), boxFolder);
-            QCOMPARE(FolderOfDialog(nextRun, QStringLiteral("vx"), QString()), escFolder);
+            QCOMPARE(FolderOfDialog(nextRun, TARGET_BOX, hex, QString()), boxFolder);
+            QCOMPARE(FolderOfDialog(nextRun, TARGET_ESC, hex, QString()), escFolder);
         }
+        QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
         {
+            const QString samples = QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath();
             CTestWindow demo(*box, m_clock);
-            demo.SetFileFolder(QStringLiteral(QUARN_UI_SAMPLES));
-            const QString sample = QStringLiteral(QUARN_UI_SAMPLES "/box-demo.hex");
-            QCOMPARE(FolderOfDialog(demo, QStringLiteral("hex"), sample),
-                     QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath());
-            CTestWindow afterDemo(*box, m_clock);
-            QCOMPARE(FolderOfDialog(afterDemo, QStringLiteral("hex"), QString()), boxFolder);
+            demo.SetFileFolder(samples);
+            QCOMPARE(FolderOfDialog(demo, TARGET_BOX, hex, samples + QStringLiteral("/box-demo.hex")), samples);
+            QCOMPARE(FolderOfDialog(demo, TARGET_BOX, hex, boxFile), samples);
+            QCOMPARE(FolderOfDialog(demo, TARGET_BOX, hex, QString()), boxFolder);
+            QCOMPARE(FolderOfDialog(demo, TARGET_ESC, vx, QString()), samples);
         }
     }
 
@@ -309,11 +318,11 @@ private slots:
         QTest::newRow("progress") << "IDC_PROGRESS"
                                   << "Progress";
         QTest::newRow("box lamp") << "IDC_LED_BOX"
-                                  << "Program Box Connection";
+                                  << "Program Box Connection: not connected";
         QTest::newRow("ESC lamp") << "IDC_LED_ESC"
-                                  << "ESC Connection";
+                                  << "ESC Connection: not connected";
         QTest::newRow("USB lamp") << "IDC_LED_USB"
-                                  << "USB Connection";
+                                  << "USB Connection: not connected";
     }
 
     void AccessibleNames()
@@ -325,16 +334,41 @@ private slots:
         QCOMPARE(window.findChild<QWidget*>(name)->accessibleName(), accessible);
     }
 
-    void LampsTellTheirState()
+    // What a screen reader is told: the window by its title, the bar as a
+    // progress bar with its position and text, each lamp as its connection
+    // and state, and what each command does.
+    void ScreenReaderSeesRolesValuesAndStates()
     {
         auto box = UnpluggedBox();
         CTestWindow window(*box, m_clock);
+        QAccessibleInterface* main = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(main);
+        QCOMPARE(main->text(QAccessible::Name), QStringLiteral("Quarn Tarnvale Link V2.7"));
+
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&window.Progress());
+        QCOMPARE(bar->role(), QAccessible::ProgressBar);
+        QAccessibleValueInterface* value = bar->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->minimumValue().toInt(), 0);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+        window.Progress().SetPos(42);
+        window.Progress().SetText(QStringLiteral("42%"));
+        QCOMPARE(value->currentValue().toInt(), 42);
+        QCOMPARE(bar->text(QAccessible::Value), QStringLiteral("42%"));
+
         auto* lamp = Control<CLamp>(window, "IDC_LED_USB");
-        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+        QAccessibleInterface* lampInterface = QAccessible::queryAccessibleInterface(lamp);
+        QCOMPARE(lampInterface->role(), QAccessible::StaticText);
+        QCOMPARE(lampInterface->text(QAccessible::Name), QStringLiteral("USB Connection: not connected"));
         lamp->SetOn(true);
-        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("on"));
+        QCOMPARE(lampInterface->text(QAccessible::Name), QStringLiteral("USB Connection: connected"));
         lamp->SetOn(false);
-        QCOMPARE(lamp->accessibleDescription(), QStringLiteral("off"));
+        QCOMPARE(lampInterface->text(QAccessible::Name), QStringLiteral("USB Connection: not connected"));
+
+        for (const char* name : {"IDC_CHECK_REPAIR", "IDC_BTN_SELECT", "IDC_BTN_MIN", "IDC_BTN_CLOSE"}) {
+            QAccessibleInterface* control = QAccessible::queryAccessibleInterface(Control<QWidget>(window, name));
+            QVERIFY2(control->text(QAccessible::Description).size() > 10, name);
+        }
     }
 
     void RadioButtonsExcludeEachOther()
@@ -500,6 +534,11 @@ private slots:
         for (QLabel* label : about.findChildren<QLabel*>())
             hasText = hasText || label->text() == QStringLiteral("QuarnForVxUpdateOnly，版本 1.0");
         QVERIFY(hasText);
+        // The dialog's own line stays; the second tells the package's version.
+        auto* version = about.findChild<QLabel*>(QStringLiteral("packageVersion"));
+        QVERIFY(version);
+        QCOMPARE(version->text(), QStringLiteral("Package version " QUARN_PACKAGE_VERSION));
+        QVERIFY(QString::fromLatin1(QUARN_PACKAGE_VERSION).count(QLatin1Char('.')) == 2);
         auto* ok = about.findChild<QPushButton*>(QStringLiteral("IDOK"));
         QVERIFY(ok);
         QCOMPARE(ok->text(), QStringLiteral("确定"));
@@ -516,8 +555,6 @@ private slots:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<int>("result");
         QTest::newRow("CLOSE") << "close" << int(QDialog::Accepted);
-        QTest::newRow("Enter") << "enter" << int(QDialog::Accepted);
-        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
         QTest::newRow("window manager close") << "wm" << int(QDialog::Rejected);
     }
 
@@ -532,10 +569,6 @@ private slots:
         QTimer::singleShot(0, &window, [&] {
             if (ending == QLatin1String("close"))
                 QTest::mouseClick(Control<QWidget>(window, "IDC_BTN_CLOSE"), Qt::LeftButton);
-            else if (ending == QLatin1String("enter"))
-                QTest::keyClick(&window, Qt::Key_Return);
-            else if (ending == QLatin1String("escape"))
-                QTest::keyClick(&window, Qt::Key_Escape);
             else
                 window.close();
         });

@@ -52,6 +52,14 @@ public:
             m_onBox();
     }
 
+    // Counts the window manager moves asked for; like the offscreen
+    // platform, it has none unless `m_bSystemMoveWorks` is set.
+    bool StartSystemMove() override
+    {
+        ++m_nSystemMoves;
+        return m_bSystemMoveWorks;
+    }
+
     // The real dialogs, for tests of the window's own modal handling.
     std::optional<QString> RealAskOpenFile(const QString& filter, const QString& ext)
     {
@@ -67,6 +75,8 @@ public:
     std::vector<SShownBox> m_boxes;
     std::function<void()> m_onAsk;
     std::function<void()> m_onBox;
+    int m_nSystemMoves = 0;
+    bool m_bSystemMoveWorks = false;
 };
 
 template <class T> T* Control(QWidget& window, const char* name)
