@@ -61,6 +61,30 @@ bool PressSelect(CSession& session, CScriptedWindowPort& port)
     return true;
 }
 
+const char* OutcomeName(EUpdateResult result)
+{
+    switch (result) {
+    case EUpdateResult::Cancelled:
+        return "cancelled";
+    case EUpdateResult::Refused:
+        return "refused";
+    case EUpdateResult::FailedUnchanged:
+        return "failed-unchanged";
+    case EUpdateResult::FailedMayHaveChanged:
+        return "failed-may-have-changed";
+    case EUpdateResult::Loaded:
+        return "loaded";
+    }
+    return "";
+}
+
+// What the update came to, as the session returned it.
+void PrintResult(const SUpdateOutcome& outcome)
+{
+    PrintLine(std::string("{\"event\":\"result\",\"outcome\":\"") + OutcomeName(outcome.result)
+              + "\",\"text\":" + JsonString(outcome.text) + "}");
+}
+
 void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
 {
     if (boxUpdate) {
@@ -143,7 +167,7 @@ int main(int argc, char** argv)
     });
 
     const bool wantsUpdate = options.file.has_value() || options.cancel;
-    if (wantsUpdate)
+    if (wantsUpdate && options.steps.empty())
         port.QueueFileAnswer(options.cancel ? std::nullopt : options.file);
     session.m_nTarget = options.target;
     port.m_bRepair = options.repair;
@@ -159,26 +183,51 @@ int main(int argc, char** argv)
 
     bool selected = false;
     bool updated = false;
-    for (std::uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
+    // One worker cycle; after one that ran an update, what it came to.
+    auto cycle = [&] {
         const bool updating = session.m_bStartUpdate != 0;
         session.WorkerCycle();
         reportState();
         if (updating) {
             updated = true;
+            PrintResult(session.LastOutcome());
+        }
+        return updating;
+    };
+    const bool selectsItself = wantsUpdate && options.steps.empty();
+    for (std::uint32_t count = 0; count < options.cycles; ++count) {
+        if (cycle()) {
             // What the monitor makes of the device after the update.
-            for (std::uint32_t after = 0; after < options.afterCycles; ++after) {
-                session.WorkerCycle();
-                reportState();
-            }
+            for (std::uint32_t after = 0; after < options.afterCycles; ++after)
+                cycle();
             break;
         }
-        if (wantsUpdate && !selected && session.m_nLinkState == LINK_IDENTIFIED) {
+        if (selectsItself && !selected && session.m_nLinkState == LINK_IDENTIFIED) {
             selected = true;
             if (!PressSelect(session, port))
                 break;
         }
     }
+    for (const SSimStep& step : options.steps) {
+        switch (step.kind) {
+        case SSimStep::EKind::Target:
+            session.SelectTarget(std::uint8_t(step.value));
+            break;
+        case SSimStep::EKind::Repair:
+            port.m_bRepair = step.value != 0;
+            session.RepairToggled();
+            break;
+        case SSimStep::EKind::Select:
+            port.QueueFileAnswer(options.file);
+            PressSelect(session, port);
+            break;
+        case SSimStep::EKind::Cycle:
+            for (std::uint32_t count = 0; count < step.value; ++count)
+                cycle();
+            break;
+        }
+    }
     if (updated && options.file && !options.cancel)
-        PrintFlashReport(box, options.target == TARGET_BOX);
+        PrintFlashReport(box, session.m_nTarget == TARGET_BOX);
     return 0;
 }
