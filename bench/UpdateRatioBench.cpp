@@ -22,8 +22,9 @@ constexpr std::uint32_t BOX_LAST_PAGE = BOOTLOADER_SIGNATURE_PAGE;
 // the signature page's selection and erase, then per page its selection,
 // erase and two halves, the signature and the cleared keys.
 constexpr std::uint64_t BOX_WRITES = 1 + 2 + 4 * (BOX_LAST_PAGE - BOX_FIRST_PAGE + 1) + 1 + 1;
-// The handshake, the loader's start and the flash erase precede the frames.
-constexpr std::uint64_t VX_WRITES_BEFORE_FRAMES = 3;
+// The ESC asked again who it is (probe, info query), the handshake, the start
+// and the erase.
+constexpr std::uint64_t VX_WRITES_BEFORE_FRAMES = 5;
 
 double MillisSince(std::chrono::steady_clock::time_point start)
 {

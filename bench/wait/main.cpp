@@ -42,7 +42,9 @@ constexpr char USAGE[] = "usage: quarn-wait-bench [--quick]\n"
                          "  --quick  short runs, for checking that the benchmark works\n";
 
 constexpr std::uint32_t VX_FRAME_DATA_BYTES = 32;
-constexpr std::uint64_t VX_WRITES_BEFORE_FRAMES = 3;
+// The ESC asked again who it is (probe, info query), the handshake, the start
+// and the erase.
+constexpr std::uint64_t VX_WRITES_BEFORE_FRAMES = 5;
 constexpr int IDENTIFY_CYCLES = 20;
 constexpr int BUSY_LOOPS = 2;
 constexpr double CPU_TARGET_PERCENT = 5.0;
