@@ -296,8 +296,17 @@ void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
 
 void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
 {
-    if (m_nCloseResult)
-        done(*m_nCloseResult);
+    if (!m_nCloseResult)
+        return;
+    // A failed update may leave a device that needs REPAIR MODE, which only
+    // this window offers: the close is dropped, and the failure stays shown.
+    const EUpdateResult result = m_session.LastOutcome().result;
+    if (result == EUpdateResult::FailedUnchanged || result == EUpdateResult::FailedMayHaveChanged) {
+        m_nCloseResult.reset();
+        m_staticClosing.hide();
+        return;
+    }
+    done(*m_nCloseResult);
 }
 
 int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)

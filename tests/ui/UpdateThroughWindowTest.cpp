@@ -9,7 +9,10 @@
 #include "emulator/EmulatedBox.h"
 #include "link/Protocol.h"
 #include "ui/ApplicationCaption.h"
+#include "ui/StopSignals.h"
 #include "update/HexImage.h"
+
+#include <csignal>
 
 #include <QtTest>
 
@@ -227,6 +230,9 @@ private slots:
         QTest::newRow("CLOSE") << "close" << int(QDialog::Accepted);
         QTest::newRow("window manager close") << "wm" << int(QDialog::Rejected);
         QTest::newRow("system menu close") << "menu" << int(QDialog::Rejected);
+        QTest::newRow("SIGTERM") << "sigterm" << int(QDialog::Rejected);
+        QTest::newRow("SIGHUP") << "sighup" << int(QDialog::Rejected);
+        QTest::newRow("SIGINT") << "sigint" << int(QDialog::Rejected);
     }
 
     void ClosingDuringAnUpdateWaitsForIt()
@@ -239,6 +245,9 @@ private slots:
         Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
         Window().m_answers.push_back(Sample("esc-demo.vx"));
         QSignalSpy closing(&Window(), &CQuarnForVxUpdateOnlyDlg::Closing);
+        // As the program wires them: a logout or `kill` asks the window to close.
+        CStopSignals stop;
+        connect(&stop, &CStopSignals::Raised, &Window(), &QDialog::reject);
         auto* note = Control<QLabel>(Window(), "closingNote");
         QVERIFY(note && !note->isVisible());
         QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
@@ -254,11 +263,15 @@ private slots:
                 QTest::mouseClick(Widget("IDC_BTN_CLOSE"), Qt::LeftButton);
             else if (ending == QLatin1String("wm"))
                 Window().close();
-            else
+            else if (ending == QLatin1String("menu"))
                 Window().reject();
+            else
+                std::raise(ending == QLatin1String("sigterm")      ? SIGTERM
+                               : ending == QLatin1String("sighup") ? SIGHUP
+                                                                   : SIGINT);
         }
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), UPDATE_TIMEOUT_MS);
         QVERIFY(Window().isVisible());
-        QVERIFY(note->isVisible());
         QCOMPARE(closing.count(), 0);
         const int posAtClose = Window().Progress().GetPos();
         QTRY_VERIFY_WITH_TIMEOUT(Window().Progress().GetPos() > posAtClose, UPDATE_TIMEOUT_MS);
@@ -270,6 +283,32 @@ private slots:
         QCOMPARE(closing.count(), 1);
         QCOMPARE(Window().result(), result);
         QVERIFY(Window().Port().IsClosing());
+    }
+
+    // A close asked for during an update that then fails is dropped: the
+    // window stays with the failure shown, so that REPAIR MODE is at hand.
+    void ClosingDuringAnUpdateThatFailsKeepsTheWindow()
+    {
+        SEmulatedBoxConfig config;
+        config.replyLatencyMicros = 1500;
+        Open(config);
+        Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
+        Window().m_answers.push_back(Sample("esc-demo.vx"));
+        Window().m_onAsk = [&] { Box().InjectFault({EFault::NoReply, Box().WriteCount() + 400}); };
+        QSignalSpy closing(&Window(), &CQuarnForVxUpdateOnlyDlg::Closing);
+        auto* note = Control<QLabel>(Window(), "closingNote");
+        QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Window().Progress().GetPos() >= 3, UPDATE_TIMEOUT_MS);
+        QTest::mouseClick(Widget("IDC_BTN_CLOSE"), Qt::LeftButton);
+        QVERIFY(note->isVisible());
+
+        QTRY_COMPARE_WITH_TIMEOUT(Window().m_boxes.size(), std::size_t(1), UPDATE_TIMEOUT_MS);
+        QVERIFY(Window().m_boxes[0].text.startsWith(QStringLiteral(" Update Error: Data receive error!\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(Widget("IDC_BTN_SELECT")->isEnabled(), UPDATE_TIMEOUT_MS);
+        QVERIFY(Window().isVisible());
+        QVERIFY(!note->isVisible());
+        QCOMPARE(closing.count(), 0);
+        QVERIFY(!Window().Port().IsClosing());
     }
 
     void ClosingWhileTheWorkersBoxIsOpen()
