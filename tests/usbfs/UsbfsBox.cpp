@@ -170,13 +170,15 @@ void CUsbfsBox::AddDevice()
     m_bInSysfs = true;
     m_bConnected = true;
     m_bDriverBound = true;
+    // Counted before the "add" uevent: whoever has seen the device through
+    // libusb also sees it counted.
+    ++m_nArrivals;
     UpdateReadinessLocked();
     lock.unlock();
     GError* error = nullptr;
     umockdev_testbed_add_from_string(m_pTestbed, DEVICE_DESCRIPTION, &error);
     g_clear_error(&error);
     lock.lock();
-    ++m_nArrivals;
     m_changed.notify_all();
 }
 
