@@ -473,7 +473,7 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         const unsigned value = *reinterpret_cast<const unsigned*>(data->data);
         if (request == USBDEVFS_CLAIMINTERFACE) {
             m_log.push_back(Hex("claim %u", value));
-            errorCode = m_bDriverBound ? EBUSY : ClaimLocked(client);
+            errorCode = m_bDriverBound ? EBUSY : value == 0 ? ClaimLocked(client) : 0;
             if (errorCode != 0)
                 result = -1;
         } else if (request == USBDEVFS_RELEASEINTERFACE) {

@@ -131,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, UsbfsBoxUnplugTest,
                                            SUnplugRow{"Write7", 7, false}, SUnplugRow{"Write8", 8, false},
                                            SUnplugRow{"Write9", 9, false}, SUnplugRow{"Write10", 10, false},
                                            SUnplugRow{"Write100", LONGEST_ROW, false},
-                                           SUnplugRow{"NextToLastWrite", 1, true},
-                                           SUnplugRow{"LastWrite", 0, true}),
+                                           SUnplugRow{"NextToLastWrite", 1, true}, SUnplugRow{"LastWrite", 0, true}),
                          [](const ::testing::TestParamInfo<SUnplugRow>& row) { return std::string(row.param.name); });
 
 // ---- quarn-flash killed, and started again ----
