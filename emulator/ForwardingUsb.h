@@ -40,6 +40,7 @@ public:
     {
         m_device.WaitForRxQueue(handle, minBytes, maxMs);
     }
+    std::string BoxInUse() override { return m_device.BoxInUse(); }
 
 private:
     CUsbXpress& m_device;

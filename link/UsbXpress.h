@@ -6,6 +6,7 @@
 // backend stand in for each other.
 
 #include <cstdint>
+#include <string>
 
 namespace quarn {
 
@@ -48,6 +49,11 @@ public:
     // are queued, so a waiting reply is taken as soon as it is there. The
     // number of polls remains the bound of every wait.
     virtual void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) = 0;
+
+    // Not one of the library's operations: the bus path ("1-1.4") of a box of
+    // the latest count that another program holds, as found by Open; empty
+    // when Open found none.
+    virtual std::string BoxInUse() { return {}; }
 };
 
 } // namespace quarn

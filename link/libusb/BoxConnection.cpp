@@ -4,10 +4,12 @@
 
 namespace quarn {
 
-std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbDevice> device)
+std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbDevice> device, EUsbResult& failure)
 {
-    if (!device || device->ClaimInterface(BOX_INTERFACE) != EUsbResult::Ok)
+    failure = device ? device->ClaimInterface(BOX_INTERFACE) : EUsbResult::Failed;
+    if (failure != EUsbResult::Ok)
         return nullptr;
+    failure = EUsbResult::Failed;
     SBulkEndpoints endpoints;
     // Halts are cleared so that both sides start from the first data toggle,
     // whatever an earlier session left behind.
@@ -23,6 +25,7 @@ std::unique_ptr<CUsbBoxConnection> CUsbBoxConnection::Open(std::unique_ptr<CUsbD
     std::unique_ptr<CUsbBoxConnection> box(new CUsbBoxConnection(std::move(device), endpoints));
     if (box->m_pDevice->StartIn(endpoints.in, RX_TRANSFER_SIZE, box->m_queue) != EUsbResult::Ok)
         return nullptr; // closes the link and releases the device
+    failure = EUsbResult::Ok;
     return box;
 }
 

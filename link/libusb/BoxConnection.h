@@ -40,9 +40,9 @@ class CUsbBoxConnection {
 public:
     // Claims the interface (detaching a kernel driver), finds the bulk
     // endpoints, clears their halts, opens the link and submits the IN
-    // transfer. Null when a step fails; the device is then released and
-    // closed.
-    static std::unique_ptr<CUsbBoxConnection> Open(std::unique_ptr<CUsbDevice> device);
+    // transfer. Null when a step fails, with the step's result in `failure`;
+    // the device is then released and closed.
+    static std::unique_ptr<CUsbBoxConnection> Open(std::unique_ptr<CUsbDevice> device, EUsbResult& failure);
     ~CUsbBoxConnection();
     CUsbBoxConnection(const CUsbBoxConnection&) = delete;
     CUsbBoxConnection& operator=(const CUsbBoxConnection&) = delete;

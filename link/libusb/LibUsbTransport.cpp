@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -19,6 +20,8 @@ EUsbResult ResultOf(int code)
         return EUsbResult::Timeout;
     case LIBUSB_ERROR_NO_DEVICE:
         return EUsbResult::Gone;
+    case LIBUSB_ERROR_BUSY:
+        return EUsbResult::Busy;
     default:
         return EUsbResult::Failed;
     }
@@ -36,6 +39,16 @@ EUsbResult ResultOf(libusb_transfer_status status)
     default:
         return EUsbResult::Failed;
     }
+}
+
+std::string BusPath(libusb_device* device)
+{
+    std::string path = std::to_string(libusb_get_bus_number(device));
+    std::uint8_t ports[8] = {};
+    const int depth = libusb_get_port_numbers(device, ports, int(sizeof ports));
+    for (int i = 0; i < depth; ++i)
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return path;
 }
 
 void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
@@ -267,7 +280,7 @@ public:
             libusb_device_descriptor descriptor{};
             SUsbId id;
             if (libusb_get_device_descriptor(m_pSnapshot[i], &descriptor) == LIBUSB_SUCCESS)
-                id = {descriptor.idVendor, descriptor.idProduct};
+                id = {descriptor.idVendor, descriptor.idProduct, BusPath(m_pSnapshot[i])};
             devices.push_back(id);
         }
         return true;

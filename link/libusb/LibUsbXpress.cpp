@@ -29,6 +29,7 @@ UsbStatus CLibUsbXpress::GetNumDevices(std::uint32_t& count)
     std::lock_guard<std::mutex> lock(m_mutex);
     count = 0;
     m_boxes.clear();
+    m_busyPath.clear();
     std::vector<SUsbId> devices;
     if (!m_pTransport->ListDevices(devices))
         return USB_ERROR;
@@ -56,8 +57,11 @@ UsbStatus CLibUsbXpress::Open(std::uint32_t index, UsbHandle& handle)
     handle = INVALID_HANDLE;
     if (index >= m_boxes.size())
         return USB_ERROR;
+    EUsbResult failure = EUsbResult::Failed;
     std::shared_ptr<CUsbBoxConnection> box
-        = CUsbBoxConnection::Open(m_pTransport->OpenDevice(m_boxes[index].transportIndex));
+        = CUsbBoxConnection::Open(m_pTransport->OpenDevice(m_boxes[index].transportIndex), failure);
+    if (failure == EUsbResult::Busy)
+        m_busyPath = m_boxes[index].id.busPath;
     if (!box)
         return USB_ERROR;
     handle = m_nNextHandle++;
@@ -122,6 +126,12 @@ UsbStatus CLibUsbXpress::Read(UsbHandle handle, std::uint8_t* buffer, std::uint3
     if (!box)
         return USB_ERROR;
     return box->Take(buffer, count, m_nReadTimeoutMs.load(), read);
+}
+
+std::string CLibUsbXpress::BoxInUse()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busyPath;
 }
 
 void CLibUsbXpress::WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs)

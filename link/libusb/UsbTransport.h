@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -17,12 +18,14 @@ enum class EUsbResult {
     Ok,
     Timeout, // bytes moved before the time ran out are still reported
     Gone,    // the device has left the bus
+    Busy,    // another program holds the device's interface
     Failed,  // any other error of the device or the host
 };
 
 struct SUsbId {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::string busPath; // the bus and the ports from the root, as sysfs names the device: "1-1.4"
 };
 
 struct SBulkEndpoints {

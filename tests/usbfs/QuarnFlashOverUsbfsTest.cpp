@@ -5,6 +5,7 @@
 // damaged one must be refused with the window's text before anything reaches
 // the ESC.
 
+#include "QuarnFlashProcess.h"
 #include "UsbfsBox.h"
 
 #include "emulator/EmulatedBox.h"
@@ -13,18 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace quarn;
 using namespace quarn::test;
@@ -32,57 +24,6 @@ using namespace quarn::test;
 namespace {
 
 constexpr int EXIT_REFUSED = 5;
-
-struct SFlashRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs quarn-flash with `arguments`, the preload library in its environment,
-// and collects what it printed.
-SFlashRun RunQuarnFlash(const std::vector<std::string>& arguments, const CTempFolder& folder)
-{
-    const std::string outputPath = folder.PathOf("quarn-flash.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-    std::vector<std::string> words = {QUARN_FLASH_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + QUARN_UMOCKDEV_PRELOAD,
-                                            // Under ASan the runtime comes after the preload library.
-                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0)
-            environment.push_back(text);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    SFlashRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    std::ifstream output(outputPath);
-    std::ostringstream text;
-    text << output.rdbuf();
-    run.output = text.str();
-    return run;
-}
 
 std::string LastLine(const std::string& text)
 {

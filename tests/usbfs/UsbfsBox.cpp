@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,20 @@ std::string Hex(const char* format, unsigned value)
 
 usbdevfs_urb* Urb(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 
+// umockdev tells of a node opened by a signal of the handler. Of its end it
+// tells nothing dependable: a process killed while umockdev answers one of
+// its calls leaves a client that is simply dropped. When the client object
+// goes, the node is closed.
+void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer harness)
+{
+    static_cast<CUsbfsBox*>(harness)->ClientConnected(client);
+}
+
+void OnClientGone(gpointer harness, GObject* client)
+{
+    static_cast<CUsbfsBox*>(harness)->ClientVanished(reinterpret_cast<UMockdevIoctlClient*>(client));
+}
+
 } // namespace
 
 CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock)
@@ -91,6 +106,7 @@ CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock)
     }
     m_pHandler = umockdev_ioctl_base_new();
     g_signal_connect(m_pHandler, "handle-ioctl", G_CALLBACK(HandleIoctlThunk), this);
+    g_signal_connect(m_pHandler, "client-connected", G_CALLBACK(OnClientConnected), this);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_pTestbed, DEVICE_NODE, m_pHandler, &error)) {
         m_problem = std::string("umockdev cannot attach the ioctl handler: ") + (error ? error->message : "");
@@ -107,6 +123,9 @@ CUsbfsBox::~CUsbfsBox()
     StopBusChanges();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [client, arrival] : m_clients)
+            g_object_weak_unref(G_OBJECT(client), OnClientGone, this);
+        m_clients.clear();
         for (SUrb& entry : m_completed) {
             g_clear_object(&entry.data);
             g_clear_object(&entry.buffer);
@@ -143,12 +162,6 @@ void CUsbfsBox::AddDevice()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bInSysfs)
             return;
-        // URBs of an earlier connection die with it.
-        for (SUrb& entry : m_completed) {
-            g_clear_object(&entry.data);
-            g_clear_object(&entry.buffer);
-        }
-        m_completed.clear();
     }
     gchar* root = umockdev_testbed_get_root_dir(m_pTestbed);
     m_nodePath = std::string(root) + DEVICE_NODE;
@@ -159,8 +172,13 @@ void CUsbfsBox::AddDevice()
     // while its buffer has room: the harness keeps it full while nothing is
     // reapable. It is in place, and the node served, before the "add" uevent
     // tells libusb of the device.
-    if (m_nFifo >= 0)
+    // A node opened before stays ready for good, as a disconnected usbfs node
+    // polls: its owner reaps what is left and learns that the device is gone.
+    if (m_nFifo >= 0) {
+        char buffer[4096];
+        while (read(m_nFifo, buffer, sizeof buffer) > 0) { }
         close(m_nFifo);
+    }
     g_mkdir_with_parents(m_nodePath.substr(0, m_nodePath.rfind('/')).c_str(), 0755);
     unlink(m_nodePath.c_str());
     mkfifo(m_nodePath.c_str(), 0666);
@@ -170,13 +188,15 @@ void CUsbfsBox::AddDevice()
     m_bInSysfs = true;
     m_bConnected = true;
     m_bDriverBound = true;
+    // Counted before the "add" uevent: whoever has seen the device through
+    // libusb also sees it counted.
+    ++m_nArrivals;
     UpdateReadinessLocked();
     lock.unlock();
     GError* error = nullptr;
     umockdev_testbed_add_from_string(m_pTestbed, DEVICE_DESCRIPTION, &error);
     g_clear_error(&error);
     lock.lock();
-    ++m_nArrivals;
     m_changed.notify_all();
 }
 
@@ -202,6 +222,7 @@ void CUsbfsBox::DisconnectLocked()
     if (!m_bConnected)
         return;
     m_bConnected = false;
+    m_pClaimOwner = nullptr;
     CloseLinkLocked();
     m_outPending.clear();
     while (!m_pendingIns.empty()) {
@@ -246,6 +267,12 @@ bool CUsbfsBox::LinkOpen()
     return m_hBox != INVALID_HANDLE;
 }
 
+bool CUsbfsBox::WaitForRelease(std::uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_pClaimOwner == nullptr; });
+}
+
 int CUsbfsBox::Arrivals()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,6 +302,12 @@ std::vector<SUsbfsOut> CUsbfsBox::BulkOuts()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_outs;
+}
+
+bool CUsbfsBox::WaitForBulkOuts(std::size_t count, std::uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_outs.size() >= count; });
 }
 
 int CUsbfsBox::PendingIns()
@@ -311,6 +344,50 @@ int CUsbfsBox::HandleIoctlThunk(UMockdevIoctlBase*, UMockdevIoctlClient* client,
     return static_cast<CUsbfsBox*>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
 
+void CUsbfsBox::ClientConnected(UMockdevIoctlClient* client)
+{
+    g_object_weak_ref(G_OBJECT(client), OnClientGone, this);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clients[client] = m_nArrivals;
+}
+
+void CUsbfsBox::ClientVanished(UMockdevIoctlClient* client)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The node was closed, or its process ended: the kernel kills its URBs
+    // and releases its interface. The box's link stays as the chip has it.
+    m_clients.erase(client);
+    if (m_pClaimOwner == client)
+        m_pClaimOwner = nullptr;
+    for (std::deque<SUrb>* urbs : {&m_pendingIns, &m_completed}) {
+        for (auto urb = urbs->begin(); urb != urbs->end();) {
+            if (urb->client != client) {
+                ++urb;
+                continue;
+            }
+            g_clear_object(&urb->data);
+            g_clear_object(&urb->buffer);
+            urb = urbs->erase(urb);
+        }
+    }
+    UpdateReadinessLocked();
+    m_changed.notify_all();
+}
+
+bool CUsbfsBox::StaleLocked(UMockdevIoctlClient* client) const
+{
+    const auto found = m_clients.find(client);
+    return !m_bConnected || found == m_clients.end() || found->second != m_nArrivals;
+}
+
+int CUsbfsBox::ClaimLocked(UMockdevIoctlClient* client)
+{
+    if (m_pClaimOwner != nullptr && m_pClaimOwner != client)
+        return EBUSY;
+    m_pClaimOwner = client;
+    return 0;
+}
+
 bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -322,7 +399,7 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         ReapLocked(client, arg);
         return true;
     }
-    if (!m_bConnected) {
+    if (StaleLocked(client)) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }
@@ -331,6 +408,7 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
     int errorCode = 0;
     const std::size_t logged = m_log.size();
     const bool driverBound = m_bDriverBound;
+    UMockdevIoctlClient* const claimOwner = m_pClaimOwner;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
@@ -343,7 +421,9 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
         auto* driver = reinterpret_cast<usbdevfs_getdriver*>(data->data);
         m_log.push_back(Hex("getdriver %u", driver->interface));
-        if (driver->interface == 0 && m_bDriverBound) {
+        if (driver->interface == 0 && m_pClaimOwner != nullptr && m_pClaimOwner != client) {
+            std::strcpy(driver->driver, "usbfs");
+        } else if (driver->interface == 0 && m_bDriverBound) {
             std::strcpy(driver->driver, "cp210x");
         } else {
             result = -1;
@@ -356,7 +436,11 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), &error);
         const auto* claim = reinterpret_cast<const usbdevfs_disconnect_claim*>(data->data);
         m_log.push_back(Hex("disconnect-claim %u", claim->interface));
-        if (claim->interface == 0)
+        // Another program's claim is not a driver that can be let go.
+        errorCode = claim->interface == 0 ? ClaimLocked(client) : 0;
+        if (errorCode != 0)
+            result = -1;
+        else if (claim->interface == 0)
             m_bDriverBound = false;
         g_object_unref(data);
         break;
@@ -389,12 +473,13 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
         const unsigned value = *reinterpret_cast<const unsigned*>(data->data);
         if (request == USBDEVFS_CLAIMINTERFACE) {
             m_log.push_back(Hex("claim %u", value));
-            if (m_bDriverBound) {
+            errorCode = m_bDriverBound ? EBUSY : value == 0 ? ClaimLocked(client) : 0;
+            if (errorCode != 0)
                 result = -1;
-                errorCode = EBUSY;
-            }
         } else if (request == USBDEVFS_RELEASEINTERFACE) {
             m_log.push_back(Hex("release %u", value));
+            if (m_pClaimOwner == client)
+                m_pClaimOwner = nullptr;
         } else {
             m_log.push_back(Hex("clear-halt %02X", value));
         }
@@ -414,6 +499,7 @@ bool CUsbfsBox::HandleIoctl(UMockdevIoctlClient* client)
     if (m_log.size() > logged && StepFailsLocked(m_log.back())) {
         // A failing call changes nothing.
         m_bDriverBound = driverBound;
+        m_pClaimOwner = claimOwner;
         result = -1;
         errorCode = EIO;
     }
@@ -573,7 +659,7 @@ void CUsbfsBox::ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     const auto found
         = std::find_if(m_completed.begin(), m_completed.end(), [&](const SUrb& urb) { return urb.client == client; });
     if (found == m_completed.end()) {
-        umockdev_ioctl_client_complete(client, -1, m_bConnected ? EAGAIN : ENODEV);
+        umockdev_ioctl_client_complete(client, -1, StaleLocked(client) ? ENODEV : EAGAIN);
         UpdateReadinessLocked();
         return;
     }
@@ -610,7 +696,10 @@ void CUsbfsBox::UpdateReadinessLocked()
 {
     if (m_nFifo < 0)
         return;
-    const bool readable = !m_completed.empty();
+    // A node of a device that has gone polls ready until it is closed.
+    const bool readable = !m_bConnected || std::any_of(m_completed.begin(), m_completed.end(), [&](const SUrb& urb) {
+        return !StaleLocked(urb.client);
+    });
     if (readable == m_bReadable)
         return;
     m_bReadable = readable;

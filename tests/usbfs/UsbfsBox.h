@@ -10,7 +10,11 @@
 // are reaped with -ESHUTDOWN, every later ioctl fails with ENODEV, then the
 // "remove" uevent goes out and the device leaves sysfs. When the emulated box
 // resets itself (its bootloader jump, the end of a programming), it leaves
-// the bus the same way and comes back when the model says it is back.
+// the bus the same way and comes back when the model says it is back, as a
+// new device: a node opened before stays stale (its URBs can be reaped, every
+// other call fails with ENODEV). A process that ends, however it ends, takes
+// its URBs and its claim of the interface with it. Interface 0 is claimed by
+// one open node at a time; another one is refused with EBUSY.
 //
 // Create the harness before libusb_init and destroy it after libusb_exit;
 // call StopBusChanges() before libusb_exit.
@@ -23,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +61,10 @@ public:
 
     // Whether umockdev's preload library serves this process.
     bool Active() const { return m_bActive; }
+    // umockdev's word that a process opened the node, or closed it (by
+    // itself, or by ending).
+    void ClientConnected(UMockdevIoctlClient* client);
+    void ClientVanished(UMockdevIoctlClient* client);
     // Why not, when it does not.
     const std::string& Problem() const { return m_problem; }
 
@@ -78,11 +87,17 @@ public:
     // Whether the serial driver is bound to interface 0.
     bool DriverBound();
     std::vector<SUsbfsOut> BulkOuts();
+    // Waits up to `ms` until at least `count` bulk OUT URBs have come since
+    // the log was cleared; returns whether they have.
+    bool WaitForBulkOuts(std::size_t count, std::uint32_t ms);
     // Bulk IN URBs submitted and not yet reaped.
     int PendingIns();
     // Whether the emulated box's link is open (the open request came and
     // no close request after it).
     bool LinkOpen();
+    // Waits up to `ms` until no open node holds interface 0; returns whether
+    // none does.
+    bool WaitForRelease(std::uint32_t ms);
 
     // Calls whose log entry is `entry` fail from now on (EIO, a stalled
     // control request) and change nothing.
@@ -102,6 +117,10 @@ private:
 
     static int HandleIoctlThunk(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     bool HandleIoctl(UMockdevIoctlClient* client);
+    // Opened before the device's latest arrival, or the device is away.
+    bool StaleLocked(UMockdevIoctlClient* client) const;
+    // Returns the errno of a claim by `client`, 0 when it gets the interface.
+    int ClaimLocked(UMockdevIoctlClient* client);
     void SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void DiscardLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -139,8 +158,10 @@ private:
     bool m_bKick = false;
     bool m_bConnected = false; // the device is on the bus and its node works
     bool m_bInSysfs = false;
-    bool m_bUnplugged = false; // pulled out by the test; no automatic return
-    int m_nArrivals = 0;
+    std::map<UMockdevIoctlClient*, int> m_clients; // open nodes, by the arrival they opened
+    UMockdevIoctlClient* m_pClaimOwner = nullptr;  // the node that holds interface 0
+    bool m_bUnplugged = false;                     // pulled out by the test; no automatic return
+    int m_nArrivals = 0;                           // each arrival is a new device to the host
     bool m_bDriverBound = true;
     bool m_bReadable = true; // the node polls writable: something to reap
     UsbHandle m_hBox = INVALID_HANDLE;

@@ -80,24 +80,6 @@ Bytes OldFirmware(std::mt19937_64& random)
     return flash;
 }
 
-// Every page the file fills, up to the signature page, as in the image; the
-// signature's two bytes hold the signature instead.
-bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file)
-{
-    if (!box.BoxSignatureValid())
-        return false;
-    const Bytes flash = box.BoxFlash();
-    for (std::uint32_t page = FIRST_APP_PAGE; page <= BOOTLOADER_SIGNATURE_PAGE; ++page) {
-        if (!file.pageUsed[page])
-            continue;
-        for (std::size_t address = page * FLASH_PAGE_SIZE; address < (page + 1) * FLASH_PAGE_SIZE; ++address)
-            if (address != SIGNATURE_ADDRESS && address != SIGNATURE_ADDRESS + 1
-                && flash[address] != file.image[address])
-                return false;
-    }
-    return true;
-}
-
 bool EscHoldsFile(CEmulatedBox& box, const SUpdateFile& file)
 {
     return box.EscErased() && box.EscFlash() == file.escFrames;
@@ -116,6 +98,22 @@ private:
 };
 
 } // namespace
+
+bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file)
+{
+    if (!box.BoxSignatureValid())
+        return false;
+    const Bytes flash = box.BoxFlash();
+    for (std::uint32_t page = FIRST_APP_PAGE; page <= BOOTLOADER_SIGNATURE_PAGE; ++page) {
+        if (!file.pageUsed[page])
+            continue;
+        for (std::size_t address = page * FLASH_PAGE_SIZE; address < (page + 1) * FLASH_PAGE_SIZE; ++address)
+            if (address != SIGNATURE_ADDRESS && address != SIGNATURE_ADDRESS + 1
+                && flash[address] != file.image[address])
+                return false;
+    }
+    return true;
+}
 
 std::unique_ptr<CRunConnection> CVirtualBench::Connect(CEmulatedBox& box)
 {

@@ -71,6 +71,10 @@ private:
     CVirtualClock m_clock;
 };
 
+// Every page the file fills, up to the signature page, as in the image; the
+// signature's two bytes hold the signature instead.
+bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file);
+
 // `random` supplies the box's old firmware, which a box update must replace.
 SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random, CRunBench& bench);
 

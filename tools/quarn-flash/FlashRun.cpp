@@ -12,6 +12,15 @@ constexpr std::uint32_t REPAIR_PROBE_CYCLES = 8;
 
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
+// A box that another program holds cannot be opened, but it is there: say
+// which one, so that the user can find the program.
+std::string NoBoxNotice(const std::string& busyPath, std::uint32_t waitMs)
+{
+    if (!busyPath.empty())
+        return "The programming box at USB " + busyPath + " is in use by another program; close it and try again.";
+    return "No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".";
+}
+
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The programming box" : "The ESC"; }
 } // namespace
 
@@ -56,7 +65,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
 {
     switch (refusal) {
     case ESelectRefusal::NoBox:
-        m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
+        m_output.Notice(NoBoxNotice(m_usb.BoxInUse(), waitMs));
         m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
         m_output.Result(FLASH_NO_BOX, "");
         return FLASH_NO_BOX;
