@@ -110,7 +110,7 @@ TEST_P(UsbfsBoxUnplugTest, RepairModeFinishesTheUpdate)
     const SUpdateRun cut = Update(session, file.path, unplugAt);
     ASSERT_TRUE(cut.identified);
     // Loaded is said only of a box that holds the file.
-    if (cut.progressText == ESC_LOADED_TEXT)
+    if (cut.progressText == TEXT_LOADED)
         EXPECT_TRUE(campaign::BoxHoldsImage(m_box, file));
     else
         EXPECT_FALSE(cut.messages.empty()) << cut.progressText;
@@ -120,7 +120,7 @@ TEST_P(UsbfsBoxUnplugTest, RepairModeFinishesTheUpdate)
     m_port.m_bRepair = true;
     const SUpdateRun repair = Update(session, file.path, 0);
     ASSERT_TRUE(repair.identified) << "the box was not identified in REPAIR MODE";
-    EXPECT_EQ(ESC_LOADED_TEXT, repair.progressText) << ::testing::PrintToString(repair.messages);
+    EXPECT_EQ(TEXT_LOADED, repair.progressText) << ::testing::PrintToString(repair.messages);
     EXPECT_TRUE(campaign::BoxHoldsImage(m_box, file));
 }
 
@@ -176,7 +176,7 @@ TEST_P(UsbfsKilledFlashTest, RepairStartLoadsTheFile)
 
     const SFlashRun again = RunQuarnFlash({row.option, sample, "--repair"}, m_folder);
     EXPECT_EQ(0, again.status) << again.output;
-    EXPECT_NE(std::string::npos, again.output.find(ESC_LOADED_TEXT)) << again.output;
+    EXPECT_NE(std::string::npos, again.output.find(TEXT_LOADED)) << again.output;
     if (esc)
         EXPECT_EQ(LinesOf(sample), m_box.EscFlash().size());
     else

@@ -25,7 +25,8 @@ std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The
 } // namespace
 
 CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair)
-    : m_clock(clock)
+    : m_usb(usb)
+    , m_clock(clock)
     , m_output(output)
     , m_stop(stop)
     , m_port(output, repair)

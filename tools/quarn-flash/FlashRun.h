@@ -44,6 +44,7 @@ private:
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     void AdviseRepairMode(std::uint8_t target);
 
+    CUsbXpress& m_usb;
     CClock& m_clock;
     CFlashOutput& m_output;
     CStopRequest& m_stop;
