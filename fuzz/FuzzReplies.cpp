@@ -34,8 +34,11 @@ constexpr std::uint64_t POLL_MICROS = 1000 + CFuzzedDevice::QUERY_COST_MICROS;
 // A bounded busy wait of 100 ms on a millisecond tick may start just after a
 // tick and end with the query that sees the 100th.
 constexpr std::uint64_t BUSY_WAIT_MICROS = 101'000 + CFuzzedDevice::QUERY_COST_MICROS;
-constexpr std::uint32_t ESC_INFO_POLLS = 50 + 200 + 2; // late bytes, the info, two last looks
-constexpr std::uint32_t PAGE_POLLS = 7;                // set, erase, two acknowledgements per half, the CRC
+// Late bytes, the info, two last looks, and one look for the tail of a short
+// reply that may still be coming; the time adds the wait for that tail.
+constexpr std::uint32_t ESC_INFO_POLLS = 50 + 200 + 2 + 1;
+constexpr std::uint32_t ESC_INFO_TAIL_MS = 50;
+constexpr std::uint32_t PAGE_POLLS = 7; // set, erase, two acknowledgements per half, the CRC
 
 enum class EStep { WaitReply, QueryEscProtocol, IdentifyBootloader, WaitAck, WriteFlashPage, Last = WriteFlashPage };
 
@@ -106,7 +109,7 @@ void StepQueryEscProtocol(const SRig& rig)
     const bool answered = session.QueryEscProtocol();
 
     FUZZ_CHECK(spent.Queries() <= ESC_INFO_POLLS);
-    FUZZ_CHECK(spent.Micros() <= ESC_INFO_POLLS * POLL_MICROS);
+    FUZZ_CHECK(spent.Micros() <= (ESC_INFO_POLLS + ESC_INFO_TAIL_MS) * POLL_MICROS);
     const std::uint8_t protocol = session.m_nEscProtocol;
     FUZZ_CHECK(protocol == 0 || protocol == 1 || protocol == ESC_PROTOCOL_VX);
     if (!answered) {

@@ -46,8 +46,10 @@ std::string BusPath(libusb_device* device)
     std::string path = std::to_string(libusb_get_bus_number(device));
     std::uint8_t ports[8] = {};
     const int depth = libusb_get_port_numbers(device, ports, int(sizeof ports));
-    for (int i = 0; i < depth; ++i)
-        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    for (int i = 0; i < depth; ++i) {
+        path += i == 0 ? '-' : '.';
+        path += std::to_string(ports[i]);
+    }
     return path;
 }
 
