@@ -43,6 +43,12 @@ void CSession::PublishVersion(const std::string& text, std::uint8_t target, bool
     m_bRefreshVersion = 0;
 }
 
+std::string CSession::BoxVersionText() const
+{
+    const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
+    return FormatVersion(version);
+}
+
 bool CSession::BoxCheck()
 {
     return m_link.WriteByte(CMD_BOX_VERSION) && m_link.WaitReply(4, PROBE_TRIES)
@@ -78,8 +84,7 @@ void CSession::ProbeBox()
         return;
     }
     if (m_link.WaitReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
-        const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
-        PublishVersion(FormatVersion(version), TARGET_BOX, false);
+        PublishVersion(BoxVersionText(), TARGET_BOX, false);
         m_nFailCount = 0;
         return;
     }
@@ -203,8 +208,7 @@ bool CSession::IdentifiesAgain(std::uint8_t target, bool repair)
             return m_link.IdentifyBootloader();
         if (!BoxCheck())
             return false;
-        const std::uint8_t version[4] = {REPLY_BOX_VERSION, m_link.m_rxBuf[1], m_link.m_rxBuf[2], m_link.m_rxBuf[3]};
-        return FormatVersion(version) == VersionText();
+        return BoxVersionText() == VersionText();
     }
     const std::uint8_t protocol = m_nEscProtocol;
     if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE) || !EscAnswers(repair) || !QueryEscProtocol())

@@ -115,6 +115,8 @@ private:
     // mode, unless the user chose something else while the probe ran.
     void PublishVersion(const std::string& text, std::uint8_t target, bool repair);
     bool BoxCheck();
+    // The version text of the box's version reply in the receive buffer.
+    std::string BoxVersionText() const;
     void ApplyMinimumVersion();
     void RecoverBox();
     void ProbeEscPhase(bool repair);

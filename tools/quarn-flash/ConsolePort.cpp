@@ -51,12 +51,16 @@ std::string ShellWord(const std::string& path)
 }
 } // namespace
 
+std::string CConsolePort::RepairCommand(EUpdatedDevice device) const
+{
+    return std::string("quarn-flash --repair ") + (device == EUpdatedDevice::Esc ? "--esc " : "--box ")
+        + (m_strFile.empty() ? std::string("FILE") : ShellWord(m_strFile));
+}
+
 std::string CConsolePort::WayBack(EUpdatedDevice device)
 {
-    if (device == EUpdatedDevice::Esc)
-        return "The ESC may not start now. To load it again: quarn-flash --repair --esc " + ShellWord(m_strFile);
-    return "The programming box may not start now. To load it again: quarn-flash --repair --box "
-        + ShellWord(m_strFile);
+    const char* name = device == EUpdatedDevice::Esc ? "The ESC" : "The programming box";
+    return std::string(name) + " may not start now. To load it again: " + RepairCommand(device);
 }
 
 void CConsolePort::PrepareUpdate(const std::string& file, std::function<void()> onChosen)

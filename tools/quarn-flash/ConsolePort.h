@@ -21,7 +21,7 @@ public:
     {
     }
 
-    // What SELECT does before an update: the bar cleared, the file to answer
+    // Before a run that updates: the bar cleared, the file to answer
     // the dialog with, and `onChosen` called once the file is given.
     void PrepareUpdate(const std::string& file, std::function<void()> onChosen);
 
@@ -33,6 +33,9 @@ public:
     std::optional<std::string> ChooseFile(const std::string& filter, const std::string& defaultExt) override;
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
     std::string WayBack(EUpdatedDevice device) override;
+    const std::string& File() const { return m_strFile; }
+    // The command that loads the file of this run again in REPAIR MODE.
+    std::string RepairCommand(EUpdatedDevice device) const;
     void SetVersionText(const std::string&) override { }
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;

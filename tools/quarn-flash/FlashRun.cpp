@@ -112,7 +112,8 @@ int CFlashRun::Info(std::uint32_t waitMs)
 
 int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
-    m_strFile = file;
+    // The file is the run's from the start: a refusal names it in its advice.
+    m_port.PrepareUpdate(file, m_onFileChosen);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     if (wait == EWait::Stopped)
         return Stopped(m_stop.Signal());
@@ -122,7 +123,6 @@ int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_
         return Stopped(m_stop.Signal());
 
     m_output.UpdateStarts(target, file);
-    m_port.PrepareUpdate(file, m_onFileChosen);
     // One turn of the worker: its monitor step, then the update.
     m_session.m_bStartUpdate = 1;
     m_session.WorkerCycle();
@@ -136,7 +136,7 @@ int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::
         return Restarted(target, waitMs);
     case EUpdateResult::Cancelled:
         // The file did not match the dialog's filter, so it was never given.
-        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_strFile
+        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_port.File()
                         + " is not one. Nothing was sent.");
         m_output.Result(FLASH_REFUSED, "");
         return FLASH_REFUSED;
@@ -197,9 +197,9 @@ void CFlashRun::AdviseRepairMode(std::uint8_t target)
     m_session.RepairToggled();
     if (!answers)
         return;
-    const std::string command = target == TARGET_BOX ? "quarn-flash --repair --box " : "quarn-flash --repair --esc ";
+    const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
-                    + command + (m_strFile.empty() ? std::string("FILE") : m_strFile));
+                    + m_port.RepairCommand(device));
 }
 
 } // namespace quarn

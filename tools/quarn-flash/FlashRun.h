@@ -51,7 +51,6 @@ private:
     CConsolePort m_port;
     CSession m_session;
     std::function<void()> m_onFileChosen;
-    std::string m_strFile;
     std::uint8_t m_nShownState = LINK_NONE;
 };
 
