@@ -23,6 +23,21 @@ double ProcessCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// The worker runs on in its own thread; `seconds` of it are measured.
+SIdleRun MeasureStretch(CEmulatedBox& box, double seconds)
+{
+    SIdleRun run;
+    const std::uint64_t writesBefore = box.WriteCount();
+    const double cpuBefore = ProcessCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpuAfter = ProcessCpuMs();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuMs = cpuAfter - cpuBefore;
+    run.probesPerSecond = double(box.WriteCount() - writesBefore) / run.seconds;
+    return run;
+}
+
 } // namespace
 
 SIdleRun MeasureIdleMonitor(double seconds)
@@ -34,24 +49,32 @@ SIdleRun MeasureIdleMonitor(double seconds)
     session.m_nTarget = TARGET_ESC;
     session.StartWorker();
 
-    SIdleRun run;
     const auto giveUp = std::chrono::steady_clock::now() + IDENTIFY_LIMIT;
     while (session.m_nLinkState != LINK_IDENTIFIED && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(IDENTIFY_POLL);
     if (session.m_nLinkState != LINK_IDENTIFIED) {
         session.StopWorker();
-        return run;
+        return {};
     }
-
-    const std::uint64_t writesBefore = box.WriteCount();
-    const double cpuBefore = ProcessCpuMs();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpuAfter = ProcessCpuMs();
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuMs = cpuAfter - cpuBefore;
-    run.probesPerSecond = double(box.WriteCount() - writesBefore) / run.seconds;
+    SIdleRun run = MeasureStretch(box, seconds);
     run.identified = session.m_nLinkState == LINK_IDENTIFIED;
+    session.StopWorker();
+    return run;
+}
+
+SIdleRun MeasureIdleRepairSilentBox(double seconds)
+{
+    CRealClock clock;
+    CEmulatedBox box(clock);
+    box.SetDevices({SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, false}});
+    CScriptedWindowPort port;
+    port.m_bRepair = true;
+    CSession session(box, clock, port);
+    session.m_nTarget = TARGET_BOX;
+    session.StartWorker();
+    SIdleRun run = MeasureStretch(box, seconds);
+    // The worker kept asking the device who it is.
+    run.identified = run.probesPerSecond > 0;
     session.StopWorker();
     return run;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // What an idle program costs: the whole process's CPU time while the real
-// worker thread runs its monitor cycle against an attached box with an
-// identified ESC, and nothing else happens.
+// worker thread runs its monitor cycle and nothing else happens, either
+// against an attached box with an identified ESC, or with REPAIR MODE and
+// PROGRAM BOX against a device with the box's IDs that never answers, where
+// every cycle waits out the bootloader's 100 ms identify limits.
 
 namespace quarn::bench {
 
 struct SIdleRun {
-    bool identified = false;    // the ESC was identified before and still after
+    bool identified = false;    // the ESC identified before and still after; the silent device asked
     double seconds = 0;         // wall time measured
     double cpuMs = 0;           // user and system time of the process
     double probesPerSecond = 0; // host writes, to show the worker kept working
@@ -14,5 +16,6 @@ struct SIdleRun {
 };
 
 SIdleRun MeasureIdleMonitor(double seconds);
+SIdleRun MeasureIdleRepairSilentBox(double seconds);
 
 } // namespace quarn::bench

@@ -153,17 +153,26 @@ bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& 
     return ok;
 }
 
-bool AddIdleRow(CResultTable& table, const SPlan& plan)
+std::string IdleFigure(const SIdleRun& idle)
+{
+    return idle.identified ? Fixed(idle.CpuPercent(), 3) + " % (" + Fixed(idle.cpuMs, 1) + " ms CPU in "
+            + Fixed(idle.seconds, 1) + " s, " + Fixed(idle.probesPerSecond, 1) + " writes/s)"
+                           : "failed";
+}
+
+bool AddIdleRows(CResultTable& table, const SPlan& plan)
 {
     Progress("idle monitor for " + Fixed(plan.idleSeconds, 0) + " s");
     const SIdleRun idle = MeasureIdleMonitor(plan.idleSeconds);
-    const std::string measured = idle.identified ? Fixed(idle.CpuPercent(), 3) + " % (" + Fixed(idle.cpuMs, 1)
-            + " ms CPU in " + Fixed(idle.seconds, 1) + " s, " + Fixed(idle.probesPerSecond, 1) + " probes/s)"
-                                                 : "failed";
-    table.Add({"Idle monitor, box attached, ESC identified: CPU", measured, "",
+    table.Add({"Idle monitor, box attached, ESC identified: CPU", IdleFigure(idle), "",
                "< " + Fixed(IDLE_TARGET_PERCENT, 1) + " %",
                idle.identified ? Met(idle.CpuPercent() < IDLE_TARGET_PERCENT) : "-"});
-    return idle.identified;
+    Progress("idle monitor in REPAIR MODE with a silent box for " + Fixed(plan.idleSeconds, 0) + " s");
+    const SIdleRun silent = MeasureIdleRepairSilentBox(plan.idleSeconds);
+    table.Add({"Idle monitor, REPAIR MODE, PROGRAM BOX, box silent: CPU", IdleFigure(silent), "",
+               "< " + Fixed(IDLE_TARGET_PERCENT, 1) + " %",
+               silent.identified ? Met(silent.CpuPercent() < IDLE_TARGET_PERCENT) : "-"});
+    return idle.identified && silent.identified;
 }
 
 bool AddHexLoadRow(CResultTable& table, const CTempFolder& folder, const SPlan& plan)
@@ -224,7 +233,7 @@ int main(int argc, char** argv)
     CTempFolder folder("quarn-bench");
     CResultTable table;
     bool ok = AddUpdateRows(table, folder, plan);
-    ok = AddIdleRow(table, plan) && ok;
+    ok = AddIdleRows(table, plan) && ok;
     ok = AddHexLoadRow(table, folder, plan) && ok;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

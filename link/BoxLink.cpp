@@ -96,35 +96,66 @@ void CBoxLink::WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs)
         m_clock.Sleep(maxMs);
 }
 
+SQueueWait CBoxLink::AwaitQueue(std::uint32_t minBytes, SWaitLimit limit)
+{
+    SQueueWait wait;
+    const std::uint32_t start = m_clock.GetTickCount();
+    for (;;) {
+        ++wait.nPolls;
+        std::uint32_t queued = 0;
+        if (QueryRxQueue(queued)) {
+            wait.nQueued = queued;
+            if (queued >= minBytes) {
+                wait.bEnough = true;
+                return wait;
+            }
+        } else {
+            wait.bQueryFailed = true;
+            if (limit.bEndOnQueryFailure)
+                return wait;
+        }
+        if (limit.nPolls > 0) {
+            // Counted in polls, not in time: the pause ends early once the
+            // bytes are there, and follows every poll, the last one too.
+            WaitForRxQueue(minBytes, POLL_PAUSE_MS);
+            if (wait.nPolls >= limit.nPolls)
+                return wait;
+            continue;
+        }
+        // Unsigned difference: correct across the wrap of the tick counter.
+        const std::uint32_t elapsed = m_clock.GetTickCount() - start;
+        if (elapsed >= limit.nMillis)
+            return wait;
+        // The last poll comes at the limit.
+        WaitForRxQueue(minBytes, limit.nMillis - elapsed);
+    }
+}
+
+bool CBoxLink::ReadReply(std::uint32_t queued, std::uint32_t& read)
+{
+    // A device that queues more than the buffer holds leaves the rest in the
+    // queue rather than overrunning the buffer.
+    const std::uint32_t wanted = std::min(queued, RX_BUFFER_SIZE);
+    return Read(m_rxBuf, wanted, read) && read == wanted;
+}
+
 EReplyPoll CBoxLink::PollReply(std::uint32_t minBytes, std::uint32_t& read)
 {
     read = 0;
     std::uint32_t queued = 0;
     if (!QueryRxQueue(queued) || queued < minBytes)
         return EReplyPoll::NotEnough;
-    // A device that queues more than the buffer holds leaves the rest in the
-    // queue rather than overrunning the buffer.
-    const std::uint32_t wanted = std::min(queued, RX_BUFFER_SIZE);
-    return Read(m_rxBuf, wanted, read) && read == wanted ? EReplyPoll::Read : EReplyPoll::ReadFailed;
+    return ReadReply(queued, read) ? EReplyPoll::Read : EReplyPoll::ReadFailed;
 }
 
 bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
 {
-    if (!IsOpen())
+    if (!IsOpen() || tries == 0)
         return false;
-    for (std::uint32_t attempt = 0; attempt < tries; ++attempt) {
-        std::uint32_t read = 0;
-        switch (PollReply(minBytes, read)) {
-        case EReplyPoll::Read:
-            return true;
-        case EReplyPoll::ReadFailed:
-            return false; // no further tries
-        case EReplyPoll::NotEnough:
-            break;
-        }
-        PausePoll(minBytes);
-    }
-    return false;
+    const SQueueWait wait = AwaitQueue(minBytes, SWaitLimit::Polls(tries));
+    std::uint32_t read = 0;
+    // A failed read ends the wait: no further tries.
+    return wait.bEnough && ReadReply(wait.nQueued, read);
 }
 
 bool CBoxLink::HandshakeEsc()
@@ -160,21 +191,14 @@ bool CBoxLink::IdentifyBootloader()
     if (m_usb.Write(handle, &command, 1, written) != USB_SUCCESS)
         return false;
 
-    const std::uint32_t start = m_clock.GetTickCount();
-    for (;;) {
-        std::uint32_t queued = 0;
-        std::uint32_t queueStatus = 0;
-        if (m_usb.CheckRxQueue(handle, queued, queueStatus) != USB_SUCCESS)
-            return false;
-        if (queued >= IDENTIFY_REPLY_SIZE)
-            break;
-        if (std::uint32_t(m_clock.GetTickCount() - start) >= IDENTIFY_LIMIT_MS)
-            return false;
-    }
+    const SQueueWait wait = AwaitQueue(IDENTIFY_REPLY_SIZE, SWaitLimit::MillisUntilQueryFails(IDENTIFY_LIMIT_MS));
+    if (!wait.bEnough)
+        return false;
 
+    // Its own area: m_rxBuf keeps the latest reply of the application.
     std::uint8_t answer[IDENTIFY_REPLY_SIZE] = {};
     std::uint32_t read = 0;
-    if (m_usb.Read(handle, answer, IDENTIFY_REPLY_SIZE, read) != USB_SUCCESS || read != IDENTIFY_REPLY_SIZE)
+    if (!Read(answer, IDENTIFY_REPLY_SIZE, read) || read != IDENTIFY_REPLY_SIZE)
         return false;
     if (answer[0] != BOOTLOADER_ID0 || answer[1] != BOOTLOADER_ID1)
         return false;

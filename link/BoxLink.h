@@ -14,6 +14,27 @@ namespace quarn {
 
 enum class EReplyPoll { NotEnough, Read, ReadFailed };
 
+// Where a wait for queued bytes ends when they do not come: after a number of
+// polls, each followed by a pause of about 1 ms (the replies of the box's
+// application and of the ESC), or at a time limit on the tick counter (the
+// answers of the box's bootloader).
+struct SWaitLimit {
+    std::uint32_t nPolls = 0;
+    std::uint32_t nMillis = 0; // used when nPolls is 0
+    bool bEndOnQueryFailure = false;
+
+    static SWaitLimit Polls(std::uint32_t polls) { return {polls, 0, false}; }
+    static SWaitLimit Millis(std::uint32_t ms) { return {0, ms, false}; }
+    static SWaitLimit MillisUntilQueryFails(std::uint32_t ms) { return {0, ms, true}; }
+};
+
+struct SQueueWait {
+    bool bEnough = false;      // the last query reported at least the minimum
+    bool bQueryFailed = false; // a query of the wait failed
+    std::uint32_t nQueued = 0; // as the last successful query reported it
+    std::uint32_t nPolls = 0;  // queries made
+};
+
 struct SBootInfo {
     std::uint8_t signaturePage = 0; // 62 once a bootloader was accepted
 };
@@ -31,14 +52,20 @@ public:
 
     bool OpenBox();
     void CloseBox();
-    // Polls the receive queue up to `tries` times, pausing about 1 ms after each
-    // poll that finds fewer than `minBytes`; then reads what is queued (at most
-    // the buffer's size) to the start of m_rxBuf.
+    // The one wait for bytes from the box: polls the receive queue until
+    // `minBytes` are queued or `limit` is reached. Between polls it blocks
+    // until the bytes are there or the pause is over, so it never spins.
+    SQueueWait AwaitQueue(std::uint32_t minBytes, SWaitLimit limit);
+    // AwaitQueue by `tries` polls, then reads what is queued (at most the
+    // buffer's size) to the start of m_rxBuf.
     bool WaitReply(std::uint32_t minBytes, std::uint32_t tries);
-    // One poll of that wait: when at least `minBytes` are queued, reads them
+    // One poll without a pause: when at least `minBytes` are queued, reads them
     // all (at most the buffer's size) to the start of m_rxBuf and tells how
     // many in `read`.
     EReplyPoll PollReply(std::uint32_t minBytes, std::uint32_t& read);
+    // Reads `queued` bytes, as a query reported them (at most the buffer's
+    // size), to the start of m_rxBuf; true only when all of them were read.
+    bool ReadReply(std::uint32_t queued, std::uint32_t& read);
     bool JumpToBootloader();
     bool IdentifyBootloader();
     // The ESC's loader takes over the line: up to 6 attempts of
@@ -57,8 +84,6 @@ public:
     bool QueryRxQueue(std::uint32_t& queued);
     // Up to `count` queued bytes into `buffer`; false when the read failed.
     bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read);
-    // The pause between two polls, ended early once `minBytes` are queued.
-    void PausePoll(std::uint32_t minBytes) { WaitForRxQueue(minBytes, POLL_PAUSE_MS); }
     // Blocks until `minBytes` are queued or `maxMs` have passed.
     void WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs);
 

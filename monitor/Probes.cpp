@@ -166,15 +166,17 @@ bool CSession::QueryEscProtocol()
         return false;
 
     std::uint32_t got = 0;
-    // A failed read does not end the polling, unlike in WaitReply.
-    auto takeQueued = [&](std::uint32_t minBytes) { return m_link.PollReply(minBytes, got) == EReplyPoll::Read; };
-
     bool taken = false;
-    for (std::uint32_t poll = 0; poll < INFO_POLLS && !taken; ++poll) {
-        taken = takeQueued(INFO_FULL);
-        if (!taken)
-            m_link.PausePoll(INFO_FULL);
+    // A failed read does not end the polling, unlike in WaitReply: the polls
+    // left go on after the pause that follows it.
+    for (std::uint32_t pollsLeft = INFO_POLLS; pollsLeft > 0 && !taken;) {
+        const SQueueWait wait = m_link.AwaitQueue(INFO_FULL, SWaitLimit::Polls(pollsLeft));
+        pollsLeft -= wait.nPolls;
+        taken = wait.bEnough && m_link.ReadReply(wait.nQueued, got);
+        if (wait.bEnough && !taken)
+            m_link.WaitForRxQueue(INFO_FULL, CBoxLink::POLL_PAUSE_MS);
     }
+    auto takeQueued = [&](std::uint32_t minBytes) { return m_link.PollReply(minBytes, got) == EReplyPoll::Read; };
     if (!taken)
         taken = takeQueued(INFO_WITH_PROTOCOL);
     if (!taken)

@@ -12,27 +12,9 @@ constexpr std::uint32_t CRC_SIZE = 2;
 
 CPageBootloader::SPoll CPageBootloader::PollRxQueue(std::uint32_t minBytes)
 {
-    CClock& clock = m_link.Clock();
-    const std::uint32_t start = clock.GetTickCount();
-    SPoll poll;
-    for (;;) {
-        std::uint32_t queued = 0;
-        if (!m_link.QueryRxQueue(queued)) {
-            poll.bQueryFailed = true; // the wait goes on; the exchange has failed
-        } else {
-            poll.nQueued = queued;
-            if (queued >= minBytes)
-                break;
-        }
-        // Unsigned difference: correct across the wrap of the tick counter.
-        const std::uint32_t elapsed = clock.GetTickCount() - start;
-        if (elapsed >= ANSWER_LIMIT_MS)
-            break;
-        // No pause between polls, yet no spinning either: the wait ends as
-        // soon as the bytes are queued, and the last poll comes at the limit.
-        m_link.WaitForRxQueue(minBytes, ANSWER_LIMIT_MS - elapsed);
-    }
-    return poll;
+    // A failed query does not end the wait; the exchange has failed.
+    const SQueueWait wait = m_link.AwaitQueue(minBytes, SWaitLimit::Millis(ANSWER_LIMIT_MS));
+    return {wait.bQueryFailed, wait.nQueued};
 }
 
 bool CPageBootloader::ReadAckByte()

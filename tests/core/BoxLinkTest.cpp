@@ -2,6 +2,7 @@
 // hand-over of the box to its bootloader.
 
 #include "RowName.h"
+#include "ScriptedUsb.h"
 
 #include "emulator/EmulatedBox.h"
 #include "link/BoxLink.h"
@@ -9,6 +10,8 @@
 #include "link/Protocol.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quarn::test {
 namespace {
@@ -273,6 +276,53 @@ TEST(JumpInBootloaderTest, JumpToABoxInItsBootloaderChangesNothing)
     clock.Sleep(box.Config().restartMs + 1);
     EXPECT_TRUE(box.IsPresent());
     EXPECT_FALSE(box.InBootloader()) << "the old image did not start";
+}
+
+// The bootloader's identify answer is awaited on the tick, like its page
+// acknowledgements, by the link's one wait: it blocks between polls instead
+// of querying the device again and again for 100 ms.
+class IdentifyWaitTest : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t LIMIT_MICROS = 100'000;
+
+    void SetUp() override { link.m_hDevice = CScriptedUsb::HANDLE; }
+    std::size_t Queries() const
+    {
+        return std::size_t(std::count_if(usb.Calls().begin(), usb.Calls().end(),
+                                         [](const SCall& call) { return call.kind == ECall::Query; }));
+    }
+
+    CVirtualClock clock;
+    CScriptedUsb usb{clock};
+    CBoxLink link{usb, clock};
+};
+
+TEST_F(IdentifyWaitTest, SilenceCostsTwoQueriesAndTheWholeLimit)
+{
+    usb.QueueAnswer({});
+    EXPECT_FALSE(link.IdentifyBootloader());
+    EXPECT_EQ(Queries(), 2u) << "one query at the start, one at the limit";
+    EXPECT_EQ(clock.SleptMicros(), LIMIT_MICROS);
+}
+
+TEST_F(IdentifyWaitTest, AnswerIsTakenWhenItsLastByteArrives)
+{
+    const std::vector<std::uint8_t> id(IDENTIFY_REPLY_SIZE - 1, 0x00);
+    usb.QueueAnswer({{300, {BOOTLOADER_ID0, BOOTLOADER_ID1}}, {40'000, id}});
+    EXPECT_TRUE(link.IdentifyBootloader());
+    EXPECT_EQ(Queries(), 2u);
+    EXPECT_GE(clock.NowMicros(), 40'000u);
+    EXPECT_LT(clock.NowMicros(), 40'100u);
+    EXPECT_EQ(link.m_bootInfo.signaturePage, BOOTLOADER_SIGNATURE_PAGE);
+}
+
+TEST_F(IdentifyWaitTest, FailedQueryEndsTheIdentifyAtOnce)
+{
+    usb.QueueAnswer({{300, {BOOTLOADER_ID0, BOOTLOADER_ID1, 0x10, 0x01, 0x00, 0x00, 0x00, 0x3E, 0x00}}});
+    usb.FailQueriesAfterWrite(1, 1);
+    EXPECT_FALSE(link.IdentifyBootloader());
+    EXPECT_EQ(Queries(), 1u);
+    EXPECT_EQ(clock.SleptMicros(), 0u);
 }
 
 } // namespace
