@@ -6,6 +6,12 @@
 
 namespace quarn {
 
+namespace {
+constexpr char TEXT_ESC_NOT_BACK[] = "The file was loaded, but the ESC has not been identified again since.";
+constexpr char TEXT_BOX_NOT_BACK[]
+    = "The file was loaded, but the programming box has not been identified again since.";
+} // namespace
+
 CSession::CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port)
     : m_link(usb, clock)
     , m_port(port)
@@ -42,10 +48,11 @@ void CSession::WorkerCycle()
     CClock& clock = Clock();
     const std::uint32_t start = clock.GetTickCount();
     MonitorCycle();
+    CheckRestart();
     const std::uint32_t end = clock.GetTickCount();
 
     if (m_bStartUpdate) {
-        RunUpdate();
+        ArmRestartWatch(RunUpdate());
         m_port.EnableControls();
         m_bStartUpdate = 0;
         return; // the next cycle begins at once
@@ -86,6 +93,43 @@ SUpdateOutcome CSession::RunUpdate()
     std::lock_guard<std::mutex> lock(m_outcomeMutex);
     m_lastOutcome = outcome;
     return outcome;
+}
+
+void CSession::ArmRestartWatch(const SUpdateOutcome& outcome)
+{
+    // In REPAIR MODE the refresh finds the loader, which proves nothing
+    // about the firmware; the user unticks it to see the new version.
+    const bool watch = m_nRestartLimitMs > 0 && outcome.result == EUpdateResult::Loaded && !m_port.IsRepairChecked();
+    m_nRestartTarget = watch ? m_nTarget.load() : TARGET_NONE;
+    m_nRestartStart = Clock().GetTickCount();
+}
+
+// "Successfully Loaded File" says that the device took every byte, not that
+// its new firmware starts. A device that is not identified again soon after
+// is as much in need of REPAIR MODE as one whose update failed half way.
+void CSession::CheckRestart()
+{
+    const std::uint8_t target = m_nRestartTarget;
+    if (target == TARGET_NONE)
+        return;
+    if (m_nTarget != target || m_port.IsRepairChecked()) {
+        m_nRestartTarget = TARGET_NONE; // the user has moved on
+        return;
+    }
+    if (IsIdentifiedFor(target, false) && !m_bRefreshVersion) {
+        m_nRestartTarget = TARGET_NONE;
+        return;
+    }
+    // Unsigned difference: correct across the wrap of the tick counter.
+    if (Clock().GetTickCount() - m_nRestartStart < m_nRestartLimitMs)
+        return;
+    m_nRestartTarget = TARGET_NONE;
+    const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
+    std::string message = target == TARGET_BOX ? TEXT_BOX_NOT_BACK : TEXT_ESC_NOT_BACK;
+    const std::string wayBack = m_port.WayBack(device);
+    if (!wayBack.empty())
+        message += "\n" + wayBack;
+    m_port.ShowMessage(message, EMessageIcon::Error);
 }
 
 SUpdateOutcome CSession::LastOutcome() const

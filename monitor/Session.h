@@ -81,6 +81,11 @@ public:
     // The device is identified afresh at the worker's next step: after an
     // update, to show what it runs now.
     void RequestIdentification();
+    // After a file was loaded in normal mode, the worker waits up to
+    // `limitMs` for the device to be identified again with its new firmware;
+    // when it is not, the window is told, with the way back. 0: no watch
+    // (quarn-flash waits and advises on its own).
+    void WatchRestarts(std::uint32_t limitMs) { m_nRestartLimitMs = limitMs; }
 
     CBoxLink& Link() { return m_link; }
     CWindowPort& Port() { return m_port; }
@@ -126,6 +131,8 @@ private:
     bool IdentifiesAgain(std::uint8_t target, bool repair);
     // The identification no longer holds: the monitor starts it afresh.
     void WithdrawIdentification();
+    void ArmRestartWatch(const SUpdateOutcome& outcome);
+    void CheckRestart();
 
     CBoxLink m_link;
     CWindowPort& m_port;
@@ -133,6 +140,9 @@ private:
     std::string m_strVersion;
     mutable std::mutex m_outcomeMutex;
     SUpdateOutcome m_lastOutcome;
+    std::uint32_t m_nRestartLimitMs = 0;
+    std::uint8_t m_nRestartTarget = TARGET_NONE; // the device loaded; none: no watch
+    std::uint32_t m_nRestartStart = 0;           // tick of the load's end
     std::unique_ptr<std::thread> m_pWorker;
 };
 

@@ -29,6 +29,9 @@ using namespace geometry;
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
 const char* const CLOSING_NOTE = "The update is still running. This window closes as soon as it has ended: "
                                  "do not unplug the device.";
+// How long a loaded device gets to start its new firmware and be identified
+// again before the window says that it was not.
+constexpr std::uint32_t RESTART_LIMIT_MS = 10'000;
 constexpr int FONT_CELL_HEIGHT = 18;
 constexpr int WEIGHT_TITLE = 500;
 constexpr int WEIGHT_VERSION = 400;
@@ -71,6 +74,7 @@ CQuarnForVxUpdateOnlyDlg::CQuarnForVxUpdateOnlyDlg(CUsbXpress& usb, CClock& cloc
     InitWindowResources();
     InitControls();
     ConnectControls();
+    m_session.WatchRestarts(RESTART_LIMIT_MS);
 }
 
 CQuarnForVxUpdateOnlyDlg::~CQuarnForVxUpdateOnlyDlg()
