@@ -95,6 +95,8 @@ void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, co
         out << " (byte " << int(plan.byte) << ")";
     if (plan.fault == EFaultKind::LateReturn)
         out << " (" << plan.restartMs << " ms)";
+    if (plan.move != EUserMove::None)
+        out << ", move " << MoveName(plan.move);
     out << ", latency " << plan.latencyMicros << " us: " << VerdictName(judgement.verdict) << '\n';
     out << "  bar \"" << outcome.progressText << "\", " << outcome.writes << " writes, " << outcome.updateMicros / 1000
         << " ms";

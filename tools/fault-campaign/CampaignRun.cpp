@@ -4,6 +4,10 @@
 #include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 namespace quarn::campaign {
 
 namespace {
@@ -80,6 +84,40 @@ Bytes OldFirmware(std::mt19937_64& random)
     return flash;
 }
 
+// Other content of the same size: the file's bytes in reverse order.
+void SaveOver(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::reverse(content.begin(), content.end());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The user's clicks while the file dialog is open, as the window's
+// handlers make them.
+void Click(EUserMove move, CSession& session, CScriptedWindowPort& port)
+{
+    const std::uint8_t target = session.m_nTarget;
+    const std::uint8_t other = target == TARGET_BOX ? TARGET_ESC : TARGET_BOX;
+    switch (move) {
+    case EUserMove::OtherTarget:
+        session.SelectTarget(other);
+        break;
+    case EUserMove::RepairTicked:
+        port.m_bRepair = true;
+        session.RepairToggled();
+        break;
+    case EUserMove::ClickAndBack:
+        session.SelectTarget(other);
+        session.SelectTarget(target);
+        break;
+    case EUserMove::None:
+    case EUserMove::FileSavedOver:
+        break;
+    }
+}
+
 bool EscHoldsFile(CEmulatedBox& box, const SUpdateFile& file)
 {
     return box.EscErased() && box.EscFlash() == file.escFrames;
@@ -134,9 +172,16 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
 
     port.QueueFileAnswer(file.path);
     std::uint64_t firstWrite = 0;
+    bool savedOver = false;
     port.SetObserver([&](const SPortEvent& event) {
+        if (event.kind == EPortEvent::Progress && firstWrite != 0 && plan.move == EUserMove::FileSavedOver
+            && !savedOver) {
+            SaveOver(file.path);
+            savedOver = true;
+        }
         if (event.kind != EPortEvent::ChooseFile)
             return;
+        Click(plan.move, session, port);
         firstWrite = box.WriteCount() + 1;
         EFault fault;
         if (WriteFault(plan.fault, fault))

@@ -1,12 +1,13 @@
 #include "CampaignTable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quarn::campaign {
 
 namespace {
-constexpr char HEADER[] = "%-24s %6s %10s %10s %10s %10s %9s\n";
-constexpr char ROW[] = "%-24s %6llu %10llu %10llu %10llu %10llu %9llu\n";
+constexpr char HEADER[] = "%-30s %6s %10s %10s %10s %10s %9s\n";
+constexpr char ROW[] = "%-30s %6llu %10llu %10llu %10llu %10llu %9llu\n";
 } // namespace
 
 void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
@@ -20,6 +21,7 @@ void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
 void CCampaignTable::Add(const SRunPlan& plan, const SJudgement& judgement)
 {
     Count(m_byFault[std::size_t(plan.fault)], judgement);
+    Count(m_byMove[std::size_t(plan.move)], judgement);
     Count(m_byUpdate[std::size_t(plan.kind)], judgement);
     Count(m_total, judgement);
 }
@@ -43,6 +45,9 @@ void CCampaignTable::Print(std::ostream& out) const
     out << header;
     for (std::size_t kind = 0; kind < m_byFault.size(); ++kind)
         PrintRow(out, FaultName(EFaultKind(kind)), m_byFault[kind]);
+    out << '\n';
+    for (std::size_t move = 0; move < m_byMove.size(); ++move)
+        PrintRow(out, (std::string("move: ") + MoveName(EUserMove(move))).c_str(), m_byMove[move]);
     out << '\n';
     for (std::size_t kind = 0; kind < m_byUpdate.size(); ++kind)
         PrintRow(out, UpdateName(EUpdateKind(kind)), m_byUpdate[kind]);

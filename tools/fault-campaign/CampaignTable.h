@@ -1,5 +1,6 @@
 #pragma once
-// The campaign's tally: runs and verdicts by fault kind and by update kind,
+// The campaign's tally: runs and verdicts by fault kind, by the user's move
+// and by update kind,
 // printed as a table.
 
 #include "FaultPlan.h"
@@ -30,6 +31,7 @@ private:
     static void PrintRow(std::ostream& out, const char* name, const SRow& row);
 
     std::array<SRow, FAULT_KIND_COUNT> m_byFault{};
+    std::array<SRow, USER_MOVE_COUNT> m_byMove{};
     std::array<SRow, 3> m_byUpdate{};
     SRow m_total;
 };

@@ -6,8 +6,9 @@ namespace quarn::campaign {
 
 namespace {
 
-// One run in ten has no fault.
+// One run in ten has no fault; one in four has a move of the user's.
 constexpr std::uint32_t NO_FAULT_IN = 10;
+constexpr std::uint32_t MOVE_IN = 4;
 // The box's bootloader reconnect tries for about 3 s: restarts of 1 to 6 s
 // land on both sides of it.
 constexpr std::uint32_t LATE_RESTART_MIN_MS = 1000;
@@ -77,6 +78,23 @@ const char* UpdateName(EUpdateKind kind)
     return "?";
 }
 
+const char* MoveName(EUserMove move)
+{
+    switch (move) {
+    case EUserMove::None:
+        return "none";
+    case EUserMove::OtherTarget:
+        return "other target clicked";
+    case EUserMove::RepairTicked:
+        return "REPAIR MODE ticked";
+    case EUserMove::ClickAndBack:
+        return "other target and back";
+    case EUserMove::FileSavedOver:
+        return "file saved over";
+    }
+    return "?";
+}
+
 EUpdateKind DrawUpdateKind(std::mt19937_64& random) { return EUpdateKind(Uniform<int>(random, 0, 2)); }
 
 SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& file)
@@ -85,6 +103,8 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
     plan.kind = kind;
     plan.latencyMicros = Uniform(random, LATENCY_MIN_MICROS, LATENCY_MAX_MICROS);
     plan.recordProtocol1 = Uniform(random, 0, 1) == 1;
+    if (Uniform<std::uint32_t>(random, 1, MOVE_IN) == 1)
+        plan.move = EUserMove(Uniform<std::size_t>(random, 1, USER_MOVE_COUNT - 1));
     if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1)
         return plan;
 

@@ -27,6 +27,19 @@ enum class EFaultKind {
 };
 constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::EscPowerLoss) + 1;
 
+// What the user does while the update begins. The clicks come while the
+// file dialog is open, after SELECT was accepted: the update must then send
+// nothing. The file is saved over once the update has begun: the device
+// must get what was checked.
+enum class EUserMove {
+    None,
+    OtherTarget,   // clicks the other target
+    RepairTicked,  // ticks REPAIR MODE
+    ClickAndBack,  // clicks the other target and back again
+    FileSavedOver, // saves other content into the file
+};
+constexpr std::size_t USER_MOVE_COUNT = std::size_t(EUserMove::FileSavedOver) + 1;
+
 struct SRunPlan {
     EUpdateKind kind = EUpdateKind::Vx;
     EFaultKind fault = EFaultKind::None;
@@ -37,10 +50,12 @@ struct SRunPlan {
     std::uint32_t restartMs = 300;
     std::uint64_t latencyMicros = 200;
     bool recordProtocol1 = true; // upd: which of the two record protocols the ESC tells
+    EUserMove move = EUserMove::None;
 };
 
 const char* FaultName(EFaultKind kind);
 const char* UpdateName(EUpdateKind kind);
+const char* MoveName(EUserMove move);
 
 // The update kind first, so that the file can be made before the fault is
 // placed among its writes.

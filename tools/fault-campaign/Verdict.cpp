@@ -167,7 +167,14 @@ SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcom
         if (judgement.verdict == EVerdict::Success && !outcome.escShownAfter)
             judgement.problems.push_back("after a success the ESC was not identified again");
     }
-    if (plan.fault == EFaultKind::None && outcome.writes != file.writes)
+    const bool choiceChanged = plan.move == EUserMove::OtherTarget || plan.move == EUserMove::RepairTicked
+        || plan.move == EUserMove::ClickAndBack;
+    if (choiceChanged && outcome.update.result != EUpdateResult::Refused)
+        judgement.problems.push_back("the choice changed before the first command, yet the update went on");
+    if (choiceChanged && outcome.writes != 0)
+        judgement.problems.push_back("the choice changed before the first command, yet "
+                                     + std::to_string(outcome.writes) + " writes went out");
+    if (!choiceChanged && plan.fault == EFaultKind::None && outcome.writes != file.writes)
         judgement.problems.push_back("a run without fault made " + std::to_string(outcome.writes)
                                      + " writes instead of " + std::to_string(file.writes));
     return judgement;
