@@ -66,7 +66,9 @@ SIdleRun MeasureIdleRepairSilentBox(double seconds)
 {
     CRealClock clock;
     CEmulatedBox box(clock);
-    box.SetDevices({SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, false}});
+    // The look-alike comes first, so the monitor opens it and never the box.
+    box.SetDevices({SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, false},
+                    SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true}});
     CScriptedWindowPort port;
     port.m_bRepair = true;
     CSession session(box, clock, port);

@@ -2,8 +2,9 @@
 // What an idle program costs: the whole process's CPU time while the real
 // worker thread runs its monitor cycle and nothing else happens, either
 // against an attached box with an identified ESC, or with REPAIR MODE and
-// PROGRAM BOX against a device with the box's IDs that never answers, where
-// every cycle waits out the bootloader's 100 ms identify limits.
+// PROGRAM BOX against a device with the box's IDs that never answers, ahead of
+// the box on the bus, where every cycle waits out the bootloader's 100 ms
+// identify limits.
 
 namespace quarn::bench {
 
