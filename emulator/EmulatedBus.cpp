@@ -75,8 +75,7 @@ UsbStatus CEmulatedBus::SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
     return USB_SUCCESS;
 }
 
-UsbStatus CEmulatedBus::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count,
-                              std::uint32_t& written)
+UsbStatus CEmulatedBus::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     written = 0;
     std::pair<CUsbXpress*, UsbHandle> place;

@@ -115,7 +115,7 @@ void CReplayUsb::LearnReplies(const std::vector<SUsbTraceEvent>& events, const s
             open.erase(found);
         else if (event.op == EUsbOp::Read && event.status == USB_SUCCESS)
             sessions[std::size_t(found->second)].stream.insert(sessions[std::size_t(found->second)].stream.end(),
-                                                                event.bytes.begin(), event.bytes.end());
+                                                               event.bytes.begin(), event.bytes.end());
     }
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (sessionOf[i] < 0 || events[i].status != USB_SUCCESS)

@@ -28,7 +28,7 @@
 namespace quarn {
 
 struct SReplayDivergence {
-    std::uint64_t writeIndex = 0;              // counted from 1
+    std::uint64_t writeIndex = 0;                      // counted from 1
     std::optional<std::vector<std::uint8_t>> expected; // none: the trace had no more writes
     std::optional<std::vector<std::uint8_t>> actual;   // none: the program made no more writes
 };

@@ -29,8 +29,8 @@ struct SUsbTraceEvent {
     std::uint32_t done = 0;            // written, read or queued
     std::uint32_t readMs = 0;          // SetTimeouts
     std::uint32_t writeMs = 0;
-    std::string text;                  // GetProductString's result
-    std::vector<std::uint8_t> bytes;   // written or read
+    std::string text;                // GetProductString's result
+    std::vector<std::uint8_t> bytes; // written or read
 };
 
 std::string FormatTraceLine(const SUsbTraceEvent& event);

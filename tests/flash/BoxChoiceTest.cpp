@@ -57,11 +57,12 @@ protected:
 
 TEST_F(BoxChoiceTest, ListTellsWhereEachDeviceIsAndWhatItAnswered)
 {
-    EXPECT_EQ(Listed(), (std::vector<std::string>{
-                            "1-3  no answer: not a programming box, or one that does not start",
-                            "1-1  serial A1  box application, firmware version EE460138",
-                            "1-2  serial B2  box application, firmware version EE470239",
-                        }));
+    EXPECT_EQ(Listed(),
+              (std::vector<std::string>{
+                  "1-3  no answer: not a programming box, or one that does not start",
+                  "1-1  serial A1  box application, firmware version EE460138",
+                  "1-2  serial B2  box application, firmware version EE470239",
+              }));
     // Without a valid image, box A starts in its bootloader.
     m_rig.m_box.Unplug();
     m_rig.m_box.SetBoxFlash(std::vector<std::uint8_t>(FLASH_IMAGE_SIZE, 0xFF));
@@ -115,7 +116,8 @@ TEST_F(BoxChoiceTest, ABoxUpdateOnTheChosenBoxLeavesTheOtherAlone)
     CChosenDevice chosen(m_bus, std::string("1-2"));
     m_rig.m_pUsb = &chosen;
     const std::uint32_t address = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
-    const std::string hex = m_rig.m_folder.WriteFile("box.hex", HexDataRecords(address, DEVICE_CODE, 16) + HEX_END_LINE);
+    const std::string hex
+        = m_rig.m_folder.WriteFile("box.hex", HexDataRecords(address, DEVICE_CODE, 16) + HEX_END_LINE);
     EXPECT_EQ(m_rig.Update(TARGET_BOX, hex), 0);
     EXPECT_FALSE(m_second.WrittenPages().empty());
     EXPECT_TRUE(m_rig.m_box.WrittenPages().empty());

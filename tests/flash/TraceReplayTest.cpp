@@ -141,8 +141,9 @@ TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
     const auto divergence = box.Divergence();
     ASSERT_TRUE(divergence);
     EXPECT_EQ(DescribeDivergence(*divergence, box.TraceWrites()),
-              "write " + std::to_string(index + 1) + " differs from the trace: expected " + HexText(expected.data(), expected.size())
-                  + ", got " + HexText(HexBytes(changed)->data(), HexBytes(changed)->size()));
+              "write " + std::to_string(index + 1) + " differs from the trace: expected "
+                  + HexText(expected.data(), expected.size()) + ", got "
+                  + HexText(HexBytes(changed)->data(), HexBytes(changed)->size()));
 }
 
 } // namespace

@@ -97,11 +97,10 @@ TEST_P(TraceOverUsbfsTest, RecordedRunReplaysTheSameWithoutTheBox)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, TraceOverUsbfsTest, ::testing::ValuesIn(CASES),
-                         [](const auto& row) {
-                             std::string name = row.param.name;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sessions, TraceOverUsbfsTest, ::testing::ValuesIn(CASES), [](const auto& row) {
+    std::string name = row.param.name;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+});
 
 } // namespace
