@@ -21,6 +21,7 @@ CEmulatedBox::CEmulatedBox(CClock& clock, SEmulatedBoxConfig config)
 {
     SEmulatedDevice box;
     box.isBox = true;
+    box.busPath = "1-1";
     m_devices.push_back(box);
     m_bBootloader = m_config.startInBootloader;
     m_bEscImageComplete = m_config.escImageComplete;
@@ -69,6 +70,20 @@ UsbStatus CEmulatedBox::GetProductString(std::uint32_t index, char* buffer, std:
     std::memcpy(buffer, text.data(), length);
     buffer[length] = 0;
     return USB_SUCCESS;
+}
+
+std::string CEmulatedBox::BusPath(std::uint32_t index)
+{
+    std::lock_guard lock(m_mutex);
+    const SEmulatedDevice* device = VisibleDevice(index);
+    return device ? device->busPath : std::string();
+}
+
+std::string CEmulatedBox::SerialNumber(std::uint32_t index)
+{
+    std::lock_guard lock(m_mutex);
+    const SEmulatedDevice* device = VisibleDevice(index);
+    return device ? device->serial : std::string();
 }
 
 UsbStatus CEmulatedBox::Open(std::uint32_t index, UsbHandle& handle)

@@ -31,7 +31,9 @@ struct SEmulatedDevice {
     std::string vendorId = BOX_VENDOR_ID; // as the library reports it
     std::string productId = BOX_PRODUCT_ID;
     bool failOpen = false;
-    bool isBox = false; // the one device that is the modelled box
+    bool isBox = false;  // the one device that is the modelled box
+    std::string busPath; // where it sits on the bus, as sysfs names it; empty: not told
+    std::string serial;  // none by default, as many boxes have none
 };
 
 enum class EFault {
@@ -106,6 +108,8 @@ public:
     // the read timeout, as the chip's driver does, and then takes what is there.
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
+    std::string BusPath(std::uint32_t index) override;
+    std::string SerialNumber(std::uint32_t index) override;
 
     // The bus: by default a single device, the box. The list must hold
     // exactly one entry with isBox set.

@@ -41,6 +41,8 @@ public:
         m_device.WaitForRxQueue(handle, minBytes, maxMs);
     }
     std::string BoxInUse() override { return m_device.BoxInUse(); }
+    std::string BusPath(std::uint32_t index) override { return m_device.BusPath(index); }
+    std::string SerialNumber(std::uint32_t index) override { return m_device.SerialNumber(index); }
 
 private:
     CUsbXpress& m_device;

@@ -28,28 +28,50 @@ bool IdTextIs(const char* buffer, const char* expected)
 
 } // namespace
 
-bool CBoxLink::OpenBox()
+bool HasBoxIdentity(CUsbXpress& usb, std::uint32_t index)
+{
+    char vendor[USB_STRING_BUFFER] = {};
+    if (usb.GetProductString(index, vendor, USB_RETURN_VID) != USB_SUCCESS)
+        return false;
+    vendor[USB_STRING_BUFFER - 1] = 0;
+    if (!IdTextIs(vendor, BOX_VENDOR_ID))
+        return false;
+    char product[USB_STRING_BUFFER] = {};
+    if (usb.GetProductString(index, product, USB_RETURN_PID) != USB_SUCCESS)
+        return false;
+    product[USB_STRING_BUFFER - 1] = 0;
+    return IdTextIs(product, BOX_PRODUCT_ID);
+}
+
+bool CBoxLink::OpenBox() { return OpenBoxAt({}); }
+
+void CBoxLink::PassOver()
+{
+    if (!m_strBusPath.empty() && !m_answered.count(m_strBusPath))
+        m_passedOver.insert(m_strBusPath);
+}
+
+bool CBoxLink::OpenBoxAt(const std::string& busPath)
 {
     m_nNumDevices = 0;
     if (m_usb.GetNumDevices(m_nNumDevices) != USB_SUCCESS)
         return false;
+    std::vector<std::string> paths(m_nNumDevices);
+    for (std::uint32_t index = 0; index < m_nNumDevices; ++index)
+        paths[index] = m_usb.BusPath(index);
+    // A device given up on counts again once it has left the bus.
+    std::erase_if(m_passedOver,
+                  [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) == paths.end(); });
     for (std::uint32_t index = 0; index < m_nNumDevices; ++index) {
-        char vendor[USB_STRING_BUFFER] = {};
-        if (m_usb.GetProductString(index, vendor, USB_RETURN_VID) != USB_SUCCESS)
+        if (m_passedOver.count(paths[index]) || (!busPath.empty() && paths[index] != busPath))
             continue;
-        vendor[USB_STRING_BUFFER - 1] = 0;
-        if (!IdTextIs(vendor, BOX_VENDOR_ID))
-            continue;
-        char product[USB_STRING_BUFFER] = {};
-        if (m_usb.GetProductString(index, product, USB_RETURN_PID) != USB_SUCCESS)
-            continue;
-        product[USB_STRING_BUFFER - 1] = 0;
-        if (!IdTextIs(product, BOX_PRODUCT_ID))
+        if (!HasBoxIdentity(m_usb, index))
             continue;
         UsbHandle handle = INVALID_HANDLE;
         if (m_usb.Open(index, handle) != USB_SUCCESS)
             continue;
         m_hDevice = handle;
+        m_strBusPath = paths[index];
         m_usb.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS);
         return true;
     }
@@ -84,7 +106,11 @@ bool CBoxLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& re
 {
     read = 0;
     const UsbHandle handle = m_hDevice.load();
-    return handle != INVALID_HANDLE && m_usb.Read(handle, buffer, count, read) == USB_SUCCESS;
+    if (handle == INVALID_HANDLE || m_usb.Read(handle, buffer, count, read) != USB_SUCCESS)
+        return false;
+    if (read > 0)
+        m_answered.insert(m_strBusPath);
+    return true;
 }
 
 void CBoxLink::WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs)
@@ -172,10 +198,13 @@ bool CBoxLink::JumpToBootloader()
 {
     if (!WriteAll(CMD_BOX_JUMP.data(), std::uint32_t(CMD_BOX_JUMP.size())))
         return false;
+    // The bootloader comes back in the same socket: with two boxes attached,
+    // the other one is not the box that was sent there.
+    const std::string busPath = m_strBusPath;
     for (std::uint32_t attempt = 0; attempt < JUMP_RECONNECT_ATTEMPTS; ++attempt) {
         CloseBox();
         m_clock.Sleep(JUMP_RECONNECT_PAUSE_MS);
-        if (OpenBox() && IdentifyBootloader())
+        if (OpenBoxAt(busPath) && IdentifyBootloader())
             return true;
     }
     return false;

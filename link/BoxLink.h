@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -39,6 +41,10 @@ struct SBootInfo {
     std::uint8_t signaturePage = 0; // 62 once a bootloader was accepted
 };
 
+// Whether device `index` of the latest count reports the box's vendor and
+// product ID texts (upper-cased, compared whole).
+bool HasBoxIdentity(CUsbXpress& usb, std::uint32_t index);
+
 class CBoxLink {
 public:
     static constexpr std::uint32_t RX_BUFFER_SIZE = 512;
@@ -50,8 +56,14 @@ public:
     {
     }
 
+    // The first box that opens, passing over the devices given up on.
     bool OpenBox();
     void CloseBox();
+    // The device last opened is passed over by OpenBox while it stays on the
+    // bus, unless it has ever answered: a device of the box's USB identity
+    // that never answers must not hide a box behind it, while a box that
+    // answered once is worth finding again.
+    void PassOver();
     // The one wait for bytes from the box: polls the receive queue until
     // `minBytes` are queued or `limit` is reached. Between polls it blocks
     // until the bytes are there or the pause is over, so it never spins.
@@ -91,13 +103,19 @@ public:
     bool IsOpen() const { return m_hDevice.load() != INVALID_HANDLE; }
 
     std::atomic<UsbHandle> m_hDevice{INVALID_HANDLE};
+    std::string m_strBusPath; // of the device last opened; empty when the bus does not tell
     std::uint32_t m_nNumDevices = 0;
     std::uint8_t m_rxBuf[RX_BUFFER_SIZE] = {};
     SBootInfo m_bootInfo;
 
 private:
+    // OpenBox for the box at `busPath` only, when that is not empty.
+    bool OpenBoxAt(const std::string& busPath);
+
     CUsbXpress& m_usb;
     CClock& m_clock;
+    std::set<std::string> m_passedOver; // bus paths
+    std::set<std::string> m_answered;   // bus paths where a device sent bytes
 };
 
 } // namespace quarn

@@ -54,6 +54,14 @@ public:
     // the latest count that another program holds, as found by Open; empty
     // when Open found none.
     virtual std::string BoxInUse() { return {}; }
+
+    // Not one of the library's operations: where device `index` of the latest
+    // count sits on the bus, as sysfs names it ("1-1.4": the bus, then the
+    // ports from the root), and its serial number; empty when not known. The
+    // path stays the same while the device stays in its socket, through the
+    // box's restarts, so the link finds the same box again by it.
+    virtual std::string BusPath(std::uint32_t) { return {}; }
+    virtual std::string SerialNumber(std::uint32_t) { return {}; }
 };
 
 } // namespace quarn

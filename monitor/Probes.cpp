@@ -70,6 +70,7 @@ void CSession::ApplyMinimumVersion()
 void CSession::RecoverBox()
 {
     if (!m_link.JumpToBootloader()) {
+        m_link.PassOver();
         DropLink();
         return;
     }

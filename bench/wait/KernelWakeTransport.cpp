@@ -168,7 +168,7 @@ bool CKernelWakeTransport::ListDevices(std::vector<SUsbId>& devices)
     if (m_box.GetNumDevices(count) != USB_SUCCESS)
         return false;
     if (count > 0)
-        devices.push_back({BOX_USB_VENDOR, BOX_USB_PRODUCT, "1-1"});
+        devices.push_back({BOX_USB_VENDOR, BOX_USB_PRODUCT, "1-1", {}});
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ std::string BusPath(libusb_device* device)
         path += std::to_string(ports[i]);
     }
     return path;
+}
+
+// libusb reads a serial number only from an opened device, which another
+// program may hold; the kernel keeps it in sysfs beside the bus path.
+std::string SysfsSerial(const std::string& busPath)
+{
+    std::ifstream file("/sys/bus/usb/devices/" + busPath + "/serial");
+    std::string serial;
+    std::getline(file, serial);
+    return serial;
 }
 
 void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
@@ -281,8 +292,11 @@ public:
         for (std::size_t i = 0; i < m_nSnapshotSize; ++i) {
             libusb_device_descriptor descriptor{};
             SUsbId id;
-            if (libusb_get_device_descriptor(m_pSnapshot[i], &descriptor) == LIBUSB_SUCCESS)
-                id = {descriptor.idVendor, descriptor.idProduct, BusPath(m_pSnapshot[i])};
+            if (libusb_get_device_descriptor(m_pSnapshot[i], &descriptor) == LIBUSB_SUCCESS) {
+                id = {descriptor.idVendor, descriptor.idProduct, BusPath(m_pSnapshot[i]), {}};
+                if (descriptor.iSerialNumber != 0)
+                    id.serial = SysfsSerial(id.busPath);
+            }
             devices.push_back(id);
         }
         return true;

@@ -134,6 +134,18 @@ std::string CLibUsbXpress::BoxInUse()
     return m_busyPath;
 }
 
+std::string CLibUsbXpress::BusPath(std::uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_boxes.size() ? m_boxes[index].id.busPath : std::string();
+}
+
+std::string CLibUsbXpress::SerialNumber(std::uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_boxes.size() ? m_boxes[index].id.serial : std::string();
+}
+
 void CLibUsbXpress::WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs)
 {
     if (const auto box = Find(handle))

@@ -46,6 +46,8 @@ public:
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
     std::string BoxInUse() override;
+    std::string BusPath(std::uint32_t index) override;
+    std::string SerialNumber(std::uint32_t index) override;
 
 private:
     struct SBoxEntry {

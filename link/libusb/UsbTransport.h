@@ -26,6 +26,7 @@ struct SUsbId {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::string busPath; // the bus and the ports from the root, as sysfs names the device: "1-1.4"
+    std::string serial;  // the device's serial number as sysfs shows it; empty when it has none
 };
 
 struct SBulkEndpoints {

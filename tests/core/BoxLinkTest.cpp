@@ -50,16 +50,16 @@ TEST_P(OpenBoxTest, TakesTheFirstMatchingDeviceThatOpens)
     }
 }
 
-SEmulatedDevice Box() { return {BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true}; }
+SEmulatedDevice Box() { return {BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true, {}, {}}; }
 SEmulatedDevice Other(std::string vendor, std::string product, bool failOpen = false)
 {
-    return {std::move(vendor), std::move(product), failOpen, false};
+    return {std::move(vendor), std::move(product), failOpen, false, {}, {}};
 }
 
 const SBusCase BUSES[] = {
     {.name = "BoxAlone", .devices = {Box()}, .opens = true, .opensTheBox = true},
     {.name = "LowerCaseIds",
-     .devices = {SEmulatedDevice{"10c4", "ea61", false, true}},
+     .devices = {SEmulatedDevice{"10c4", "ea61", false, true, {}, {}}},
      .opens = true,
      .opensTheBox = true},
     {.name = "OtherProductPassedOver", .devices = {Other("10C4", "EA60"), Box()}, .opens = true, .opensTheBox = true},
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Bus, OpenBoxTest, ::testing::ValuesIn(BUSES), SRowName(
 
 TEST_F(BoxLinkTest, NoMatchingDeviceLeavesTheHandleInvalid)
 {
-    box.SetDevices({Other("10C4", "EA60"), SEmulatedDevice{"1234", "5678", false, true}});
+    box.SetDevices({Other("10C4", "EA60"), SEmulatedDevice{"1234", "5678", false, true, {}, {}}});
     EXPECT_FALSE(link.OpenBox());
     EXPECT_EQ(link.m_hDevice.load(), INVALID_HANDLE);
     EXPECT_EQ(link.m_nNumDevices, 2u);

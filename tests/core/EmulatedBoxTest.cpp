@@ -21,7 +21,9 @@ namespace {
 TEST_F(EmulatedBoxTest, EnumeratesDevicesInOrderAndOpensOnlyTheWorkingOnes)
 {
     MakeBox();
-    Box().SetDevices({{"1234", "5678", false, false}, {"10C4", "EA61", true, false}, {"10c4", "ea61", false, true}});
+    Box().SetDevices({{"1234", "5678", false, false, {}, {}},
+                      {"10C4", "EA61", true, false, {}, {}},
+                      {"10c4", "ea61", false, true, {}, {}}});
     ASSERT_EQ(DeviceCount(), 3u);
 
     const std::vector<std::pair<std::string, std::string>> ids = {{"1234", "5678"}, {"10C4", "EA61"}, {"10c4", "ea61"}};
@@ -63,8 +65,8 @@ TEST_F(EmulatedBoxTest, EnumeratesDevicesInOrderAndOpensOnlyTheWorkingOnes)
 TEST_F(EmulatedBoxTest, RejectsABusWithoutExactlyOneBox)
 {
     MakeBox();
-    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, false}}), std::invalid_argument);
-    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, true}, {"10C4", "EA61", false, true}}),
+    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, false, {}, {}}}), std::invalid_argument);
+    EXPECT_THROW(Box().SetDevices({{"10C4", "EA61", false, true, {}, {}}, {"10C4", "EA61", false, true, {}, {}}}),
                  std::invalid_argument);
 }
 

@@ -41,10 +41,13 @@ const SRefusal REFUSALS[] = {
     {{"--emulated", "--info", "--latency-us", "-5"}, "--latency-us takes a number up to 4294967295"},
     {{"--info", "--wait", "86401"}, "--wait takes a number of seconds up to 86400"},
     {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
-    {{"--info", "--virtual-clock"}, "--virtual-clock and the emulated box's other options need --emulated"},
+    {{"--info", "--virtual-clock"}, "--virtual-clock needs --emulated or --replay"},
+    {{"--info", "--emulated", "--replay", "session.trace"}, "--emulated and --replay each give the box: give one"},
+    {{"--info", "--trace", ""}, "--trace takes a file"},
+    {{"--info", "--replay"}, "--replay takes a file"},
     {{"--info", "--bogus"}, "unknown argument: --bogus"},
     {{"--info", "stray"}, "unknown argument: stray"},
-    {{"--emulated"}, "give one of --esc FILE, --box FILE.hex and --info"},
+    {{"--emulated"}, "give one of --esc FILE, --box FILE.hex, --info and --list"},
     {{"--esc", ""}, "--esc takes a file"},
 };
 

@@ -38,6 +38,7 @@ constexpr char DEVICE_DESCRIPTION[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/
                                       "A: bConfigurationValue=1\\n\n"
                                       "A: idVendor=10c4\\n\n"
                                       "A: idProduct=ea61\\n\n"
+                                      "A: serial=QB0001\\n\n"
                                       "H: descriptors="
                                       "12010002000000"
                                       "40"

@@ -12,6 +12,7 @@ enum EFlashExit : int {
     FLASH_FAILED = 6,           // failed once the device's flash may have changed: it may need REPAIR MODE
     FLASH_FAILED_UNCHANGED = 7, // failed before the device's flash was touched: it runs what it ran before
     FLASH_NOT_STARTED = 8,      // loaded, but the device was not identified again afterwards
+    FLASH_REPLAY_DIFFERS = 9,   // --replay: the program's writes were not the trace's
 };
 
 // Stopped before the update started: 128 + the signal's number, as a shell

@@ -7,8 +7,10 @@ namespace quarn {
 
 namespace {
 
-constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | --info\n"
-                              "                   [--repair] [--wait SECONDS] [--json] [--emulated ...]\n"
+constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | --info | --list\n"
+                              "                   [--repair] [--wait SECONDS] [--json] [--device PATH|SERIAL]\n"
+                              "                   [--trace FILE]\n"
+                              "                   [--emulated ... | --replay FILE [--virtual-clock]]\n"
                               "\n"
                               "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
                               "box and the target, then runs the update without asking anything.\n"
@@ -17,24 +19,39 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | 
                               "                  .upd file when the ESC's loader takes binary records\n"
                               "  --box FILE.hex  load an Intel HEX file into the programming box itself\n"
                               "  --info          print the versions of the box and of the ESC, and exit\n"
+                              "  --list          list every USB 10C4:EA61 device: its bus path (as lsusb -t\n"
+                              "                  and sysfs name it, e.g. 1-1.4), its serial number when it\n"
+                              "                  has one, and what it answered\n"
+                              "  --device PATH|SERIAL  use the box at that bus path or with that serial\n"
+                              "                  number; needed when several boxes are attached\n"
                               "  --repair        REPAIR MODE: for a box or ESC whose firmware no longer starts\n"
                               "  --wait SECONDS  how long to wait for the box and the target (default 10)\n"
                               "  --json          print one JSON object per event and line instead of text\n"
+                              "  --trace FILE    record every call to the box's USB chip into FILE, one JSON\n"
+                              "                  object per line: its time, arguments, status and the bytes\n"
+                              "                  sent and received. Nothing else is recorded: no file name,\n"
+                              "                  no path, nothing about the computer or its user\n"
+                              "  --replay FILE   run against a box that answers as the trace FILE did; the\n"
+                              "                  program's writes must be the trace's, in order (exit 9 and\n"
+                              "                  the first differing write when they are not)\n"
                               "  --help          print this text\n"
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
                               "behind it. With it:\n"
                               "  --virtual-clock        run on a simulated clock: every wait passes at once,\n"
-                              "                         so a run's outcome does not depend on the machine's load\n";
+                              "                         so a run's outcome does not depend on the machine's load\n"
+                              "                         (also with --replay)\n";
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
-                              "--info identified both devices); 2 bad command line; 3 no box found;\n"
+                              "--info identified both devices, --list found a device); 2 bad command line,\n"
+                              "or several boxes attached and no --device; 3 no box found;\n"
                               "4 target not identified; 5 refused before anything was sent (bad file, box\n"
                               "too old, the device no longer the one identified); 6 failed once the\n"
                               "device's flash may have changed (it may need REPAIR MODE); 7 failed before\n"
                               "the device's flash was touched; 8 loaded, but the device was not identified\n"
-                              "again within the wait; 128 + N when signal N stopped it before the update\n"
+                              "again within the wait; 9 with --replay, the writes differed from the trace's;\n"
+                              "128 + N when signal N stopped it before the update\n"
                               "started. Ctrl+C, SIGTERM or a hang-up during the update does not cut it\n"
                               "short: the program exits when it ends.\n"
                               "\n"
@@ -50,7 +67,11 @@ enum EFlashCode : int {
     CODE_JSON,
     CODE_WAIT,
     CODE_EMULATED,
-    CODE_CLOCK
+    CODE_CLOCK,
+    CODE_TRACE,
+    CODE_REPLAY,
+    CODE_LIST,
+    CODE_DEVICE
 };
 
 const std::vector<option> FLASH_OPTIONS = {
@@ -58,6 +79,8 @@ const std::vector<option> FLASH_OPTIONS = {
     {"info", no_argument, nullptr, CODE_INFO},         {"repair", no_argument, nullptr, CODE_REPAIR},
     {"json", no_argument, nullptr, CODE_JSON},         {"wait", required_argument, nullptr, CODE_WAIT},
     {"emulated", no_argument, nullptr, CODE_EMULATED}, {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
+    {"trace", required_argument, nullptr, CODE_TRACE}, {"replay", required_argument, nullptr, CODE_REPLAY},
+    {"list", no_argument, nullptr, CODE_LIST},         {"device", required_argument, nullptr, CODE_DEVICE},
 };
 
 } // namespace
@@ -80,8 +103,14 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             ++actions;
             return true;
         case CODE_INFO:
-            options.action = EFlashAction::Info;
+        case CODE_LIST:
+            options.action = code == CODE_INFO ? EFlashAction::Info : EFlashAction::List;
             ++actions;
+            return true;
+        case CODE_DEVICE:
+            if (!value || !*value)
+                return refusal = "--device takes a bus path or a serial number", false;
+            options.device = value;
             return true;
         case CODE_REPAIR:
             return options.repair = true;
@@ -98,9 +127,13 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         case CODE_EMULATED:
             return options.emulated = true;
         case CODE_CLOCK:
-            if (options.emulation.firstGiven.empty())
-                options.emulation.firstGiven = "--virtual-clock";
             return options.virtualClock = true;
+        case CODE_TRACE:
+        case CODE_REPLAY:
+            if (!value || !*value)
+                return refusal = code == CODE_TRACE ? "--trace takes a file" : "--replay takes a file", false;
+            (code == CODE_TRACE ? options.traceFile : options.replayFile) = value;
+            return true;
         }
         return false;
     };
@@ -112,7 +145,11 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return options;
     }
     if (actions != 1)
-        return error = "give one of --esc FILE, --box FILE.hex and --info", std::nullopt;
+        return error = "give one of --esc FILE, --box FILE.hex, --info and --list", std::nullopt;
+    if (options.emulated && !options.replayFile.empty())
+        return error = "--emulated and --replay each give the box: give one", std::nullopt;
+    if (options.virtualClock && !options.emulated && options.replayFile.empty())
+        return error = "--virtual-clock needs --emulated or --replay", std::nullopt;
     if (!options.emulation.firstGiven.empty() && !options.emulated)
         return error = options.emulation.firstGiven + " and the emulated box's other options need --emulated",
                std::nullopt;

@@ -9,7 +9,7 @@
 
 namespace quarn {
 
-enum class EFlashAction { Help, Info, Esc, Box };
+enum class EFlashAction { Help, Info, Esc, Box, List };
 
 struct SFlashOptions {
     EFlashAction action = EFlashAction::Help;
@@ -17,10 +17,13 @@ struct SFlashOptions {
     bool repair = false;
     bool json = false;
     std::uint32_t waitSeconds = 10;
+    std::string device;     // --device: the box at this bus path or with this serial number
+    std::string traceFile;  // every USB call of the run, recorded there
+    std::string replayFile; // the box answers as this trace did
 
     // The emulated box instead of the USB bus, and how it behaves.
     bool emulated = false;
-    bool virtualClock = false; // the box's latencies and every wait pass without real time
+    bool virtualClock = false; // the emulated or replayed box's latencies and every wait pass without real time
     SEmulatedOptions emulation;
 };
 

@@ -2,6 +2,8 @@
 // session, monitor and update procedures as the window, through a console
 // window port, against a real box on the USB bus or the emulated one.
 
+#include "ChosenDevice.h"
+#include "DeviceList.h"
 #include "FlashExit.h"
 #include "FlashOptions.h"
 #include "FlashRun.h"
@@ -11,8 +13,11 @@
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
 #include "link/libusb/LibUsbXpress.h"
+#include "link/trace/ReplayUsb.h"
+#include "link/trace/TracingUsb.h"
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -57,9 +62,57 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     case EFlashAction::Box:
         return run.Update(TARGET_BOX, options.file, waitMs);
     case EFlashAction::Help:
+    case EFlashAction::List:
         break;
     }
     return FLASH_USAGE;
+}
+
+int List(CUsbXpress& usb, CClock& clock)
+{
+    const std::vector<SListedDevice> devices = ListBoxDevices(usb, clock);
+    for (const SListedDevice& device : devices)
+        std::cout << DescribeDevice(device) << "\n";
+    if (devices.empty()) {
+        std::cout << "No device USB 10C4:EA61 found.\n";
+        return FLASH_NO_BOX;
+    }
+    return FLASH_LOADED;
+}
+
+int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
+              std::function<void()> onFileChosen)
+{
+    if (options.action == EFlashAction::List)
+        return List(device, clock);
+    std::string choice;
+    std::vector<SListedDevice> devices;
+    if (!ChooseBox(device, clock, options.device, choice, devices)) {
+        std::cerr << "quarn-flash: several programming boxes are attached; choose one with --device PATH or "
+                     "--device SERIAL:\n";
+        for (const SListedDevice& listed : devices)
+            std::cerr << "  " << DescribeDevice(listed) << "\n";
+        return FLASH_USAGE;
+    }
+    if (choice.empty())
+        return Run(device, clock, options, output, stop, std::move(onFileChosen));
+    CChosenDevice chosen(device, choice);
+    return Run(chosen, clock, options, output, stop, std::move(onFileChosen));
+}
+
+// With --trace, every call to the device is recorded on its way.
+int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
+              std::function<void()> onFileChosen)
+{
+    if (options.traceFile.empty())
+        return RunChosen(device, clock, options, output, stop, std::move(onFileChosen));
+    std::ofstream trace(options.traceFile, std::ios::trunc);
+    if (!trace) {
+        std::cerr << "quarn-flash: cannot write the trace " << options.traceFile << "\n";
+        return FLASH_USAGE;
+    }
+    CTracingUsb traced(device, clock, trace);
+    return RunChosen(traced, clock, options, output, stop, std::move(onFileChosen));
 }
 
 int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
@@ -68,7 +121,26 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
     if (options.emulation.noBox)
         box.Unplug();
     auto injectFaults = [&] { ArmFaults(box, options.emulation.faults); };
-    return Run(box, clock, options, output, stop, injectFaults);
+    return RunTraced(box, clock, options, output, stop, injectFaults);
+}
+
+int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
+{
+    std::ifstream in(options.replayFile);
+    std::vector<SUsbTraceEvent> events;
+    std::string error = "cannot be read";
+    if (!in || !ReadUsbTrace(in, events, error)) {
+        std::cerr << "quarn-flash: the trace " << options.replayFile << ": " << error << "\n";
+        return FLASH_USAGE;
+    }
+    CReplayUsb box(events, clock);
+    const int status = RunTraced(box, clock, options, output, stop, {});
+    if (const auto divergence = box.Divergence()) {
+        std::cerr << "quarn-flash: the replay of " << options.replayFile
+                  << " ended: " << DescribeDivergence(*divergence, box.TraceWrites()) << "\n";
+        return FLASH_REPLAY_DIFFERS;
+    }
+    return status;
 }
 
 } // namespace
@@ -95,13 +167,13 @@ int main(int argc, char** argv)
     else
         output = std::make_unique<CTextOutput>(std::cout, isatty(STDOUT_FILENO) != 0);
 
-    if (options.emulated && options.virtualClock) {
-        CVirtualClock clock;
-        return RunEmulated(clock, options, *output, stop);
-    }
-    CRealClock clock;
+    CVirtualClock virtualClock;
+    CRealClock realClock;
+    CClock& clock = options.virtualClock ? static_cast<CClock&>(virtualClock) : realClock;
     if (options.emulated)
         return RunEmulated(clock, options, *output, stop);
+    if (!options.replayFile.empty())
+        return RunReplay(clock, options, *output, stop);
     CLibUsbXpress usb;
-    return Run(usb, clock, options, *output, stop, {});
+    return RunTraced(usb, clock, options, *output, stop, {});
 }

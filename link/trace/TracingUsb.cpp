@@ -1,0 +1,105 @@
+#include "link/trace/TracingUsb.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarn {
+
+namespace {
+SUsbTraceEvent Event(EUsbOp op, UsbHandle handle = INVALID_HANDLE)
+{
+    SUsbTraceEvent event;
+    event.op = op;
+    event.handle = handle;
+    return event;
+}
+} // namespace
+
+CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out)
+    : m_device(device)
+    , m_clock(clock)
+    , m_out(out)
+{
+}
+
+UsbStatus CTracingUsb::Record(SUsbTraceEvent event)
+{
+    event.micros = m_clock.NowMicros();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_out << FormatTraceLine(event) << '\n' << std::flush;
+    return event.status;
+}
+
+UsbStatus CTracingUsb::GetNumDevices(std::uint32_t& count)
+{
+    SUsbTraceEvent event = Event(EUsbOp::GetNumDevices);
+    event.status = m_device.GetNumDevices(count);
+    event.count = count;
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind)
+{
+    SUsbTraceEvent event = Event(EUsbOp::GetProductString);
+    event.index = index;
+    event.kind = kind;
+    event.status = m_device.GetProductString(index, buffer, kind);
+    if (event.status == USB_SUCCESS)
+        event.text.assign(buffer, strnlen(buffer, USB_STRING_BUFFER));
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::Open(std::uint32_t index, UsbHandle& handle)
+{
+    SUsbTraceEvent event = Event(EUsbOp::Open);
+    event.index = index;
+    event.status = m_device.Open(index, handle);
+    event.handle = handle;
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::Close(UsbHandle handle)
+{
+    SUsbTraceEvent event = Event(EUsbOp::Close, handle);
+    event.status = m_device.Close(handle);
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
+{
+    SUsbTraceEvent event = Event(EUsbOp::SetTimeouts);
+    event.readMs = readMs;
+    event.writeMs = writeMs;
+    event.status = m_device.SetTimeouts(readMs, writeMs);
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
+{
+    SUsbTraceEvent event = Event(EUsbOp::Write, handle);
+    event.count = count;
+    event.bytes.assign(bytes, bytes + count);
+    event.status = m_device.Write(handle, bytes, count, written);
+    event.done = written;
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus)
+{
+    SUsbTraceEvent event = Event(EUsbOp::CheckRxQueue, handle);
+    event.status = m_device.CheckRxQueue(handle, queued, queueStatus);
+    event.done = queued;
+    return Record(std::move(event));
+}
+
+UsbStatus CTracingUsb::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
+{
+    SUsbTraceEvent event = Event(EUsbOp::Read, handle);
+    event.count = count;
+    event.status = m_device.Read(handle, buffer, count, read);
+    event.done = read;
+    event.bytes.assign(buffer, buffer + std::min(read, count));
+    return Record(std::move(event));
+}
+
+} // namespace quarn

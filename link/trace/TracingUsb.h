@@ -1,0 +1,48 @@
+#pragma once
+// Records every call of the eight USB operations, passed on to the device
+// underneath, as one line of a trace (UsbTraceEvent.h). What a user sends us
+// from a real box: nothing but the calls, their bytes and their times.
+// Calls may come from more than one thread (the worker, the final close).
+
+#include "link/Clock.h"
+#include "link/UsbXpress.h"
+#include "link/trace/UsbTraceEvent.h"
+
+#include <mutex>
+#include <ostream>
+
+namespace quarn {
+
+class CTracingUsb final : public CUsbXpress {
+public:
+    // Times are `clock`'s microseconds; each line is flushed as it is written,
+    // so a trace survives a program that is killed.
+    CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out);
+
+    UsbStatus GetNumDevices(std::uint32_t& count) override;
+    UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override;
+    UsbStatus Open(std::uint32_t index, UsbHandle& handle) override;
+    UsbStatus Close(UsbHandle handle) override;
+    UsbStatus SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs) override;
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
+    UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
+    UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
+    // The pause between polls is no call of the library: not recorded.
+    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override
+    {
+        m_device.WaitForRxQueue(handle, minBytes, maxMs);
+    }
+    std::string BoxInUse() override { return m_device.BoxInUse(); }
+    std::string BusPath(std::uint32_t index) override { return m_device.BusPath(index); }
+    std::string SerialNumber(std::uint32_t index) override { return m_device.SerialNumber(index); }
+
+private:
+    UsbStatus Record(SUsbTraceEvent event);
+
+    CUsbXpress& m_device;
+    CClock& m_clock;
+    std::ostream& m_out;
+    std::mutex m_mutex;
+};
+
+} // namespace quarn

@@ -1,0 +1,310 @@
+#include "link/trace/UsbTraceEvent.h"
+
+#include <array>
+#include <cstdio>
+#include <map>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::array<const char*, 8> OP_NAMES
+    = {"GetNumDevices", "GetProductString", "Open", "Close", "SetTimeouts", "Write", "CheckRxQueue", "Read"};
+
+// The product string is the only text a device chooses: quotes, backslashes
+// and control characters are escaped so that each call stays one line.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+class CLineWriter {
+public:
+    void Number(const char* key, std::int64_t value) { Key(key) += std::to_string(value); }
+    void Text(const char* key, const std::string& value) { Key(key) += Quoted(value); }
+    std::string Done() { return m_text + '}'; }
+
+private:
+    std::string& Key(const char* key)
+    {
+        m_text += m_text.size() > 1 ? ",\"" : "\"";
+        m_text += key;
+        return m_text += "\":";
+    }
+    std::string m_text = "{";
+};
+
+// A flat object of numbers and strings, as CLineWriter writes it.
+class CLineReader {
+public:
+    explicit CLineReader(const std::string& line)
+        : m_line(line)
+    {
+    }
+
+    bool Parse(std::map<std::string, std::string>& fields)
+    {
+        SkipSpace();
+        if (!Take('{'))
+            return false;
+        SkipSpace();
+        if (Take('}'))
+            return AtEnd();
+        do {
+            std::string key;
+            std::string value;
+            SkipSpace();
+            if (!String(key))
+                return false;
+            SkipSpace();
+            if (!Take(':'))
+                return false;
+            SkipSpace();
+            if (!(Peek() == '"' ? String(value) : Number(value)))
+                return false;
+            fields[key] = value;
+            SkipSpace();
+        } while (Take(','));
+        return Take('}') && AtEnd();
+    }
+
+private:
+    char Peek() const { return m_nAt < m_line.size() ? m_line[m_nAt] : '\0'; }
+    bool Take(char c) { return Peek() == c && (++m_nAt, true); }
+    void SkipSpace()
+    {
+        while (Peek() == ' ' || Peek() == '\t' || Peek() == '\r')
+            ++m_nAt;
+    }
+    bool AtEnd()
+    {
+        SkipSpace();
+        return m_nAt == m_line.size();
+    }
+    bool Number(std::string& value)
+    {
+        const std::size_t start = m_nAt;
+        Take('-');
+        while (Peek() >= '0' && Peek() <= '9')
+            ++m_nAt;
+        value = m_line.substr(start, m_nAt - start);
+        return !value.empty() && value != "-";
+    }
+    bool String(std::string& value)
+    {
+        if (!Take('"'))
+            return false;
+        while (m_nAt < m_line.size()) {
+            const char c = m_line[m_nAt++];
+            if (c == '"')
+                return true;
+            if (c != '\\') {
+                value += c;
+                continue;
+            }
+            const char escaped = Peek();
+            ++m_nAt;
+            if (escaped == 'u' && m_nAt + 4 <= m_line.size()) {
+                const auto code = HexBytes(m_line.substr(m_nAt, 4));
+                if (!code || (*code)[0] != 0)
+                    return false;
+                value += char((*code)[1]);
+                m_nAt += 4;
+            } else if (escaped == '"' || escaped == '\\' || escaped == '/') {
+                value += escaped;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const std::string& m_line;
+    std::size_t m_nAt = 0;
+};
+
+bool NumberField(const std::map<std::string, std::string>& fields, const char* key, std::int64_t& value)
+{
+    const auto found = fields.find(key);
+    if (found == fields.end())
+        return false;
+    try {
+        value = std::stoll(found->second);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+template <typename T> bool UnsignedField(const std::map<std::string, std::string>& fields, const char* key, T& value)
+{
+    std::int64_t number = 0;
+    if (!NumberField(fields, key, number) || number < 0)
+        return false;
+    value = T(number);
+    return true;
+}
+
+} // namespace
+
+std::string HexText(const std::uint8_t* bytes, std::size_t count)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(std::uint8_t(high * 16 + low));
+    }
+    return bytes;
+}
+
+std::string FormatTraceLine(const SUsbTraceEvent& event)
+{
+    CLineWriter line;
+    line.Number("us", std::int64_t(event.micros));
+    line.Text("op", OP_NAMES[std::size_t(event.op)]);
+    switch (event.op) {
+    case EUsbOp::GetNumDevices:
+        line.Number("status", event.status);
+        line.Number("count", event.count);
+        break;
+    case EUsbOp::GetProductString:
+        line.Number("index", event.index);
+        line.Number("kind", event.kind);
+        line.Number("status", event.status);
+        line.Text("text", event.text);
+        break;
+    case EUsbOp::Open:
+        line.Number("index", event.index);
+        line.Number("status", event.status);
+        line.Number("handle", event.handle);
+        break;
+    case EUsbOp::Close:
+        line.Number("handle", event.handle);
+        line.Number("status", event.status);
+        break;
+    case EUsbOp::SetTimeouts:
+        line.Number("read_ms", event.readMs);
+        line.Number("write_ms", event.writeMs);
+        line.Number("status", event.status);
+        break;
+    case EUsbOp::Write:
+    case EUsbOp::Read:
+        line.Number("handle", event.handle);
+        line.Number("count", event.count);
+        line.Number("status", event.status);
+        line.Number(event.op == EUsbOp::Write ? "written" : "read", event.done);
+        line.Text("bytes", HexText(event.bytes.data(), event.bytes.size()));
+        break;
+    case EUsbOp::CheckRxQueue:
+        line.Number("handle", event.handle);
+        line.Number("status", event.status);
+        line.Number("queued", event.done);
+        break;
+    }
+    return line.Done();
+}
+
+std::optional<SUsbTraceEvent> ParseTraceLine(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    if (!CLineReader(line).Parse(fields))
+        return std::nullopt;
+    SUsbTraceEvent event;
+    const auto op = fields.find("op");
+    if (op == fields.end())
+        return std::nullopt;
+    std::size_t opIndex = 0;
+    while (opIndex < OP_NAMES.size() && op->second != OP_NAMES[opIndex])
+        ++opIndex;
+    if (opIndex == OP_NAMES.size())
+        return std::nullopt;
+    event.op = EUsbOp(opIndex);
+    std::int64_t status = 0;
+    if (!UnsignedField(fields, "us", event.micros) || !NumberField(fields, "status", status))
+        return std::nullopt;
+    event.status = UsbStatus(status);
+    bool whole = true;
+    switch (event.op) {
+    case EUsbOp::GetNumDevices:
+        whole = UnsignedField(fields, "count", event.count);
+        break;
+    case EUsbOp::GetProductString:
+        whole = UnsignedField(fields, "index", event.index) && UnsignedField(fields, "kind", event.kind)
+            && fields.count("text") == 1;
+        if (whole)
+            event.text = fields["text"];
+        break;
+    case EUsbOp::Open: {
+        std::int64_t handle = 0;
+        whole = UnsignedField(fields, "index", event.index) && NumberField(fields, "handle", handle);
+        event.handle = UsbHandle(handle);
+        break;
+    }
+    case EUsbOp::SetTimeouts:
+        whole = UnsignedField(fields, "read_ms", event.readMs) && UnsignedField(fields, "write_ms", event.writeMs);
+        break;
+    case EUsbOp::Close:
+    case EUsbOp::Write:
+    case EUsbOp::Read:
+    case EUsbOp::CheckRxQueue: {
+        std::int64_t handle = 0;
+        whole = NumberField(fields, "handle", handle);
+        event.handle = UsbHandle(handle);
+        if (event.op == EUsbOp::CheckRxQueue)
+            whole = whole && UnsignedField(fields, "queued", event.done);
+        if (event.op == EUsbOp::Write || event.op == EUsbOp::Read) {
+            const char* done = event.op == EUsbOp::Write ? "written" : "read";
+            const auto bytes = fields.count("bytes") ? HexBytes(fields["bytes"]) : std::nullopt;
+            whole = whole && UnsignedField(fields, "count", event.count) && UnsignedField(fields, done, event.done)
+                && bytes.has_value();
+            if (bytes)
+                event.bytes = *bytes;
+        }
+        break;
+    }
+    }
+    if (!whole)
+        return std::nullopt;
+    return event;
+}
+
+} // namespace quarn

@@ -1,0 +1,44 @@
+#pragma once
+// One call of the box's eight USB operations as a trace keeps it: one JSON
+// object per line, with the time the call returned (microseconds on a
+// monotonic clock), the operation, its arguments, its status and the bytes
+// that went out or came in, as lower-case hex. A line holds nothing but the
+// call: no file name, no path, no user name.
+//
+//   {"us":1520,"op":"Write","handle":1,"count":1,"status":0,"written":1,"bytes":"d9"}
+
+#include "link/UsbXpress.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+enum class EUsbOp { GetNumDevices, GetProductString, Open, Close, SetTimeouts, Write, CheckRxQueue, Read };
+
+struct SUsbTraceEvent {
+    std::uint64_t micros = 0;
+    EUsbOp op = EUsbOp::GetNumDevices;
+    UsbStatus status = USB_SUCCESS;
+    UsbHandle handle = INVALID_HANDLE; // Open's result; the handle of the other calls
+    std::uint32_t index = 0;           // GetProductString, Open
+    std::uint32_t kind = 0;            // GetProductString
+    std::uint32_t count = 0;           // GetNumDevices' result; bytes asked of Write and Read
+    std::uint32_t done = 0;            // written, read or queued
+    std::uint32_t readMs = 0;          // SetTimeouts
+    std::uint32_t writeMs = 0;
+    std::string text;                // GetProductString's result
+    std::vector<std::uint8_t> bytes; // written or read
+};
+
+std::string FormatTraceLine(const SUsbTraceEvent& event);
+// Nothing when the line is not one FormatTraceLine writes.
+std::optional<SUsbTraceEvent> ParseTraceLine(const std::string& line);
+
+// Lower-case hex digit pairs, and back; nothing when the text is not pairs.
+std::string HexText(const std::uint8_t* bytes, std::size_t count);
+std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text);
+
+} // namespace quarn

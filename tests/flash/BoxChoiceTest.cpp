@@ -1,0 +1,128 @@
+// quarn-flash among several devices of the box's USB identity: --list tells
+// each one's bus path, serial number and answer; several boxes without
+// --device are refused; --device picks one by bus path or serial number.
+
+#include "ChosenDevice.h"
+#include "DeviceList.h"
+#include "FlashRig.h"
+
+#include "emulator/EmulatedBus.h"
+#include "emulator/UpdateFileWriter.h"
+#include "link/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+namespace {
+
+SEmulatedDevice Device(const std::string& path, const std::string& serial, bool isBox)
+{
+    SEmulatedDevice device;
+    device.isBox = isBox;
+    device.busPath = path;
+    device.serial = serial;
+    return device;
+}
+
+// Box A at 1-1 (serial A1, firmware EE460138) with a silent device of the same
+// identity at 1-3 before it; box B at 1-2 (serial B2, firmware EE470239).
+class BoxChoiceTest : public ::testing::Test {
+protected:
+    BoxChoiceTest()
+    {
+        m_rig.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
+        m_second.SetDevices({Device("1-2", "B2", true)});
+        m_rig.m_pUsb = &m_bus;
+    }
+
+    std::vector<std::string> Listed()
+    {
+        std::vector<std::string> lines;
+        for (const SListedDevice& device : ListBoxDevices(m_bus, m_rig.m_clock))
+            lines.push_back(DescribeDevice(device));
+        return lines;
+    }
+
+    CFlashRig m_rig;
+    CEmulatedBox m_second{m_rig.m_clock, [] {
+                              SEmulatedBoxConfig config;
+                              config.boxVersion = {0x47, 0x02, 0x27};
+                              return config;
+                          }()};
+    CEmulatedBus m_bus{{&m_rig.m_box, &m_second}};
+};
+
+TEST_F(BoxChoiceTest, ListTellsWhereEachDeviceIsAndWhatItAnswered)
+{
+    EXPECT_EQ(Listed(),
+              (std::vector<std::string>{
+                  "1-3  no answer: not a programming box, or one that does not start",
+                  "1-1  serial A1  box application, firmware version EE460138",
+                  "1-2  serial B2  box application, firmware version EE470239",
+              }));
+    // Without a valid image, box A starts in its bootloader.
+    m_rig.m_box.Unplug();
+    m_rig.m_box.SetBoxFlash(std::vector<std::uint8_t>(FLASH_IMAGE_SIZE, 0xFF));
+    m_rig.m_box.Plug();
+    EXPECT_EQ(Listed()[1], "1-1  serial A1  box bootloader");
+}
+
+TEST_F(BoxChoiceTest, SeveralBoxesWithoutADeviceAreRefused)
+{
+    std::string choice;
+    std::vector<SListedDevice> devices;
+    EXPECT_FALSE(ChooseBox(m_bus, m_rig.m_clock, "", choice, devices));
+    EXPECT_EQ(devices.size(), 3u);
+    EXPECT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "B2", choice, devices));
+    EXPECT_EQ(choice, "B2");
+
+    // One box and a silent device: the box is the one.
+    m_second.Unplug();
+    EXPECT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "", choice, devices));
+    EXPECT_EQ(choice, "1-1");
+}
+
+struct SDeviceChoice {
+    const char* name;
+    const char* device;
+    const char* version;
+};
+
+class DeviceOptionTest : public BoxChoiceTest, public ::testing::WithParamInterface<SDeviceChoice> { };
+
+TEST_P(DeviceOptionTest, PicksTheBoxByBusPathOrSerial)
+{
+    CChosenDevice chosen(m_bus, std::string(GetParam().device));
+    m_rig.m_pUsb = &chosen;
+    EXPECT_EQ(m_rig.Info(10000), 0);
+    EXPECT_TRUE(m_rig.m_output.Has(std::string("version box ") + GetParam().version));
+}
+
+const SDeviceChoice CHOICES[] = {
+    {"FirstByPath", "1-1", "EE460138"},
+    {"FirstBySerial", "A1", "EE460138"},
+    {"SecondByPath", "1-2", "EE470239"},
+    {"SecondBySerial", "B2", "EE470239"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Choices, DeviceOptionTest, ::testing::ValuesIn(CHOICES),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(BoxChoiceTest, ABoxUpdateOnTheChosenBoxLeavesTheOtherAlone)
+{
+    CChosenDevice chosen(m_bus, std::string("1-2"));
+    m_rig.m_pUsb = &chosen;
+    const std::uint32_t address = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
+    const std::string hex
+        = m_rig.m_folder.WriteFile("box.hex", HexDataRecords(address, DEVICE_CODE, 16) + HEX_END_LINE);
+    EXPECT_EQ(m_rig.Update(TARGET_BOX, hex), 0);
+    EXPECT_FALSE(m_second.WrittenPages().empty());
+    EXPECT_TRUE(m_rig.m_box.WrittenPages().empty());
+    EXPECT_FALSE(m_rig.m_box.InBootloader());
+}
+
+} // namespace
+} // namespace quarn::test

@@ -1,0 +1,150 @@
+// quarn-flash's runs recorded with a trace and replayed from it: the replay
+// gives the recorded run's every event and exit status without a box, and a
+// run that writes anything else is stopped at its first differing write.
+
+#include "FlashRig.h"
+
+#include "emulator/UpdateFileWriter.h"
+#include "link/Protocol.h"
+#include "link/trace/ReplayUsb.h"
+#include "link/trace/TracingUsb.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+namespace {
+
+enum class EKind { Info, Vx, Upd, Hex };
+
+struct SRecording {
+    const char* name;
+    EKind kind;
+    bool recordEsc; // the ESC's loader takes upd records
+    std::vector<SFault> faults;
+    int exit;
+};
+
+const SRecording RECORDINGS[] = {
+    {"Info", EKind::Info, false, {}, 0},
+    {"VxLoaded", EKind::Vx, false, {}, 0},
+    {"UpdLoaded", EKind::Upd, true, {}, 0},
+    {"HexLoaded", EKind::Hex, false, {}, 0},
+    // The recorded box's own failings come back in the replay.
+    {"VxReplyLost", EKind::Vx, false, {{.kind = EFault::NoReply, .atWrite = 8}}, 6},
+    {"HexJumpFails", EKind::Hex, false, {{.kind = EFault::WriteError, .atWrite = 2}}, 7},
+};
+
+// The box's firmware: the device code at the end of the signature page.
+std::string WriteHex(const CFlashRig& rig)
+{
+    const std::uint32_t address = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
+    return rig.m_folder.WriteFile("box.hex", HexDataRecords(address, DEVICE_CODE, 16) + HEX_END_LINE);
+}
+
+int RunKind(CFlashRig& rig, EKind kind, const std::string& file)
+{
+    switch (kind) {
+    case EKind::Info:
+        return rig.Info(10000);
+    case EKind::Vx:
+    case EKind::Upd:
+        return rig.Update(TARGET_ESC, file);
+    case EKind::Hex:
+        return rig.Update(TARGET_BOX, file);
+    }
+    return -1;
+}
+
+std::vector<SUsbTraceEvent> Events(const std::string& trace)
+{
+    std::istringstream in(trace);
+    std::vector<SUsbTraceEvent> events;
+    std::string error;
+    EXPECT_TRUE(ReadUsbTrace(in, events, error)) << error;
+    return events;
+}
+
+class TraceReplayTest : public ::testing::TestWithParam<SRecording> { };
+
+TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
+{
+    const SRecording& row = GetParam();
+    CFlashRig recorded(row.recordEsc ? RecordEscConfig() : SEmulatedBoxConfig{});
+    std::string file;
+    if (row.kind == EKind::Vx)
+        file = recorded.WriteVx("esc.vx", 12);
+    else if (row.kind == EKind::Upd)
+        file = recorded.WriteUpd("esc.upd", 6);
+    else if (row.kind == EKind::Hex)
+        file = WriteHex(recorded);
+    recorded.m_faults = row.faults;
+    std::ostringstream trace;
+    CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
+    recorded.m_pUsb = &tracing;
+    ASSERT_EQ(RunKind(recorded, row.kind, file), row.exit);
+
+    CFlashRig replayed;
+    const std::vector<SUsbTraceEvent> events = Events(trace.str());
+    CReplayUsb box(events, replayed.m_clock);
+    replayed.m_pUsb = &box;
+    EXPECT_EQ(RunKind(replayed, row.kind, file), row.exit);
+    EXPECT_EQ(replayed.m_output.m_lines, recorded.m_output.m_lines);
+    const auto divergence = box.Divergence();
+    EXPECT_FALSE(divergence) << DescribeDivergence(*divergence, box.TraceWrites());
+    EXPECT_EQ(box.TraceWrites(), recorded.m_box.WriteCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, TraceReplayTest, ::testing::ValuesIn(RECORDINGS),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
+{
+    CFlashRig recorded;
+    const std::string file = recorded.WriteVx("esc.vx", 12);
+    std::ostringstream trace;
+    CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
+    recorded.m_pUsb = &tracing;
+    ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+
+    // The same file but for one byte of its fifth frame. A line's frame is
+    // the ':' mark and the bytes of its hex pairs.
+    std::string other;
+    std::string fifth;
+    std::string changed;
+    for (std::uint8_t line = 0; line < 11; ++line) {
+        const std::uint8_t payload[] = {line, 1, 2, 3, 4, 5, 6, 7, std::uint8_t(line == 4 ? 9 : 8)};
+        other += VxLine(payload) + '\n';
+        if (line == 4) {
+            const std::uint8_t original[] = {line, 1, 2, 3, 4, 5, 6, 7, 8};
+            fifth = "3a" + VxLine(original).substr(1);
+            changed = "3a" + VxLine(payload).substr(1);
+        }
+    }
+    other += VxLine({}) + '\n';
+    const std::vector<std::uint8_t> expected = *HexBytes(fifth);
+    const auto transcript = recorded.m_box.Transcript();
+    std::uint64_t index = 0;
+    while (index < transcript.size() && transcript[index] != expected)
+        ++index;
+    ASSERT_LT(index, transcript.size()) << "the fifth frame is in the recorded writes";
+
+    CFlashRig replayed;
+    const std::string otherFile = replayed.m_folder.WriteFile("other.vx", other);
+    const std::vector<SUsbTraceEvent> events = Events(trace.str());
+    CReplayUsb box(events, replayed.m_clock);
+    replayed.m_pUsb = &box;
+    EXPECT_NE(replayed.Update(TARGET_ESC, otherFile), 0);
+    const auto divergence = box.Divergence();
+    ASSERT_TRUE(divergence);
+    EXPECT_EQ(DescribeDivergence(*divergence, box.TraceWrites()),
+              "write " + std::to_string(index + 1) + " differs from the trace: expected "
+                  + HexText(expected.data(), expected.size()) + ", got "
+                  + HexText(HexBytes(changed)->data(), HexBytes(changed)->size()));
+}
+
+} // namespace
+} // namespace quarn::test
