@@ -1,5 +1,7 @@
 #include "FlashOptions.h"
 
+#include "FileCheck.h"
+
 #include "common/CommandLine.h"
 #include "common/OptionValues.h"
 
@@ -7,20 +9,31 @@ namespace quarn {
 
 namespace {
 
-constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | --info\n"
-                              "                   [--repair] [--wait SECONDS] [--json] [--emulated ...]\n"
+constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.hex | -i|--info\n"
+                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json] [--emulated ...]\n"
+                              "       quarn-flash -c|--check FILE [-j|--json]\n"
+                              "       quarn-flash -h|--help | -V|--version\n"
                               "\n"
                               "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
-                              "box and the target, then runs the update without asking anything.\n"
+                              "box and the target, then runs the update without asking anything. The file\n"
+                              "is read and checked first: a file that the device would refuse is refused\n"
+                              "before any wait, with the line and what is wrong.\n"
                               "\n"
-                              "  --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
-                              "                  .upd file when the ESC's loader takes binary records\n"
-                              "  --box FILE.hex  load an Intel HEX file into the programming box itself\n"
-                              "  --info          print the versions of the box and of the ESC, and exit\n"
-                              "  --repair        REPAIR MODE: for a box or ESC whose firmware no longer starts\n"
-                              "  --wait SECONDS  how long to wait for the box and the target (default 10)\n"
-                              "  --json          print one JSON object per event and line instead of text\n"
-                              "  --help          print this text\n"
+                              "  -e, --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
+                              "                      .upd file when the ESC's loader takes binary records\n"
+                              "  -b, --box FILE.hex  load an Intel HEX file into the programming box itself\n"
+                              "  -i, --info          print the versions of the box and of the ESC, and exit\n"
+                              "  -c, --check FILE    check a .vx, .upd or .hex file without any box, and exit\n"
+                              "  -r, --repair        REPAIR MODE: for a box or ESC whose firmware no longer\n"
+                              "                      starts\n"
+                              "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
+                              "                      --wait=SECONDS too\n"
+                              "  -j, --json          print one JSON object per event and line instead of text\n"
+                              "  -h, --help          print this text and exit\n"
+                              "  -V, --version       print the program's version and exit\n"
+                              "\n"
+                              "Progress and results go to standard output, errors and refusals to standard\n"
+                              "error (with --json, every event is a line on standard output).\n"
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
                               "behind it. With it:\n"
@@ -29,7 +42,8 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | 
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
-                              "--info identified both devices); 2 bad command line; 3 no box found;\n"
+                              "--info identified both devices, or --check found the file good); 2 bad\n"
+                              "command line; 3 no box found;\n"
                               "4 target not identified; 5 refused before anything was sent (bad file, box\n"
                               "too old, the device no longer the one identified); 6 failed once the\n"
                               "device's flash may have changed (it may need REPAIR MODE); 7 failed before\n"
@@ -42,40 +56,57 @@ constexpr char USAGE_TAIL[] = "\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
                               "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
 
+// The options with a one-letter form take the letter as their code.
 enum EFlashCode : int {
-    CODE_ESC = 1,
-    CODE_BOX,
-    CODE_INFO,
-    CODE_REPAIR,
-    CODE_JSON,
-    CODE_WAIT,
-    CODE_EMULATED,
-    CODE_CLOCK
+    CODE_EMULATED = 1,
+    CODE_CLOCK,
+    CODE_ESC = 'e',
+    CODE_BOX = 'b',
+    CODE_INFO = 'i',
+    CODE_REPAIR = 'r',
+    CODE_JSON = 'j',
+    CODE_WAIT = 'w',
+    CODE_VERSION = 'V',
+    CODE_CHECK = 'c',
 };
+
+constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:";
 
 const std::vector<option> FLASH_OPTIONS = {
     {"esc", required_argument, nullptr, CODE_ESC},     {"box", required_argument, nullptr, CODE_BOX},
     {"info", no_argument, nullptr, CODE_INFO},         {"repair", no_argument, nullptr, CODE_REPAIR},
     {"json", no_argument, nullptr, CODE_JSON},         {"wait", required_argument, nullptr, CODE_WAIT},
     {"emulated", no_argument, nullptr, CODE_EMULATED}, {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
+    {"version", no_argument, nullptr, CODE_VERSION},   {"check", required_argument, nullptr, CODE_CHECK},
 };
 
 } // namespace
 
 std::string FlashUsage() { return std::string(USAGE_HEAD) + EMULATED_OPTIONS_USAGE + USAGE_TAIL; }
 
+std::string FlashVersion() { return std::string("quarn-flash ") + QUARN_PACKAGE_VERSION + "\n"; }
+
 std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error)
 {
     SFlashOptions options;
     options.emulation.box.replyLatencyMicros = REAL_BOX_LATENCY_MICROS;
     int actions = 0;
+    bool version = false;
     auto take = [&](int code, const char* value, std::string& refusal) {
         switch (code) {
         case CODE_ESC:
         case CODE_BOX:
+        case CODE_CHECK:
             if (!value || !*value)
-                return refusal = code == CODE_ESC ? "--esc takes a file" : "--box takes a file", false;
-            options.action = code == CODE_ESC ? EFlashAction::Esc : EFlashAction::Box;
+                return refusal = std::string("--")
+                           + (code == CODE_ESC       ? "esc"
+                                  : code == CODE_BOX ? "box"
+                                                     : "check")
+                           + " takes a file",
+                       false;
+            options.action = code == CODE_ESC ? EFlashAction::Esc
+                : code == CODE_BOX            ? EFlashAction::Box
+                                              : EFlashAction::Check;
             options.file = value;
             ++actions;
             return true;
@@ -95,6 +126,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             options.waitSeconds = std::uint32_t(*seconds);
             return true;
         }
+        case CODE_VERSION:
+            return version = true;
         case CODE_EMULATED:
             return options.emulated = true;
         case CODE_CLOCK:
@@ -105,14 +138,16 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return false;
     };
     bool help = false;
-    if (!ReadCommandLine(argc, argv, FLASH_OPTIONS, take, options.emulation, help, error))
+    if (!ReadCommandLine(argc, argv, FLASH_OPTIONS, take, options.emulation, help, error, FLASH_LETTERS))
         return std::nullopt;
-    if (help) {
-        options.action = EFlashAction::Help;
+    if (help || version) {
+        options.action = help ? EFlashAction::Help : EFlashAction::Version;
         return options;
     }
     if (actions != 1)
-        return error = "give one of --esc FILE, --box FILE.hex and --info", std::nullopt;
+        return error = "give one of --esc FILE, --box FILE.hex, --info and --check FILE", std::nullopt;
+    if (options.action == EFlashAction::Check && !KindOfName(options.file))
+        return error = "--check takes a .vx, .upd or .hex file", std::nullopt;
     if (!options.emulation.firstGiven.empty() && !options.emulated)
         return error = options.emulation.firstGiven + " and the emulated box's other options need --emulated",
                std::nullopt;

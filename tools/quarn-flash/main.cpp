@@ -2,6 +2,7 @@
 // session, monitor and update procedures as the window, through a console
 // window port, against a real box on the USB bus or the emulated one.
 
+#include "FileCheck.h"
 #include "FlashExit.h"
 #include "FlashOptions.h"
 #include "FlashRun.h"
@@ -57,6 +58,8 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     case EFlashAction::Box:
         return run.Update(TARGET_BOX, options.file, waitMs);
     case EFlashAction::Help:
+    case EFlashAction::Version:
+    case EFlashAction::Check:
         break;
     }
     return FLASH_USAGE;
@@ -82,8 +85,8 @@ int main(int argc, char** argv)
         return FLASH_USAGE;
     }
     const SFlashOptions& options = *parsed;
-    if (options.action == EFlashAction::Help) {
-        std::cout << FlashUsage();
+    if (options.action == EFlashAction::Help || options.action == EFlashAction::Version) {
+        std::cout << (options.action == EFlashAction::Help ? FlashUsage() : FlashVersion());
         return FLASH_LOADED;
     }
 
@@ -93,8 +96,11 @@ int main(int argc, char** argv)
     if (options.json)
         output = std::make_unique<CJsonOutput>(std::cout);
     else
-        output = std::make_unique<CTextOutput>(std::cout, isatty(STDOUT_FILENO) != 0);
+        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
 
+    // The file alone: no box, no clock, no USB.
+    if (options.action == EFlashAction::Check)
+        return ReportFileCheck(options.file, *output);
     if (options.emulated && options.virtualClock) {
         CVirtualClock clock;
         return RunEmulated(clock, options, *output, stop);
