@@ -30,6 +30,8 @@ const SJsonCase CASES[] = {
     {"InvalidLeadByte", "\xFF", "\"\\u00ff\""},
 };
 
+void PrintTo(const SJsonCase& row, std::ostream* out) { *out << row.name; }
+
 class JsonStringTest : public ::testing::TestWithParam<SJsonCase> { };
 
 TEST_P(JsonStringTest, IsValidJsonForAnyBytes)
