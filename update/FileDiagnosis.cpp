@@ -164,8 +164,9 @@ std::optional<SFileProblem> DiagnoseUpdFile(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return SFileProblem{0, "the file is empty"};
     if (bytes.size() % UPD_RECORD_SIZE != 0)
-        return SFileProblem{0, std::to_string(bytes.size()) + " bytes are not a whole number of "
-                                   + std::to_string(UPD_RECORD_SIZE) + "-byte records"};
+        return SFileProblem{0,
+                            std::to_string(bytes.size()) + " bytes are not a whole number of "
+                                + std::to_string(UPD_RECORD_SIZE) + "-byte records"};
     return SFileProblem{0, "the file is text of ':' and hex digits (a vx or HEX file), not binary records"};
 }
 
@@ -179,8 +180,9 @@ std::optional<SFileProblem> DiagnoseHexFile(std::span<const std::uint8_t> bytes)
         case EDeviceCheck::Accepted:
             return std::nullopt;
         case EDeviceCheck::LastPageNotAccepted:
-            return SFileProblem{0, "the image ends in page " + std::to_string(image->LastUsedPage())
-                                       + ", where the box's firmware never ends"};
+            return SFileProblem{0,
+                                "the image ends in page " + std::to_string(image->LastUsedPage())
+                                    + ", where the box's firmware never ends"};
         case EDeviceCheck::DeviceCodeNotRecognised:
             return SFileProblem{0, "the image does not carry the box's device code: it is not the box's firmware"};
         }

@@ -31,7 +31,10 @@ const SCheckCase CASES[] = {
     {"VxGood", "a.vx", ":0102\n:00\n", EFileKind::Vx, ": a vx file that the ESC's loader takes."},
     {"VxOddDigits", "a.vx", ":0102\n:01020\n", EFileKind::Vx, ":2: an odd number of hex digits"},
     {"VxLowerCase", "a.vx", ":0102\r\n:01a2\r\n", EFileKind::Vx, ":2: 'a' in column 4 is no upper-case hex digit"},
-    {"VxControlByte", "a.vx", ":01\x01" "2\n", EFileKind::Vx, ":1: byte 0x01 in column 4 is no upper-case hex digit"},
+    {"VxControlByte", "a.vx",
+     ":01\x01"
+     "2\n",
+     EFileKind::Vx, ":1: byte 0x01 in column 4 is no upper-case hex digit"},
     {"VxNoMark", "a.vx", ":0102\n0102\n", EFileKind::Vx, ":2: the line does not start with ':'"},
     {"VxEmptyLine", "a.vx", ":0102\n\n:00\n", EFileKind::Vx, ":2: an empty line"},
     {"VxEmptyFile", "a.vx", "", EFileKind::Vx, ": the file is empty"},

@@ -34,10 +34,7 @@ void PrintTo(const SJsonCase& row, std::ostream* out) { *out << row.name; }
 
 class JsonStringTest : public ::testing::TestWithParam<SJsonCase> { };
 
-TEST_P(JsonStringTest, IsValidJsonForAnyBytes)
-{
-    EXPECT_EQ(JsonString(GetParam().text), GetParam().json);
-}
+TEST_P(JsonStringTest, IsValidJsonForAnyBytes) { EXPECT_EQ(JsonString(GetParam().text), GetParam().json); }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, JsonStringTest, ::testing::ValuesIn(CASES),
                          [](const auto& row) { return std::string(row.param.name); });

@@ -33,6 +33,8 @@ CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStop
     , m_port(output, clock, repair)
     , m_session(usb, clock, m_port)
 {
+    // Nobody watches lamps here: the update starts as soon as the target is known.
+    m_session.SetCyclePace(ECyclePace::BackToBack);
 }
 
 void CFlashRun::ReportLinkState()
