@@ -144,7 +144,7 @@ bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& 
         const double backToBack = MeasureTimeToFirstFrame(folder, latency.micros, quarn::ECyclePace::BackToBack);
         const double windowPace = MeasureTimeToFirstFrame(folder, latency.micros, quarn::ECyclePace::Window);
         table.Add({std::string("vx ESC update, L = ") + latency.label
-                       + ": box plugged in to first frame, quarn-flash's pace | the window's 300 ms cycle",
+                       + ": box plugged in to first frame, quarn-flash's pace / the window's 300 ms cycle",
                    backToBack >= 0 ? Fixed(backToBack, 0) + " ms" : "failed",
                    windowPace >= 0 ? Fixed(windowPace, 0) + " ms" : "failed", "", "-"});
         ok = ok && backToBack >= 0 && windowPace >= 0;
