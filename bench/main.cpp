@@ -3,6 +3,7 @@
 // so that CI can check the benchmark still works; its figures mean little.
 
 #include "BenchFiles.h"
+#include "FirstFrameBench.h"
 #include "HexLoadBench.h"
 #include "IdleMonitorBench.h"
 #include "ResultTable.h"
@@ -138,6 +139,15 @@ bool AddUpdateRows(CResultTable& table, const CTempFolder& folder, const SPlan& 
                    latency.micros >= 1000 ? "< " + Fixed(CPU_TARGET_PERCENT, 0) + " %" : "",
                    with.ok && latency.micros >= 1000 ? Met(with.CpuPercent() < CPU_TARGET_PERCENT) : "-"});
         ok = ok && with.ok && without.ok;
+        // Beside the ratio: how long before the first frame, once the box is
+        // plugged in, at quarn-flash's pace and at the window's.
+        const double backToBack = MeasureTimeToFirstFrame(folder, latency.micros, quarn::ECyclePace::BackToBack);
+        const double windowPace = MeasureTimeToFirstFrame(folder, latency.micros, quarn::ECyclePace::Window);
+        table.Add({std::string("vx ESC update, L = ") + latency.label
+                       + ": box plugged in to first frame, quarn-flash's pace / the window's 300 ms cycle",
+                   backToBack >= 0 ? Fixed(backToBack, 0) + " ms" : "failed",
+                   windowPace >= 0 ? Fixed(windowPace, 0) + " ms" : "failed", "", "-"});
+        ok = ok && backToBack >= 0 && windowPace >= 0;
     }
     for (const SLatency& latency : latencies) {
         Progress("box programming at L = " + std::string(latency.label));

@@ -57,6 +57,8 @@ void CSession::WorkerCycle()
         m_bStartUpdate = 0;
         return; // the next cycle begins at once
     }
+    if (m_ePace == ECyclePace::BackToBack && m_nLinkState != LINK_NONE)
+        return;
     // Unsigned difference: correct across the wrap of the tick counter.
     const std::uint32_t elapsed = end - start;
     if (elapsed < MONITOR_CYCLE_MS) {

@@ -36,6 +36,13 @@ constexpr std::uint8_t ESC_PROTOCOL_VX = 2;
 
 constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 
+// How the worker paces its cycles. The window keeps the 300 ms cycle all
+// along. A program that acts as soon as the target is identified
+// (quarn-flash) runs the cycles back to back while a box is open, so that
+// identification takes no pauses; without a box the 300 ms pause stays, so
+// that looking for one does not keep a core busy.
+enum class ECyclePace { Window, BackToBack };
+
 class CSession final : public CUpdateGate {
 public:
     CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port);
@@ -50,8 +57,9 @@ public:
     void StopWorker();
     int WorkerProc();
     // One turn of the worker loop: a monitor step, then either the requested
-    // update or the pause that pads the cycle to 300 ms.
+    // update or the pause that pads the cycle to 300 ms (see ECyclePace).
     void WorkerCycle();
+    void SetCyclePace(ECyclePace pace) { m_ePace = pace; }
 
     void MonitorCycle();
     // The update that fits the target and the ESC's protocol; its outcome is
@@ -111,6 +119,7 @@ public:
     std::uint32_t m_bRefreshVersion = 0;
 
     CHexImage m_hexImage; // the box firmware image of the latest box update
+    ECyclePace m_ePace = ECyclePace::Window;
 
 private:
     void TakeOverRequest();

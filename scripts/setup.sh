@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev
   xvfb xauth xdotool fonts-liberation fonts-wqy-microhei
   dbus-daemon at-spi2-core
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian appstream man-db
   "$@"
 )
 

@@ -4,17 +4,44 @@
 #include "link/Clock.h"
 #include "link/libusb/LibUsbXpress.h"
 #include "link/trace/TracingUsb.h"
+#include "ui/ApplicationCaption.h"
 #include "ui/QuarnForVxUpdateOnlyApp.h"
 
 #include <QApplication>
 
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
+namespace {
+constexpr char USAGE[] = "usage: QuarnForVxUpdateOnly [-h|--help | -V|--version]\n"
+                         "\n"
+                         "Opens the window that loads firmware into an ESC, or into the USB programming\n"
+                         "box (10C4:EA61) the ESC is reached through. quarn-flash does the same from\n"
+                         "the command line.\n"
+                         "\n"
+                         "  -h, --help     print this text and exit\n"
+                         "  -V, --version  print the program's version and exit\n";
+
+bool Is(const char* argument, const char* shortForm, const char* longForm)
+{
+    return std::strcmp(argument, shortForm) == 0 || std::strcmp(argument, longForm) == 0;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Answered before anything of the window exists, so that they need no display.
+    if (argc == 2 && Is(argv[1], "-h", "--help")) {
+        std::cout << USAGE;
+        return 0;
+    }
+    if (argc == 2 && Is(argv[1], "-V", "--version")) {
+        std::cout << quarn::PROGRAM_NAME << ' ' << QUARN_PACKAGE_VERSION << '\n';
+        return 0;
+    }
     if (!quarn::DisplayAvailable()) {
         std::cerr << "QuarnForVxUpdateOnly: no display to open the window on.\n";
         return 3;

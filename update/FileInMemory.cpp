@@ -13,8 +13,10 @@ SFileInMemory ReadFileInMemory(const std::string& path)
 {
     SFileInMemory file;
     const int fd = OpenRegularFile(path);
-    if (fd < 0)
+    if (fd < 0) {
+        file.systemError = errno;
         return file;
+    }
     struct stat info { };
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -40,6 +42,7 @@ SFileInMemory ReadFileInMemory(const std::string& path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            file.systemError = errno;
             ::close(fd);
             file.bytes.clear();
             return file;

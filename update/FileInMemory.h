@@ -17,6 +17,8 @@ enum class EFileRead { Read, Unreadable, TooLarge };
 struct SFileInMemory {
     EFileRead result = EFileRead::Unreadable;
     std::vector<std::uint8_t> bytes;
+    // Unreadable: the system's reason (errno), 0 when it is no regular file.
+    int systemError = 0;
 };
 
 // Only a regular file is read (see RegularFile.h); a file that grows past

@@ -1,5 +1,7 @@
 #include "update/RegularFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@ int OpenRegularFile(const std::string& path)
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
         || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int reason = S_ISREG(info.st_mode) ? errno : 0;
         ::close(fd);
+        errno = reason;
         return -1;
     }
     return fd;

@@ -9,7 +9,8 @@
 namespace quarn {
 
 // A read-only descriptor of `path`, or -1 when it cannot be opened or is not
-// a regular file.
+// a regular file. After -1, errno holds the system's reason (ENOENT, EACCES,
+// ...), or 0 for something that opened but is no regular file.
 int OpenRegularFile(const std::string& path);
 
 } // namespace quarn

@@ -2,12 +2,10 @@
 
 #include "link/Protocol.h"
 #include "update/EscProgress.h"
+#include "update/FileDiagnosis.h"
 #include "update/FileInMemory.h"
-#include "update/HexImage.h"
 #include "update/UpdateFailure.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace quarn {
@@ -32,14 +30,6 @@ constexpr std::uint32_t START_TRIES = 100;
 constexpr std::uint32_t ERASE_TRIES = 3000;
 constexpr std::uint32_t RECORD_TRIES = 2000;
 
-// Only ':', hexadecimal digits and line ends: the text of a vx or HEX file.
-bool IsHexText(std::span<const std::uint8_t> bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
-        return byte == ':' || byte == '\r' || byte == '\n' || std::isxdigit(byte) != 0;
-    });
-}
-
 } // namespace
 
 CUpdUpdate::CUpdUpdate(const SUpdateContext& context)
@@ -58,11 +48,7 @@ SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
     const SFileInMemory file = ReadFileInMemory(*path);
     if (file.result == EFileRead::Unreadable)
         return Refuse(TEXT_OPEN_FAILED);
-    const std::uint64_t size = file.bytes.size();
-    // Text is never a file of binary records, whatever its size: a vx file or
-    // a HEX image would reach the ESC as records of ASCII digits.
-    if (file.result == EFileRead::TooLarge || size == 0 || size % UPD_RECORD_SIZE != 0 || IsHexText(file.bytes)
-        || IsBoxImage(file.bytes))
+    if (file.result == EFileRead::TooLarge || !IsUpdRecords(file.bytes))
         return Refuse(TEXT_INVALID_FILE);
     if (!m_context.gate.ConfirmDevice(EUpdateKind::Upd)) {
         m_port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);

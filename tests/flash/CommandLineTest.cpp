@@ -47,8 +47,13 @@ const SRefusal REFUSALS[] = {
     {{"--info", "--replay"}, "--replay takes a file"},
     {{"--info", "--bogus"}, "unknown argument: --bogus"},
     {{"--info", "stray"}, "unknown argument: stray"},
-    {{"--emulated"}, "give one of --esc FILE, --box FILE.hex, --info and --list"},
+    {{"--emulated"}, "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE"},
     {{"--esc", ""}, "--esc takes a file"},
+    {{"-i", "-x"}, "unknown argument: -x"},
+    {{"-ix"}, "unknown argument: -x"},
+    {{"-i", "-w"}, "--wait takes a number of seconds up to 86400"},
+    {{"-i", "--wait=30s"}, "--wait takes a number of seconds up to 86400"},
+    {{"-e", "a.vx", "-i"}, "give one of --esc FILE, --box FILE.hex, --info and --check FILE"},
 };
 
 TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)
@@ -58,6 +63,45 @@ TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)
         const std::string line = ::testing::PrintToString(row.args);
         EXPECT_FALSE(Parse(row.args, error)) << line;
         EXPECT_EQ(error, row.error) << line;
+    }
+}
+
+// The forms users know from other programs: one letter for the common
+// options, bundled or not, and a value after '=' or glued to its letter.
+struct SAccepted {
+    std::vector<std::string> args;
+    EFlashAction action;
+    std::string file;
+    std::uint32_t waitSeconds;
+    bool repair;
+    bool json;
+};
+
+const SAccepted ACCEPTED[] = {
+    {{"--esc", "a.vx", "--wait=30"}, EFlashAction::Esc, "a.vx", 30, false, false},
+    {{"--esc=a.vx", "--wait", "30"}, EFlashAction::Esc, "a.vx", 30, false, false},
+    {{"-e", "a.vx", "-w", "30", "-r", "-j"}, EFlashAction::Esc, "a.vx", 30, true, true},
+    {{"-rj", "-w30", "-ea.vx"}, EFlashAction::Esc, "a.vx", 30, true, true},
+    {{"-b", "box.hex"}, EFlashAction::Box, "box.hex", 10, false, false},
+    {{"-i", "-w", "0"}, EFlashAction::Info, "", 0, false, false},
+    {{"-V"}, EFlashAction::Version, "", 10, false, false},
+    {{"--version"}, EFlashAction::Version, "", 10, false, false},
+    {{"-h"}, EFlashAction::Help, "", 10, false, false},
+    {{"-h", "-V"}, EFlashAction::Help, "", 10, false, false},
+};
+
+TEST(CommandLine, ShortAndEqualsFormsMeanTheLongOnes)
+{
+    for (const SAccepted& row : ACCEPTED) {
+        std::string error;
+        const std::string line = ::testing::PrintToString(row.args);
+        const auto options = Parse(row.args, error);
+        ASSERT_TRUE(options) << line << ": " << error;
+        EXPECT_EQ(options->action, row.action) << line;
+        EXPECT_EQ(options->file, row.file) << line;
+        EXPECT_EQ(options->waitSeconds, row.waitSeconds) << line;
+        EXPECT_EQ(options->repair, row.repair) << line;
+        EXPECT_EQ(options->json, row.json) << line;
     }
 }
 

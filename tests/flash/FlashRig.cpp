@@ -28,13 +28,13 @@ void CRecordingOutput::UpdateStarts(std::uint8_t target, const std::string&)
     Add(target == TARGET_BOX ? "update box" : "update esc");
 }
 
-void CRecordingOutput::Progress(int pos, const std::string&) { Add("progress " + std::to_string(pos)); }
+void CRecordingOutput::Progress(int pos, const std::string&, std::uint32_t) { Add("progress " + std::to_string(pos)); }
 
 void CRecordingOutput::Message(const std::string&, const std::string& text, EMessageIcon) { Add("message " + text); }
 
 void CRecordingOutput::Notice(const std::string& text) { Add("notice " + text); }
 
-void CRecordingOutput::Result(int exitStatus, const std::string& text)
+void CRecordingOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t>)
 {
     Add("result " + std::to_string(exitStatus) + " " + text);
 }

@@ -24,10 +24,10 @@ public:
     void LinkState(std::uint8_t state) override;
     void Identified(std::uint8_t target, const std::string& version) override;
     void UpdateStarts(std::uint8_t target, const std::string& file) override;
-    void Progress(int pos, const std::string& text) override;
+    void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) override;
     void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
     void Notice(const std::string& text) override;
-    void Result(int exitStatus, const std::string& text) override;
+    void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
     bool Has(const std::string& line) const;
     bool HasStartingWith(const std::string& prefix) const;

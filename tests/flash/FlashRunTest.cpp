@@ -65,18 +65,12 @@ const SOutcomeCase OUTCOMES[] = {
      std::string("message ") + TEXT_DEVICE_CONNECTION_ERROR, false, false},
     {"BoxTooOldForEscUpdates", OldBox(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
      std::string("message ") + TEXT_BOX_TOO_OLD, false, false},
-    {"DamagedVx",
-     {},
-     EFile::DamagedVx,
-     std::nullopt,
-     FLASH_REFUSED,
-     "message Update Error: Update file format error!",
-     true,
-     false},
+    // A damaged file is refused before the wait for the box: nothing is sent.
+    {"DamagedVx", {}, EFile::DamagedVx, std::nullopt, FLASH_REFUSED, "notice Nothing was sent.", false, false},
     {"VxForAnEscThatTakesRecords", RecordsEsc(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
      "notice The ESC takes *.upd files", true, false},
-    {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED, "message Invalid update file!",
-     true, false},
+    {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED, "notice Nothing was sent.",
+     false, false},
     {"EscSilentMidway",
      {},
      EFile::GoodVx,
@@ -128,6 +122,9 @@ TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
     }
     if (row.exit == FLASH_REFUSED && rig.m_writesAtFile) {
         EXPECT_EQ(rig.m_box.WriteCount(), *rig.m_writesAtFile) << "a refused file sends nothing";
+    }
+    if (row.exit == FLASH_REFUSED && !row.updateStarts && row.file != EFile::GoodVx) {
+        EXPECT_EQ(rig.m_box.WriteCount(), 0u) << "a bad file is refused before the box is looked for";
     }
 }
 
@@ -252,6 +249,28 @@ TEST_P(FlashInfoTest, PrintsTheBoxsVersionThenTheEscs)
 
 INSTANTIATE_TEST_SUITE_P(Infos, FlashInfoTest, ::testing::ValuesIn(INFOS),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Nobody watches lamps here: once the box is open, the identification's
+// cycles follow one another without the window's 300 ms pauses.
+TEST(FlashStartTest, IdentifiesWithoutTheWindowsPauses)
+{
+    CFlashRig rig;
+    const std::uint32_t start = rig.m_clock.GetTickCount();
+    std::uint32_t boxAt = 0;
+    std::uint32_t escAt = 0;
+    rig.m_output.m_observer = [&](const std::string& line) {
+        if (line.rfind("version box ", 0) == 0)
+            boxAt = rig.m_clock.GetTickCount();
+        else if (line.rfind("version esc ", 0) == 0)
+            escAt = rig.m_clock.GetTickCount();
+    };
+
+    ASSERT_EQ(rig.Info(3000), FLASH_LOADED);
+
+    // At the window's pace the box and the ESC behind it take 1.2 s.
+    EXPECT_LT(boxAt - start, MONITOR_CYCLE_MS);
+    EXPECT_LT(escAt - start, MONITOR_CYCLE_MS);
+}
 
 TEST(FlashStopTest, StopBeforeTheRunSendsNothing)
 {

@@ -1,12 +1,22 @@
 # One case of quarn-flash's command line: runs FLASH with ARGS (separated by
-# '|'), and fails unless it exits with EXIT and its output (standard output
-# and standard error together) matches the regular expression EXPECT.
+# '|'), and fails unless it exits with EXIT and its output matches the regular
+# expression EXPECT. Without EXPECT_ERR, EXPECT is matched against standard
+# output and standard error together, in the order written; with it, EXPECT
+# against standard output alone and EXPECT_ERR against standard error.
 string(REPLACE "|" ";" arguments "${ARGS}")
-execute_process(COMMAND ${FLASH} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(DEFINED EXPECT_ERR)
+  execute_process(COMMAND ${FLASH} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+else()
+  execute_process(COMMAND ${FLASH} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(errors "")
+endif()
 if(NOT status STREQUAL EXIT)
-  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}; output:\n${output}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}; output:\n${output}\nerrors:\n${errors}")
 endif()
 if(NOT output MATCHES "${EXPECT}")
-  message(FATAL_ERROR "output does not match \"${EXPECT}\":\n${output}")
+  message(FATAL_ERROR "output does not match \"${EXPECT}\":\n${output}\nerrors:\n${errors}")
 endif()
-message(STATUS "exit status ${status}; output:\n${output}")
+if(DEFINED EXPECT_ERR AND NOT errors MATCHES "${EXPECT_ERR}")
+  message(FATAL_ERROR "standard error does not match \"${EXPECT_ERR}\":\n${errors}\noutput:\n${output}")
+endif()
+message(STATUS "exit status ${status}; output:\n${output}\nerrors:\n${errors}")

@@ -1,5 +1,7 @@
 // How a person sees an update: the progress line redrawn in place on a
-// terminal, a plain line per 10 % elsewhere, and the closing line after it.
+// terminal, a plain line per 10 % elsewhere, each with the time since the
+// update started, and the closing line after it with the update's time; the
+// failure's message on the error stream.
 
 #include "TextOutput.h"
 
@@ -15,11 +17,14 @@ namespace quarn::test {
 
 namespace {
 
-std::string Bar(int pos)
+// Each step of the bar comes 123 ms after the one before.
+constexpr std::uint32_t STEP_MS = 123;
+
+std::string Bar(int pos, const char* seconds)
 {
     const int filled = pos * 40 / 100;
     return "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(40 - filled), ' ') + "] "
-        + std::to_string(pos) + "%";
+        + std::to_string(pos) + "% " + seconds;
 }
 
 struct STextCase {
@@ -28,6 +33,7 @@ struct STextCase {
     std::vector<int> positions;
     bool loaded; // else a failure's message box closes the update
     std::string expected;
+    std::string expectedErrors;
 };
 
 const std::string LOADING = "Loading esc.vx into the ESC.\n";
@@ -38,19 +44,22 @@ const STextCase CASES[] = {
      false,
      {1, 9, 10, 11, 19, 20, 20, 55, 100},
      true,
-     LOADING + "10%\n20%\n55%\n100%\n" + TEXT_LOADED + "\n"},
+     LOADING + "10% 0.4 s\n20% 0.7 s\n55% 1.0 s\n100% 1.1 s\n" + TEXT_LOADED + " (1.2 s)\n",
+     ""},
     {"PipeWithPagesThatSkipTens",
      false,
      {16, 33, 35, 67, 100},
      true,
-     LOADING + "16%\n33%\n67%\n100%\n" + TEXT_LOADED + "\n"},
-    {"PipeFailureAfterSomeProgress", false, {10, 12}, false, LOADING + "10%\n" + FAILED + "\n"},
+     LOADING + "16% 0.1 s\n33% 0.2 s\n67% 0.5 s\n100% 0.6 s\n" + TEXT_LOADED + " (0.7 s)\n",
+     ""},
+    {"PipeFailureAfterSomeProgress", false, {10, 12}, false, LOADING + "10% 0.1 s\n", FAILED + "\n"},
     {"TerminalRedrawsInPlace",
      true,
      {1, 1, 50, 100},
      true,
-     LOADING + Bar(1) + Bar(50) + Bar(100) + "\n" + TEXT_LOADED + "\n"},
-    {"TerminalFailureStartsOnItsOwnLine", true, {30}, false, LOADING + Bar(30) + "\n" + FAILED + "\n"},
+     LOADING + Bar(1, "0.1 s") + Bar(50, "0.4 s") + Bar(100, "0.5 s") + "\n" + TEXT_LOADED + " (0.6 s)\n",
+     ""},
+    {"TerminalFailureStartsOnItsOwnLine", true, {30}, false, LOADING + Bar(30, "0.1 s") + "\n", FAILED + "\n"},
 };
 
 void PrintTo(const STextCase& row, std::ostream* out) { *out << row.name; }
@@ -63,19 +72,22 @@ TEST_P(TextOutputTest, ShowsTheProgressAsTheOutputCanTakeIt)
 {
     const STextCase& row = GetParam();
     std::ostringstream out;
-    CTextOutput output(out, row.terminal);
+    std::ostringstream err;
+    CTextOutput output(out, err, row.terminal);
 
     output.UpdateStarts(TARGET_ESC, "esc.vx");
+    std::uint32_t elapsedMs = 0;
     for (const int pos : row.positions)
-        output.Progress(pos, std::to_string(pos) + "%");
+        output.Progress(pos, std::to_string(pos) + "%", elapsedMs += STEP_MS);
     if (row.loaded) {
-        output.Result(0, TEXT_LOADED);
+        output.Result(0, TEXT_LOADED, elapsedMs += STEP_MS);
     } else {
         output.Message(FLASH_CAPTION, FAILED, EMessageIcon::None);
-        output.Result(6, "");
+        output.Result(6, "", elapsedMs += STEP_MS);
     }
 
     EXPECT_EQ(out.str(), row.expected);
+    EXPECT_EQ(err.str(), row.expectedErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, TextOutputTest, ::testing::ValuesIn(CASES),

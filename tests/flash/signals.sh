@@ -34,5 +34,5 @@ wait "$pid"
 status=$?
 [ "$status" = 0 ] || fail "hang-up during the update: exit status $status, expected 0"
 grep -q 'the update is running; the program will exit when it ends' "$work/out" || fail "no notice of the hang-up"
-grep -q '^Successfully Loaded File$' "$work/out" || fail "the update did not end loaded"
+grep -q '^Successfully Loaded File ([0-9.]* s)$' "$work/out" || fail "the update did not end loaded"
 echo "pipe closed by head: exit 0; hang-up during the update: exit 0, loaded"

@@ -59,7 +59,8 @@ TEST_F(QuarnFlashOverUsbfsTest, SampleVxFileEndsLoadedThroughLibUsb)
     const std::string sample = QUARN_SAMPLES_DIR "/esc-demo.vx";
     const SFlashRun run = RunQuarnFlash({"--esc", sample}, m_folder);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(LastLine(run.output), "Successfully Loaded File") << run.output;
+    // The window's closing text, and the time the update took.
+    EXPECT_EQ(LastLine(run.output).rfind("Successfully Loaded File (", 0), 0u) << run.output;
     EXPECT_TRUE(m_box.EscErased());
     EXPECT_EQ(m_box.EscFlash().size(), LinesOf(sample));
 }
@@ -72,7 +73,10 @@ TEST_F(QuarnFlashOverUsbfsTest, DamagedVxFileIsRefusedBeforeTheEscHearsOfIt)
     const std::string damaged = m_folder.WriteFile("damaged.vx", std::string(":0102\n:01G2\n"));
     const SFlashRun run = RunQuarnFlash({"--esc", damaged}, m_folder);
     EXPECT_EQ(run.status, EXIT_REFUSED) << run.output;
-    EXPECT_NE(run.output.find("Update Error: Update file format error!"), std::string::npos) << run.output;
+    // Refused before the box is opened, with the line and what is wrong.
+    EXPECT_NE(run.output.find("damaged.vx:2: 'G' in column 4 is no upper-case hex digit\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(m_box.WriteCount(), 0u);
     EXPECT_FALSE(m_box.EscErased());
     EXPECT_TRUE(m_box.EscFlash().empty());
 }

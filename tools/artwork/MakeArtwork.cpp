@@ -464,6 +464,16 @@ bool SaveAll(const QDir& folder, int scale)
         && save(MakeSelectButton(background, true), "select_down") && save(MakeIcon(48, scale), "app_icon");
 }
 
+// The menu's icon at the sizes a desktop's icon theme asks for besides 48
+// pixels (app_icon.png): "app_icon_64.png" and so on.
+bool SaveThemeIcons(const QDir& folder)
+{
+    for (const int size : {64, 128, 256})
+        if (!Save(MakeIcon(size, 1), folder, QStringLiteral("app_icon_%1.png").arg(size)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -479,5 +489,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_artwork: cannot create %s\n", argv[1]);
         return 1;
     }
-    return SaveAll(folder, 1) && SaveAll(folder, 2) ? 0 : 1;
+    return SaveAll(folder, 1) && SaveAll(folder, 2) && SaveThemeIcons(folder) ? 0 : 1;
 }

@@ -19,8 +19,9 @@ using OptionTaker = std::function<bool(int code, const char* value, std::string&
 
 // False with `error` for an unknown option, a bad or missing value, or an
 // argument that is no option. --help stops the reading: `help` is set and
-// whatever follows is not looked at.
+// whatever follows is not looked at. `shortOptions` are the program's own
+// one-letter forms in getopt's notation ("e:i"); their codes are the letters.
 bool ReadCommandLine(int argc, char** argv, std::vector<option> table, const OptionTaker& take,
-                     SEmulatedOptions& emulated, bool& help, std::string& error);
+                     SEmulatedOptions& emulated, bool& help, std::string& error, const std::string& shortOptions = "");
 
 } // namespace quarn

@@ -9,6 +9,8 @@
 
 namespace quarn {
 
+// A JSON string for any bytes: UTF-8 passes through; a byte that is not
+// UTF-8 becomes \u00XX, the code point of its value, as Latin-1 reads it.
 std::string JsonString(const std::string& text);
 std::string HexDigits(const std::uint8_t* bytes, std::size_t count);
 // {"event":"message","kind":...,"caption":...,"text":...}: a message box,

@@ -67,6 +67,7 @@ void CConsolePort::PrepareUpdate(const std::string& file, std::function<void()> 
 {
     m_strFile = file;
     m_onChosen = std::move(onChosen);
+    m_startTick.reset();
     m_bFileGiven = false;
     m_bMessageShown = false;
     m_strRefusedPattern.clear();
@@ -93,6 +94,14 @@ void CConsolePort::ShowMessage(const std::string& text, EMessageIcon icon)
     m_output.Message(FLASH_CAPTION, text, icon);
 }
 
+std::optional<std::uint32_t> CConsolePort::UpdateMs() const
+{
+    // Unsigned difference: correct across the wrap of the tick counter.
+    if (!m_startTick)
+        return std::nullopt;
+    return m_clock.GetTickCount() - *m_startTick;
+}
+
 void CConsolePort::GetProgressRange(int& lower, int& upper)
 {
     lower = BAR_LOWER;
@@ -104,7 +113,7 @@ void CConsolePort::SetProgressPos(int pos)
     if (pos < BAR_LOWER || pos > BAR_UPPER || pos == m_nPos)
         return;
     m_nPos = pos;
-    m_output.Progress(m_nPos, m_strProgressText);
+    m_output.Progress(m_nPos, m_strProgressText, UpdateMs().value_or(0));
 }
 
 void CConsolePort::SetProgressText(const std::string& text)
@@ -112,7 +121,7 @@ void CConsolePort::SetProgressText(const std::string& text)
     if (text == m_strProgressText)
         return;
     m_strProgressText = text;
-    m_output.Progress(m_nPos, m_strProgressText);
+    m_output.Progress(m_nPos, m_strProgressText, UpdateMs().value_or(0));
 }
 
 } // namespace quarn

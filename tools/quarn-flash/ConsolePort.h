@@ -8,15 +8,19 @@
 
 #include "FlashOutput.h"
 
+#include "link/Clock.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quarn {
 
 class CConsolePort final : public CWindowPort {
 public:
-    CConsolePort(CFlashOutput& output, bool repair)
+    CConsolePort(CFlashOutput& output, CClock& clock, bool repair)
         : m_output(output)
+        , m_clock(clock)
         , m_bRepair(repair)
     {
     }
@@ -24,6 +28,10 @@ public:
     // Before a run that updates: the bar cleared, the file to answer
     // the dialog with, and `onChosen` called once the file is given.
     void PrepareUpdate(const std::string& file, std::function<void()> onChosen);
+    // The update starts now: progress carries the time since.
+    void StartUpdateClock() { m_startTick = m_clock.GetTickCount(); }
+    // Milliseconds since the update started; nothing before it has.
+    std::optional<std::uint32_t> UpdateMs() const;
 
     void PostLinkState(int) override { }
     bool IsRepairChecked() override { return m_bRepair; }
@@ -52,7 +60,9 @@ public:
 
 private:
     CFlashOutput& m_output;
+    CClock& m_clock;
     bool m_bRepair;
+    std::optional<std::uint32_t> m_startTick;
     std::string m_strFile;
     std::function<void()> m_onChosen;
     bool m_bFileGiven = false;

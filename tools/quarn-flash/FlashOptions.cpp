@@ -1,5 +1,7 @@
 #include "FlashOptions.h"
 
+#include "FileCheck.h"
+
 #include "common/CommandLine.h"
 #include "common/OptionValues.h"
 
@@ -7,34 +9,46 @@ namespace quarn {
 
 namespace {
 
-constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | --info | --list\n"
-                              "                   [--repair] [--wait SECONDS] [--json] [--device PATH|SERIAL]\n"
-                              "                   [--trace FILE]\n"
+constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.hex | -i|--info | --list\n"
+                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json]\n"
+                              "                   [--device PATH|SERIAL] [--trace FILE]\n"
                               "                   [--emulated ... | --replay FILE [--virtual-clock]]\n"
+                              "       quarn-flash -c|--check FILE [-j|--json]\n"
+                              "       quarn-flash -h|--help | -V|--version\n"
                               "\n"
                               "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
-                              "box and the target, then runs the update without asking anything.\n"
+                              "box and the target, then runs the update without asking anything. The file\n"
+                              "is read and checked first: a file that the device would refuse is refused\n"
+                              "before any wait, with the line and what is wrong.\n"
                               "\n"
-                              "  --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
-                              "                  .upd file when the ESC's loader takes binary records\n"
-                              "  --box FILE.hex  load an Intel HEX file into the programming box itself\n"
-                              "  --info          print the versions of the box and of the ESC, and exit\n"
-                              "  --list          list every USB 10C4:EA61 device: its bus path (as lsusb -t\n"
-                              "                  and sysfs name it, e.g. 1-1.4), its serial number when it\n"
-                              "                  has one, and what it answered\n"
+                              "  -e, --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
+                              "                      .upd file when the ESC's loader takes binary records\n"
+                              "  -b, --box FILE.hex  load an Intel HEX file into the programming box itself\n"
+                              "  -i, --info          print the versions of the box and of the ESC, and exit\n"
+                              "  -c, --check FILE    check a .vx, .upd or .hex file without any box, and exit\n"
+                              "  --list              list every USB 10C4:EA61 device: its bus path (as\n"
+                              "                      lsusb -t and sysfs name it, e.g. 1-1.4), its serial\n"
+                              "                      number when it has one, and what it answered\n"
                               "  --device PATH|SERIAL  use the box at that bus path or with that serial\n"
-                              "                  number; needed when several boxes are attached\n"
-                              "  --repair        REPAIR MODE: for a box or ESC whose firmware no longer starts\n"
-                              "  --wait SECONDS  how long to wait for the box and the target (default 10)\n"
-                              "  --json          print one JSON object per event and line instead of text\n"
-                              "  --trace FILE    record every call to the box's USB chip into FILE, one JSON\n"
-                              "                  object per line: its time, arguments, status and the bytes\n"
-                              "                  sent and received. Nothing else is recorded: no file name,\n"
-                              "                  no path, nothing about the computer or its user\n"
-                              "  --replay FILE   run against a box that answers as the trace FILE did; the\n"
-                              "                  program's writes must be the trace's, in order (exit 9 and\n"
-                              "                  the first differing write when they are not)\n"
-                              "  --help          print this text\n"
+                              "                      number; needed when several boxes are attached\n"
+                              "  -r, --repair        REPAIR MODE: for a box or ESC whose firmware no longer\n"
+                              "                      starts\n"
+                              "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
+                              "                      --wait=SECONDS too\n"
+                              "  -j, --json          print one JSON object per event and line instead of text\n"
+                              "  --trace FILE        record every call to the box's USB chip into FILE, one\n"
+                              "                      JSON object per line: its time, arguments, status and\n"
+                              "                      the bytes sent and received. Nothing else is recorded:\n"
+                              "                      no file name, no path, nothing about the computer or\n"
+                              "                      its user\n"
+                              "  --replay FILE       run against a box that answers as the trace FILE did;\n"
+                              "                      the program's writes must be the trace's, in order\n"
+                              "                      (exit 9 and the first differing write when they are not)\n"
+                              "  -h, --help          print this text and exit\n"
+                              "  -V, --version       print the program's version and exit\n"
+                              "\n"
+                              "Progress and results go to standard output, errors and refusals to standard\n"
+                              "error (with --json, every event is a line on standard output).\n"
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
                               "behind it. With it:\n"
@@ -44,8 +58,9 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash --esc FILE | --box FILE.hex | 
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
-                              "--info identified both devices, --list found a device); 2 bad command line,\n"
-                              "or several boxes attached and no --device; 3 no box found;\n"
+                              "--info identified both devices, --list found a device, or --check found\n"
+                              "the file good); 2 bad command line, or several boxes attached and no\n"
+                              "--device; 3 no box found;\n"
                               "4 target not identified; 5 refused before anything was sent (bad file, box\n"
                               "too old, the device no longer the one identified); 6 failed once the\n"
                               "device's flash may have changed (it may need REPAIR MODE); 7 failed before\n"
@@ -59,20 +74,25 @@ constexpr char USAGE_TAIL[] = "\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
                               "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
 
+// The options with a one-letter form take the letter as their code.
 enum EFlashCode : int {
-    CODE_ESC = 1,
-    CODE_BOX,
-    CODE_INFO,
-    CODE_REPAIR,
-    CODE_JSON,
-    CODE_WAIT,
-    CODE_EMULATED,
+    CODE_EMULATED = 1,
     CODE_CLOCK,
     CODE_TRACE,
     CODE_REPLAY,
     CODE_LIST,
-    CODE_DEVICE
+    CODE_DEVICE,
+    CODE_ESC = 'e',
+    CODE_BOX = 'b',
+    CODE_INFO = 'i',
+    CODE_REPAIR = 'r',
+    CODE_JSON = 'j',
+    CODE_WAIT = 'w',
+    CODE_VERSION = 'V',
+    CODE_CHECK = 'c',
 };
+
+constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:";
 
 const std::vector<option> FLASH_OPTIONS = {
     {"esc", required_argument, nullptr, CODE_ESC},     {"box", required_argument, nullptr, CODE_BOX},
@@ -81,24 +101,36 @@ const std::vector<option> FLASH_OPTIONS = {
     {"emulated", no_argument, nullptr, CODE_EMULATED}, {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
     {"trace", required_argument, nullptr, CODE_TRACE}, {"replay", required_argument, nullptr, CODE_REPLAY},
     {"list", no_argument, nullptr, CODE_LIST},         {"device", required_argument, nullptr, CODE_DEVICE},
+    {"version", no_argument, nullptr, CODE_VERSION},   {"check", required_argument, nullptr, CODE_CHECK},
 };
 
 } // namespace
 
 std::string FlashUsage() { return std::string(USAGE_HEAD) + EMULATED_OPTIONS_USAGE + USAGE_TAIL; }
 
+std::string FlashVersion() { return std::string("quarn-flash ") + QUARN_PACKAGE_VERSION + "\n"; }
+
 std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error)
 {
     SFlashOptions options;
     options.emulation.box.replyLatencyMicros = REAL_BOX_LATENCY_MICROS;
     int actions = 0;
+    bool version = false;
     auto take = [&](int code, const char* value, std::string& refusal) {
         switch (code) {
         case CODE_ESC:
         case CODE_BOX:
+        case CODE_CHECK:
             if (!value || !*value)
-                return refusal = code == CODE_ESC ? "--esc takes a file" : "--box takes a file", false;
-            options.action = code == CODE_ESC ? EFlashAction::Esc : EFlashAction::Box;
+                return refusal = std::string("--")
+                           + (code == CODE_ESC       ? "esc"
+                                  : code == CODE_BOX ? "box"
+                                                     : "check")
+                           + " takes a file",
+                       false;
+            options.action = code == CODE_ESC ? EFlashAction::Esc
+                : code == CODE_BOX            ? EFlashAction::Box
+                                              : EFlashAction::Check;
             options.file = value;
             ++actions;
             return true;
@@ -124,6 +156,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             options.waitSeconds = std::uint32_t(*seconds);
             return true;
         }
+        case CODE_VERSION:
+            return version = true;
         case CODE_EMULATED:
             return options.emulated = true;
         case CODE_CLOCK:
@@ -138,14 +172,16 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return false;
     };
     bool help = false;
-    if (!ReadCommandLine(argc, argv, FLASH_OPTIONS, take, options.emulation, help, error))
+    if (!ReadCommandLine(argc, argv, FLASH_OPTIONS, take, options.emulation, help, error, FLASH_LETTERS))
         return std::nullopt;
-    if (help) {
-        options.action = EFlashAction::Help;
+    if (help || version) {
+        options.action = help ? EFlashAction::Help : EFlashAction::Version;
         return options;
     }
     if (actions != 1)
-        return error = "give one of --esc FILE, --box FILE.hex, --info and --list", std::nullopt;
+        return error = "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE", std::nullopt;
+    if (options.action == EFlashAction::Check && !KindOfName(options.file))
+        return error = "--check takes a .vx, .upd or .hex file", std::nullopt;
     if (options.emulated && !options.replayFile.empty())
         return error = "--emulated and --replay each give the box: give one", std::nullopt;
     if (options.virtualClock && !options.emulated && options.replayFile.empty())

@@ -9,11 +9,11 @@
 
 namespace quarn {
 
-enum class EFlashAction { Help, Info, Esc, Box, List };
+enum class EFlashAction { Help, Version, Info, Esc, Box, Check, List };
 
 struct SFlashOptions {
     EFlashAction action = EFlashAction::Help;
-    std::string file; // for Esc and Box
+    std::string file; // for Esc, Box and Check
     bool repair = false;
     bool json = false;
     std::uint32_t waitSeconds = 10;
@@ -32,5 +32,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
 
 // --help: every option, the exit status and an example.
 std::string FlashUsage();
+
+// --version: the program's name and the version of the package it came in.
+std::string FlashVersion();
 
 } // namespace quarn

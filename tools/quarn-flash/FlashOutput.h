@@ -5,6 +5,7 @@
 #include "link/WindowPort.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quarn {
@@ -22,14 +23,16 @@ public:
     // TARGET_BOX or TARGET_ESC identified, with its version as the window shows it.
     virtual void Identified(std::uint8_t target, const std::string& version) = 0;
     virtual void UpdateStarts(std::uint8_t target, const std::string& file) = 0;
-    // The window's progress bar changed: its position (0 to 100) or its text.
-    virtual void Progress(int pos, const std::string& text) = 0;
+    // The window's progress bar changed: its position (0 to 100) or its text;
+    // `elapsedMs` since the update started.
+    virtual void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) = 0;
     // A message box of the window, with the window's text.
     virtual void Message(const std::string& caption, const std::string& text, EMessageIcon icon) = 0;
     // quarn-flash's own explanations.
     virtual void Notice(const std::string& text) = 0;
-    // The last line: the exit status and, on success, "Successfully Loaded File".
-    virtual void Result(int exitStatus, const std::string& text) = 0;
+    // The last line: the exit status and, on success, "Successfully Loaded
+    // File"; `updateMs` how long the update took, when one started.
+    virtual void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) = 0;
 };
 
 } // namespace quarn

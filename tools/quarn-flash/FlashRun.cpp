@@ -1,5 +1,6 @@
 #include "FlashRun.h"
 
+#include "FileCheck.h"
 #include "FlashExit.h"
 
 #include "update/EscProgress.h"
@@ -29,9 +30,11 @@ CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStop
     , m_clock(clock)
     , m_output(output)
     , m_stop(stop)
-    , m_port(output, repair)
+    , m_port(output, clock, repair)
     , m_session(usb, clock, m_port)
 {
+    // Nobody watches lamps here: the update starts as soon as the target is known.
+    m_session.SetCyclePace(ECyclePace::BackToBack);
 }
 
 void CFlashRun::ReportLinkState()
@@ -68,18 +71,15 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NoBox:
         m_output.Notice(NoBoxNotice(m_usb.BoxInUse(), waitMs));
         m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
-        m_output.Result(FLASH_NO_BOX, "");
-        return FLASH_NO_BOX;
+        return Finish(FLASH_NO_BOX);
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         AdviseRepairMode(m_session.m_nTarget);
-        m_output.Result(FLASH_NOT_IDENTIFIED, "");
-        return FLASH_NOT_IDENTIFIED;
+        return Finish(FLASH_NOT_IDENTIFIED);
     case ESelectRefusal::BoxTooOld:
         m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
-        m_output.Result(FLASH_REFUSED, "");
-        return FLASH_REFUSED;
+        return Finish(FLASH_REFUSED);
     case ESelectRefusal::None:
         break;
     }
@@ -89,8 +89,13 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
 int CFlashRun::Stopped(int signal)
 {
     m_output.Notice("Stopped before the update started; nothing was loaded.");
-    m_output.Result(FLASH_SIGNAL_BASE + signal, "");
-    return FLASH_SIGNAL_BASE + signal;
+    return Finish(FLASH_SIGNAL_BASE + signal);
+}
+
+int CFlashRun::Finish(int exitStatus, const std::string& text)
+{
+    m_output.Result(exitStatus, text, m_port.UpdateMs());
+    return exitStatus;
 }
 
 int CFlashRun::Info(std::uint32_t waitMs)
@@ -106,12 +111,20 @@ int CFlashRun::Info(std::uint32_t waitMs)
     // The window warns when the ESC is chosen; the versions stand.
     if (CheckSelect(m_session) == ESelectRefusal::BoxTooOld)
         m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
-    m_output.Result(FLASH_LOADED, "");
-    return FLASH_LOADED;
+    return Finish(FLASH_LOADED);
 }
 
 int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
+    // The ESC's loader asks for vx or upd files: the name tells which this is.
+    const EFileKind kind = target == TARGET_BOX ? EFileKind::Hex
+        : KindOfName(file) == EFileKind::Upd    ? EFileKind::Upd
+                                                : EFileKind::Vx;
+    if (const SFileCheck check = CheckUpdateFile(file, kind); !check.accepted) {
+        m_output.Notice(check.text);
+        m_output.Notice("Nothing was sent.");
+        return Finish(FLASH_REFUSED);
+    }
     // The file is the run's from the start: a refusal names it in its advice.
     m_port.PrepareUpdate(file, m_onFileChosen);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
@@ -122,6 +135,7 @@ int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_
     if (!m_stop.HoldForUpdate())
         return Stopped(m_stop.Signal());
 
+    m_port.StartUpdateClock();
     m_output.UpdateStarts(target, file);
     // One turn of the worker: its monitor step, then the update.
     m_session.m_bStartUpdate = 1;
@@ -138,20 +152,16 @@ int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::
         // The file did not match the dialog's filter, so it was never given.
         m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_port.File()
                         + " is not one. Nothing was sent.");
-        m_output.Result(FLASH_REFUSED, "");
-        return FLASH_REFUSED;
+        return Finish(FLASH_REFUSED);
     case EUpdateResult::Refused:
         m_output.Notice("Nothing was sent.");
-        m_output.Result(FLASH_REFUSED, "");
-        return FLASH_REFUSED;
+        return Finish(FLASH_REFUSED);
     case EUpdateResult::FailedUnchanged:
         m_output.Notice(TargetName(target) + " was not changed: its firmware was not touched.");
-        m_output.Result(FLASH_FAILED_UNCHANGED, "");
-        return FLASH_FAILED_UNCHANGED;
+        return Finish(FLASH_FAILED_UNCHANGED);
     case EUpdateResult::FailedMayHaveChanged:
         // The message has told the way back.
-        m_output.Result(FLASH_FAILED, "");
-        return FLASH_FAILED;
+        return Finish(FLASH_FAILED);
     }
     return FLASH_FAILED;
 }
@@ -169,14 +179,12 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     }
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     if (wait == EWait::Identified) {
-        m_output.Result(FLASH_LOADED, TEXT_LOADED);
-        return FLASH_LOADED;
+        return Finish(FLASH_LOADED, TEXT_LOADED);
     }
     m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
                     + Seconds(waitMs) + ".");
     AdviseRepairMode(target);
-    m_output.Result(FLASH_NOT_STARTED, "");
-    return FLASH_NOT_STARTED;
+    return Finish(FLASH_NOT_STARTED);
 }
 
 // A device that is not identified in normal mode may still answer REPAIR

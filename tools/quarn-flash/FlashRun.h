@@ -28,7 +28,8 @@ public:
 
     // The box's version, then the ESC's; both within `waitMs`.
     int Info(std::uint32_t waitMs);
-    // TARGET_BOX or TARGET_ESC from `file`, once identified within `waitMs`.
+    // TARGET_BOX or TARGET_ESC from `file`, once identified within `waitMs`;
+    // the file is checked before the wait.
     int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs);
 
 private:
@@ -40,6 +41,8 @@ private:
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
     int Stopped(int signal);
+    // The closing result, with the update's time when one started.
+    int Finish(int exitStatus, const std::string& text = "");
     int Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs);
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     void AdviseRepairMode(std::uint8_t target);

@@ -26,9 +26,10 @@ void CJsonOutput::UpdateStarts(std::uint8_t target, const std::string& file)
     Line("{\"event\":\"update\",\"target\":" + TargetName(target) + ",\"file\":" + JsonString(file) + "}");
 }
 
-void CJsonOutput::Progress(int pos, const std::string& text)
+void CJsonOutput::Progress(int pos, const std::string& text, std::uint32_t elapsedMs)
 {
-    Line("{\"event\":\"progress\",\"pos\":" + std::to_string(pos) + ",\"text\":" + JsonString(text) + "}");
+    Line("{\"event\":\"progress\",\"pos\":" + std::to_string(pos) + ",\"text\":" + JsonString(text)
+         + ",\"elapsed_ms\":" + std::to_string(elapsedMs) + "}");
 }
 
 void CJsonOutput::Message(const std::string& caption, const std::string& text, EMessageIcon icon)
@@ -38,9 +39,11 @@ void CJsonOutput::Message(const std::string& caption, const std::string& text, E
 
 void CJsonOutput::Notice(const std::string& text) { Line("{\"event\":\"notice\",\"text\":" + JsonString(text) + "}"); }
 
-void CJsonOutput::Result(int exitStatus, const std::string& text)
+void CJsonOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)
 {
-    Line("{\"event\":\"result\",\"exit\":" + std::to_string(exitStatus) + ",\"text\":" + JsonString(text) + "}");
+    const std::string elapsed = updateMs ? ",\"elapsed_ms\":" + std::to_string(*updateMs) : "";
+    Line("{\"event\":\"result\",\"exit\":" + std::to_string(exitStatus) + ",\"text\":" + JsonString(text) + elapsed
+         + ",\"program_version\":" + JsonString(QUARN_PACKAGE_VERSION) + "}");
 }
 
 } // namespace quarn

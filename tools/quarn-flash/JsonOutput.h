@@ -1,7 +1,8 @@
 #pragma once
 // Output for a script: one JSON object per line, in the shape session-sim
 // prints ("link", "version", "progress", "message"), and "update", "notice"
-// and a closing "result" with the exit status.
+// and a closing "result" with the exit status and the program's version.
+// Every event goes to `out`: a script reads one stream in order.
 
 #include "FlashOutput.h"
 
@@ -19,10 +20,10 @@ public:
     void LinkState(std::uint8_t state) override;
     void Identified(std::uint8_t target, const std::string& version) override;
     void UpdateStarts(std::uint8_t target, const std::string& file) override;
-    void Progress(int pos, const std::string& text) override;
+    void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) override;
     void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
     void Notice(const std::string& text) override;
-    void Result(int exitStatus, const std::string& text) override;
+    void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
 private:
     void Line(const std::string& json);

@@ -9,12 +9,26 @@ constexpr int BAR_WIDTH = 40;
 constexpr int PLAIN_STEP = 10;
 
 const char* TargetName(std::uint8_t target) { return target == TARGET_BOX ? "Programming box" : "ESC"; }
+
+// Tenths of a second: "4.2 s".
+std::string Seconds(std::uint32_t ms)
+{
+    const std::uint32_t tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
 } // namespace
 
 void CTextOutput::Line(const std::string& text)
 {
     EndProgressLine();
     m_out << text << '\n' << std::flush;
+}
+
+void CTextOutput::ErrorLine(const std::string& text)
+{
+    EndProgressLine();
+    m_out << std::flush;
+    m_err << text << '\n' << std::flush;
 }
 
 void CTextOutput::EndProgressLine()
@@ -47,7 +61,7 @@ void CTextOutput::UpdateStarts(std::uint8_t target, const std::string& file)
     m_nPlainStep = 0;
 }
 
-void CTextOutput::Progress(int pos, const std::string&)
+void CTextOutput::Progress(int pos, const std::string&, std::uint32_t elapsedMs)
 {
     // The bar's position, as the window shows it; its text ends the update
     // and is told by the result.
@@ -55,7 +69,7 @@ void CTextOutput::Progress(int pos, const std::string&)
         if (pos / PLAIN_STEP <= m_nPlainStep)
             return;
         m_nPlainStep = pos / PLAIN_STEP;
-        Line(std::to_string(pos) + "%");
+        Line(std::to_string(pos) + "% " + Seconds(elapsedMs));
         return;
     }
     if (pos == m_nShownPos)
@@ -63,21 +77,23 @@ void CTextOutput::Progress(int pos, const std::string&)
     m_nShownPos = pos;
     const int filled = pos * BAR_WIDTH / 100;
     std::string bar = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(BAR_WIDTH - filled), ' ')
-        + "] " + std::to_string(pos) + "%";
+        + "] " + std::to_string(pos) + "% " + Seconds(elapsedMs);
     m_out << bar << std::flush;
     m_bProgressOpen = true;
 }
 
-void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon) { Line(text); }
+void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon) { ErrorLine(text); }
 
-void CTextOutput::Notice(const std::string& text) { Line(text); }
+void CTextOutput::Notice(const std::string& text) { ErrorLine(text); }
 
-void CTextOutput::Result(int, const std::string& text)
+void CTextOutput::Result(int, const std::string& text, std::optional<std::uint32_t> updateMs)
 {
-    if (text.empty())
-        EndProgressLine();
+    // The window's closing text stands as it is; the update's time follows it.
+    // A failure has said its last word on the error stream.
+    if (!text.empty())
+        Line(updateMs ? text + " (" + Seconds(*updateMs) + ")" : text);
     else
-        Line(text);
+        EndProgressLine();
 }
 
 } // namespace quarn

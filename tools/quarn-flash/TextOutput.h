@@ -1,7 +1,9 @@
 #pragma once
 // Output for a person. On a terminal the progress line redraws in place; into
 // a file or a pipe a plain line is written each time the bar passes another
-// 10 %, so a log stays short and readable.
+// 10 %, so a log stays short and readable. Progress and results go to `out`,
+// the window's message boxes and quarn-flash's explanations - errors and
+// refusals - to `err`, so that a script can keep them apart.
 
 #include "FlashOutput.h"
 
@@ -11,8 +13,9 @@ namespace quarn {
 
 class CTextOutput final : public CFlashOutput {
 public:
-    CTextOutput(std::ostream& out, bool terminal)
+    CTextOutput(std::ostream& out, std::ostream& err, bool terminal)
         : m_out(out)
+        , m_err(err)
         , m_bTerminal(terminal)
     {
     }
@@ -20,17 +23,19 @@ public:
     void LinkState(std::uint8_t state) override;
     void Identified(std::uint8_t target, const std::string& version) override;
     void UpdateStarts(std::uint8_t target, const std::string& file) override;
-    void Progress(int pos, const std::string& text) override;
+    void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) override;
     void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
     void Notice(const std::string& text) override;
-    void Result(int exitStatus, const std::string& text) override;
+    void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
 private:
     void Line(const std::string& text);
+    void ErrorLine(const std::string& text);
     // A redrawn progress line is closed before anything else is printed.
     void EndProgressLine();
 
     std::ostream& m_out;
+    std::ostream& m_err;
     bool m_bTerminal;
     bool m_bProgressOpen = false;
     bool m_bBoxFound = false;

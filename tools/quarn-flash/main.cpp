@@ -4,6 +4,7 @@
 
 #include "ChosenDevice.h"
 #include "DeviceList.h"
+#include "FileCheck.h"
 #include "FlashExit.h"
 #include "FlashOptions.h"
 #include "FlashRun.h"
@@ -63,6 +64,8 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
         return run.Update(TARGET_BOX, options.file, waitMs);
     case EFlashAction::Help:
     case EFlashAction::List:
+    case EFlashAction::Version:
+    case EFlashAction::Check:
         break;
     }
     return FLASH_USAGE;
@@ -154,8 +157,8 @@ int main(int argc, char** argv)
         return FLASH_USAGE;
     }
     const SFlashOptions& options = *parsed;
-    if (options.action == EFlashAction::Help) {
-        std::cout << FlashUsage();
+    if (options.action == EFlashAction::Help || options.action == EFlashAction::Version) {
+        std::cout << (options.action == EFlashAction::Help ? FlashUsage() : FlashVersion());
         return FLASH_LOADED;
     }
 
@@ -165,8 +168,11 @@ int main(int argc, char** argv)
     if (options.json)
         output = std::make_unique<CJsonOutput>(std::cout);
     else
-        output = std::make_unique<CTextOutput>(std::cout, isatty(STDOUT_FILENO) != 0);
+        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
 
+    // The file alone: no box, no clock, no USB.
+    if (options.action == EFlashAction::Check)
+        return ReportFileCheck(options.file, *output);
     CVirtualClock virtualClock;
     CRealClock realClock;
     CClock& clock = options.virtualClock ? static_cast<CClock&>(virtualClock) : realClock;

@@ -1,0 +1,16 @@
+# QUARN_DPKG_BUILDFLAGS=ON: the compiler and linker flags that dpkg-buildflags
+# gives for Debian packages (stack protector, fortified functions, read-only
+# relocations, immediate binding), as a package build of the distribution
+# takes them. Off by default: a developer's and the sanitizer builds keep
+# their own flags.
+option(QUARN_DPKG_BUILDFLAGS "Build with the flags of dpkg-buildflags, as for the Debian package" OFF)
+if(QUARN_DPKG_BUILDFLAGS)
+  find_program(QUARN_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags REQUIRED)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${QUARN_DPKG_BUILDFLAGS_PROGRAM} --get ${kind} OUTPUT_VARIABLE flags_${kind}
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  string(APPEND CMAKE_CXX_FLAGS " ${flags_CPPFLAGS} ${flags_CXXFLAGS}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${flags_LDFLAGS}")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${flags_LDFLAGS}")
+endif()

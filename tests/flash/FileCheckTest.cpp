@@ -1,0 +1,107 @@
+// A file checked before any device is waited for: the system's reason for a
+// file that cannot be read, and for a damaged one the line and what is wrong,
+// always the verdict of the reader that the update itself uses.
+
+#include "FileCheck.h"
+
+#include "emulator/TempFolder.h"
+#include "emulator/UpdateFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quarn::test {
+namespace {
+
+struct SCheckCase {
+    const char* name;
+    const char* file;
+    std::string content;
+    EFileKind kind;
+    std::string expected; // after the path
+};
+
+// Two bytes at the start of the box's application area, and their checksum.
+const std::string DATA_1400 = ":02140000AABB85";
+const std::string END = ":00000001FF\r\n";
+const std::string RECORDS_OF_25_BYTES(25, '\x01');
+
+const SCheckCase CASES[] = {
+    {"VxGood", "a.vx", ":0102\n:00\n", EFileKind::Vx, ": a vx file that the ESC's loader takes."},
+    {"VxOddDigits", "a.vx", ":0102\n:01020\n", EFileKind::Vx, ":2: an odd number of hex digits"},
+    {"VxLowerCase", "a.vx", ":0102\r\n:01a2\r\n", EFileKind::Vx, ":2: 'a' in column 4 is no upper-case hex digit"},
+    {"VxControlByte", "a.vx",
+     ":01\x01"
+     "2\n",
+     EFileKind::Vx, ":1: byte 0x01 in column 4 is no upper-case hex digit"},
+    {"VxNoMark", "a.vx", ":0102\n0102\n", EFileKind::Vx, ":2: the line does not start with ':'"},
+    {"VxEmptyLine", "a.vx", ":0102\n\n:00\n", EFileKind::Vx, ":2: an empty line"},
+    {"VxEmptyFile", "a.vx", "", EFileKind::Vx, ": the file is empty"},
+    {"UpdGood", "a.upd", std::string(48, '\x01'), EFileKind::Upd, ": an upd file that the ESC's loader takes."},
+    {"UpdNotWholeRecords", "a.upd", RECORDS_OF_25_BYTES, EFileKind::Upd,
+     ": 25 bytes are not a whole number of 24-byte records"},
+    {"UpdText", "a.upd", std::string(24, '0'), EFileKind::Upd,
+     ": the file is text of ':' and hex digits (a vx or HEX file), not binary records"},
+    {"UpdEmpty", "a.upd", "", EFileKind::Upd, ": the file is empty"},
+    {"HexChecksum", "a.hex", ":02140000AABB00\r\n" + END, EFileKind::Hex,
+     ":1: the checksum is 0x00, the record needs 0x85"},
+    {"HexLineFeedOnly", "a.hex", DATA_1400 + "\n:00000001FF\n", EFileKind::Hex, ":1: the line does not end in CR LF"},
+    {"HexSecondLineBad", "a.hex", DATA_1400 + "\r\n:02140200AABG85\r\n" + END, EFileKind::Hex,
+     ":2: 'G' in column 13 is no upper-case hex digit"},
+    {"HexBelowTheApplication", "a.hex", ":020000000102FB\r\n" + END, EFileKind::Hex,
+     ":1: data at 0x0000 to 0x0001, outside the application's area 0x1400 to 0xFBFF"},
+    {"HexExtendedAddress", "a.hex", DATA_1400 + "\r\n:020000040000FA\r\n" + END, EFileKind::Hex,
+     ":2: record type 04: the box's loader takes only data (00) and end-of-file (01) records"},
+    {"HexCountTooLarge", "a.hex", ":04140000AABB85\r\n" + END, EFileKind::Hex,
+     ":1: the byte count says 4 bytes, the record holds 2"},
+    {"HexNoEndRecord", "a.hex", DATA_1400 + "\r\n", EFileKind::Hex,
+     ": the file has no end-of-file record (:00000001FF)"},
+    {"HexNotTheBoxsImage", "a.hex", DATA_1400 + "\r\n" + END, EFileKind::Hex,
+     ": the image ends in page 10, where the box's firmware never ends"},
+};
+
+void PrintTo(const SCheckCase& row, std::ostream* out) { *out << row.name; }
+
+class FileCheckTest : public ::testing::TestWithParam<SCheckCase> { };
+
+TEST_P(FileCheckTest, NamesTheLineAndTheFault)
+{
+    const SCheckCase& row = GetParam();
+    CTempFolder folder("quarn-file-check");
+    const std::string path = folder.WriteFile(row.file, row.content);
+
+    const SFileCheck check = CheckUpdateFile(path, row.kind);
+
+    EXPECT_EQ(check.text, path + row.expected);
+    EXPECT_EQ(check.accepted, row.expected.find("takes.") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(CASES),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FileCheck, UnreadableFilesGiveTheSystemsReason)
+{
+    CTempFolder folder("quarn-file-check");
+    const std::string missing = folder.PathOf("missing.vx");
+    EXPECT_EQ(CheckUpdateFile(missing, EFileKind::Vx).text, missing + ": No such file or directory");
+
+    const std::string directory = folder.PathOf("folder.vx");
+    std::filesystem::create_directory(directory);
+    EXPECT_EQ(CheckUpdateFile(directory, EFileKind::Vx).text, directory + ": not a regular file");
+
+    const std::string inMissingFolder = folder.PathOf("none/a.hex");
+    EXPECT_FALSE(CheckUpdateFile(inMissingFolder, EFileKind::Hex).accepted);
+}
+
+TEST(FileCheck, KindComesFromTheNameInAnyCase)
+{
+    EXPECT_EQ(KindOfName("a.VX"), EFileKind::Vx);
+    EXPECT_EQ(KindOfName("dir.hex/a.upd"), EFileKind::Upd);
+    EXPECT_EQ(KindOfName("BOX.Hex"), EFileKind::Hex);
+    EXPECT_EQ(KindOfName(".hex"), std::nullopt);
+    EXPECT_EQ(KindOfName("a.bin"), std::nullopt);
+}
+
+} // namespace
+} // namespace quarn::test

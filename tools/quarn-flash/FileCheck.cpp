@@ -1,0 +1,80 @@
+#include "FileCheck.h"
+
+#include "FlashExit.h"
+
+#include "update/FileDiagnosis.h"
+#include "update/FileInMemory.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quarn {
+
+namespace {
+bool EndsWith(std::string name, const std::string& suffix)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const char* Purpose(EFileKind kind)
+{
+    switch (kind) {
+    case EFileKind::Vx:
+        return "a vx file that the ESC's loader takes";
+    case EFileKind::Upd:
+        return "an upd file that the ESC's loader takes";
+    case EFileKind::Hex:
+        return "an Intel HEX image of the programming box's firmware that its bootloader takes";
+    }
+    return "";
+}
+} // namespace
+
+std::optional<EFileKind> KindOfName(const std::string& path)
+{
+    if (EndsWith(path, ".vx"))
+        return EFileKind::Vx;
+    if (EndsWith(path, ".upd"))
+        return EFileKind::Upd;
+    if (EndsWith(path, ".hex"))
+        return EFileKind::Hex;
+    return std::nullopt;
+}
+
+SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
+{
+    const SFileInMemory file = ReadFileInMemory(path);
+    if (file.result != EFileRead::Read)
+        return {false, path + ": " + DescribeFileRead(file)};
+    std::optional<SFileProblem> problem;
+    switch (kind) {
+    case EFileKind::Vx:
+        problem = DiagnoseVxFile(file.bytes);
+        break;
+    case EFileKind::Upd:
+        problem = DiagnoseUpdFile(file.bytes);
+        break;
+    case EFileKind::Hex:
+        problem = DiagnoseHexFile(file.bytes);
+        break;
+    }
+    if (!problem)
+        return {true, path + ": " + Purpose(kind) + "."};
+    const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
+    return {false, path + place + ": " + problem->text};
+}
+
+int ReportFileCheck(const std::string& path, CFlashOutput& output)
+{
+    const SFileCheck check = CheckUpdateFile(path, KindOfName(path).value_or(EFileKind::Vx));
+    if (!check.accepted) {
+        output.Notice(check.text);
+        output.Result(FLASH_REFUSED, "", std::nullopt);
+        return FLASH_REFUSED;
+    }
+    output.Result(FLASH_LOADED, check.text, std::nullopt);
+    return FLASH_LOADED;
+}
+
+} // namespace quarn
