@@ -2,6 +2,7 @@
 // session, monitor and update procedures as the window, through a console
 // window port, against a real box on the USB bus or the emulated one.
 
+#include "EmulatedRefusal.h"
 #include "FlashExit.h"
 #include "FlashOptions.h"
 #include "FlashRun.h"
@@ -44,10 +45,11 @@ void CatchStopSignals(CStopRequest& stop)
 }
 
 int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
-        std::function<void()> onFileChosen)
+        std::function<void()> onFileChosen, std::function<std::string()> explainFailure)
 {
     CFlashRun run(usb, clock, output, stop, options.repair);
     run.OnFileChosen(std::move(onFileChosen));
+    run.ExplainFailure(std::move(explainFailure));
     const std::uint32_t waitMs = options.waitSeconds * 1000;
     switch (options.action) {
     case EFlashAction::Info:
@@ -68,7 +70,8 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
     if (options.emulation.noBox)
         box.Unplug();
     auto injectFaults = [&] { ArmFaults(box, options.emulation.faults); };
-    return Run(box, clock, options, output, stop, injectFaults);
+    auto explainFailure = [&] { return ExplainEmulatedRefusal(box); };
+    return Run(box, clock, options, output, stop, injectFaults, explainFailure);
 }
 
 } // namespace
@@ -103,5 +106,5 @@ int main(int argc, char** argv)
     if (options.emulated)
         return RunEmulated(clock, options, *output, stop);
     CLibUsbXpress usb;
-    return Run(usb, clock, options, *output, stop, {});
+    return Run(usb, clock, options, *output, stop, {}, {});
 }
