@@ -22,8 +22,8 @@ std::string ExplainEmulatedRefusal(CEmulatedBox& box)
     const std::optional<SFrameRefusal> refusal = box.EscRefusal();
     if (!refusal)
         return {};
-    return "The emulated ESC's loader refused line " + std::to_string(refusal->frame) + " of the file: "
-        + Reason(refusal->reason)
+    return "The emulated ESC's loader refused line " + std::to_string(refusal->frame)
+        + " of the file: " + Reason(refusal->reason)
         + ". It reads each line as one Intel HEX record, which is our guess at what a real ESC takes;"
           " to try the file with a loader that takes every line, add --esc-loader any.";
 }
