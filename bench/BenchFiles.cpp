@@ -29,17 +29,15 @@ void WriteText(const std::string& path, const std::string& text)
 
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes)
 {
-    std::string text;
-    text.reserve(std::size_t(frames) * (2 * dataBytes + 3));
-    std::vector<std::uint8_t> payload(dataBytes - 1);
-    for (std::uint32_t frame = 0; frame + 1 < frames; ++frame) {
-        for (std::uint32_t i = 1; i < dataBytes; ++i)
-            payload[i - 1] = PatternByte(frame * dataBytes + i);
-        text += VxLine(payload) + "\r\n";
+    if (frames == 0) {
+        WriteText(path, "");
+        return;
     }
-    if (frames > 0)
-        text += VxLine({}) + "\r\n";
-    WriteText(path, text);
+    std::vector<std::vector<std::uint8_t>> payloads(frames - 1, std::vector<std::uint8_t>(dataBytes));
+    for (std::uint32_t frame = 0; frame < payloads.size(); ++frame)
+        for (std::uint32_t i = 0; i < dataBytes; ++i)
+            payloads[frame][i] = PatternByte(frame * dataBytes + i);
+    WriteText(path, VxText(VxImage(payloads)));
 }
 
 void WriteHexFile(const std::string& path, std::uint32_t firstPage, std::uint32_t lastPage)

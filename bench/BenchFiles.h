@@ -10,8 +10,8 @@
 
 namespace quarn::bench {
 
-// `frames` vx lines of `dataBytes` bytes each in the ESC loader's framing,
-// the last one the end frame, CR LF terminated.
+// `frames` vx lines, CR LF terminated: Intel HEX data records of `dataBytes`
+// bytes each, the last line the end-of-file record.
 void WriteVxFile(const std::string& path, std::uint32_t frames, std::uint32_t dataBytes);
 
 // An Intel HEX file that fills pages `firstPage` to `lastPage` of the box's

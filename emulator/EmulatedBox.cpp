@@ -286,6 +286,7 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
     m_bSplitReply = splitReply;
     m_nSplitAt = splitAt;
     m_nSplitDelayMicros = splitDelay;
+    m_bCutShort = delivered != count;
     if (escPowerLoss)
         EscRestart();
     const std::vector<std::uint8_t> data(bytes, bytes + delivered);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,32 @@ struct SFault {
     std::uint64_t delayMicros = 0; // for SplitReply
 };
 
+// How the ESC's loader takes vx frames. The record model is our reading of
+// the file format (its lines are Intel HEX's), not a known fact about the
+// device; `Any` lets a person try a file that the model refuses.
+enum class EEscLoader {
+    // One Intel HEX record per frame after the mark: count, address (2
+    // bytes), type, data, checksum. A frame as long as its count says, whose
+    // checksum is right, is taken; the end-of-file record (type 01) completes
+    // the image, and nothing is taken after it.
+    HexRecords,
+    // Every frame that starts with the mark. It cannot tell the last one, so
+    // the image counts as complete after each frame it takes.
+    Any,
+};
+
+// Why the ESC's loader left a vx frame unanswered.
+enum class EFrameRefusal {
+    Length,   // not as long as its count says, or no mark
+    Checksum, // its bytes after the mark do not sum to zero
+    AfterEnd, // it came after the end-of-file record
+};
+
+struct SFrameRefusal {
+    std::uint64_t frame = 0; // counted from 1 since the erase: the file's line
+    EFrameRefusal reason = EFrameRefusal::Length;
+};
+
 struct SEmulatedBoxConfig {
     // Bytes 1 to 3 of the box's version reply (0xEE precedes them).
     std::array<std::uint8_t, 3> boxVersion = {0x46, 0x01, 0x26};
@@ -77,6 +104,7 @@ struct SEmulatedBoxConfig {
     std::uint8_t escProbeReply = REPLY_ESC_PRESENT;
     // The whole answer to CMD_ESC_INFO: version bytes 0 to 3, protocol 4 to 6.
     std::vector<std::uint8_t> escInfo = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00};
+    EEscLoader escLoader = EEscLoader::HexRecords;
 
     std::uint64_t replyLatencyMicros = 200; // from a write to its answer
     std::uint32_t escEraseMs = 40;          // ESC flash erase before its 0x01
@@ -143,6 +171,9 @@ public:
     // Whether the ESC's image ends with its end frame or record, so that
     // its application starts.
     bool EscImageComplete();
+    // The first vx frame since the last erase that the ESC's loader refused
+    // although the host wrote it whole.
+    std::optional<SFrameRefusal> EscRefusal();
 
 private:
     struct SPendingByte {
@@ -168,6 +199,8 @@ private:
     void Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMicros);
     void ApplicationReceive(const std::vector<std::uint8_t>& bytes);
     bool EscReceive(const std::vector<std::uint8_t>& bytes);
+    void EscTakeVxFrame(const std::vector<std::uint8_t>& frame);
+    void EscTakeUpdRecord(const std::vector<std::uint8_t>& record);
     void BootloaderReceive(const std::vector<std::uint8_t>& bytes);
     void BootloaderFrame(const std::vector<std::uint8_t>& frame);
     std::uint32_t QueuedNow(std::uint64_t now) const;
@@ -195,6 +228,7 @@ private:
     bool m_bSplitReply = false;
     std::size_t m_nSplitAt = 0;
     std::uint64_t m_nSplitDelayMicros = 0;
+    bool m_bCutShort = false; // the write being handled lost bytes on the way
     std::vector<std::vector<std::uint8_t>> m_transcript;
 
     // Box bootloader
@@ -213,6 +247,8 @@ private:
     bool m_bEscStarted = false; // the loader answered the start command
     bool m_bEscImageComplete = true;
     std::vector<std::vector<std::uint8_t>> m_escFlash;
+    std::uint64_t m_nEscFrames = 0; // vx frames received since the erase
+    std::optional<SFrameRefusal> m_escRefusal;
 };
 
 } // namespace quarn

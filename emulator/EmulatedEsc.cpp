@@ -1,22 +1,27 @@
 // The ESC behind the box. Its loader, entered by the bootloader handshake,
 // answers the start command, erases only after an answered start, and then
-// stores every frame or record that it can take whole. The loader's own
-// image format:
-// - a vx frame is FRAME_MARK, a count byte n and then exactly n bytes; the
-//   frame with n = 0 (the line ":00") ends the image;
+// stores every frame or record that it can take whole:
+// - a vx frame, by default, is FRAME_MARK and one Intel HEX record in binary
+//   (count, address, type, data, checksum): taken when it is as long as its
+//   count says and its checksum is right; the end-of-file record completes
+//   the image and the loader takes nothing after it. The file's lines have
+//   Intel HEX's text form, which is why we take the loader to read them so;
+//   with EEscLoader::Any it takes every frame instead;
 // - a upd record is exactly UPD_RECORD_SIZE bytes; the record of 0xFF bytes
 //   only ends the image.
-// A frame or record that is cut short, too long or lacks its count gets no
-// answer and changes nothing. The ESC's application starts only over a
-// complete image: after the erase, the last frame or record it took must be
-// the end one. Until then the ESC stays in its loader, answers only the
-// loader's bytes (the handshake and the info query), and is reached through
-// REPAIR MODE. A loader that is not receiving gives the line back on the box
-// version query or the ESC probe, the host's signs that it has gone back to
-// the box and the application: the ESC restarts, so an ESC whose image is
-// complete (a repaired one) runs its application again.
+// A frame or record that it does not take gets no answer and changes
+// nothing. The ESC's application starts only over a complete image: after
+// the erase, the last frame or record it took must be the end one. Until then
+// the ESC stays in its loader, answers only the loader's bytes (the handshake
+// and the info query), and is reached through REPAIR MODE. A loader that is
+// not receiving gives the line back on the box version query or the ESC
+// probe, the host's signs that it has gone back to the box and the
+// application: the ESC restarts, so an ESC whose image is complete (a
+// repaired one) runs its application again.
 
 #include "emulator/EmulatedBox.h"
+
+#include "emulator/UpdateFileWriter.h"
 
 #include <algorithm>
 
@@ -35,12 +40,23 @@ bool ProtocolIs(const std::vector<std::uint8_t>& info, const std::array<std::uin
     return info.size() >= 7 && std::equal(protocol.begin(), protocol.end(), info.begin() + 4);
 }
 
-bool WholeVxFrame(const std::vector<std::uint8_t>& frame)
-{
-    return frame.size() >= 2 && frame[0] == FRAME_MARK && frame[1] == frame.size() - 2;
-}
+// The mark, then count, address (2 bytes), type and checksum around the data.
+constexpr std::size_t RECORD_FRAME_OVERHEAD = 6;
+constexpr std::size_t RECORD_FRAME_TYPE = 4;
 
-bool IsVxEndFrame(const std::vector<std::uint8_t>& frame) { return frame.size() == 2; }
+// What the record model finds wrong with a frame; nothing for a good record.
+std::optional<EFrameRefusal> CheckRecordFrame(const std::vector<std::uint8_t>& frame)
+{
+    if (frame.size() < RECORD_FRAME_OVERHEAD || frame[0] != FRAME_MARK
+        || frame.size() != RECORD_FRAME_OVERHEAD + frame[1])
+        return EFrameRefusal::Length;
+    std::uint8_t sum = 0;
+    for (std::size_t i = 1; i < frame.size(); ++i)
+        sum = std::uint8_t(sum + frame[i]);
+    if (sum != 0)
+        return EFrameRefusal::Checksum;
+    return std::nullopt;
+}
 
 bool IsUpdEndRecord(const std::vector<std::uint8_t>& record)
 {
@@ -91,6 +107,8 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
             if (!m_bEscStarted)
                 return true; // the loader erases only once it was started
             m_escFlash.clear();
+            m_nEscFrames = 0;
+            m_escRefusal.reset();
             m_bEscErased = true;
             m_bEscImageComplete = false;
             m_escState = EEscState::Receiving;
@@ -109,14 +127,42 @@ bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
         }
         break;
     }
-    const bool records = EscUsesRecords();
-    const bool whole = records ? bytes.size() == UPD_RECORD_SIZE : WholeVxFrame(bytes);
-    if (!whole)
-        return true;
-    m_escFlash.push_back(bytes);
-    m_bEscImageComplete = records ? IsUpdEndRecord(bytes) : IsVxEndFrame(bytes);
-    Reply({REPLY_ACK}, latency);
+    if (EscUsesRecords())
+        EscTakeUpdRecord(bytes);
+    else
+        EscTakeVxFrame(bytes);
     return true;
+}
+
+void CEmulatedBox::EscTakeVxFrame(const std::vector<std::uint8_t>& frame)
+{
+    ++m_nEscFrames;
+    const bool any = m_config.escLoader == EEscLoader::Any;
+    std::optional<EFrameRefusal> refusal;
+    if (any)
+        refusal = frame[0] == FRAME_MARK ? std::nullopt : std::optional(EFrameRefusal::Length);
+    else if (m_bEscImageComplete)
+        refusal = EFrameRefusal::AfterEnd;
+    else
+        refusal = CheckRecordFrame(frame);
+    if (refusal) {
+        // A frame cut short on the way is the link's fault, not the file's.
+        if (!m_bCutShort && !m_escRefusal)
+            m_escRefusal = SFrameRefusal{m_nEscFrames, *refusal};
+        return;
+    }
+    m_escFlash.push_back(frame);
+    m_bEscImageComplete = any || frame[RECORD_FRAME_TYPE] == HEX_RECORD_END;
+    Reply({REPLY_ACK}, m_config.replyLatencyMicros);
+}
+
+void CEmulatedBox::EscTakeUpdRecord(const std::vector<std::uint8_t>& record)
+{
+    if (record.size() != UPD_RECORD_SIZE)
+        return;
+    m_escFlash.push_back(record);
+    m_bEscImageComplete = IsUpdEndRecord(record);
+    Reply({REPLY_ACK}, m_config.replyLatencyMicros);
 }
 
 std::vector<std::vector<std::uint8_t>> CEmulatedBox::EscFlash()
@@ -135,6 +181,12 @@ bool CEmulatedBox::EscImageComplete()
 {
     std::lock_guard lock(m_mutex);
     return m_bEscImageComplete;
+}
+
+std::optional<SFrameRefusal> CEmulatedBox::EscRefusal()
+{
+    std::lock_guard lock(m_mutex);
+    return m_escRefusal;
 }
 
 } // namespace quarn

@@ -13,14 +13,53 @@ void AppendHexDigits(std::string& text, std::uint8_t value)
     text += DIGITS[value & 0x0F];
 }
 
-std::string VxLine(std::span<const std::uint8_t> payload)
+namespace {
+std::vector<std::uint8_t> Framed(const std::vector<std::uint8_t>& record)
+{
+    std::vector<std::uint8_t> frame;
+    frame.reserve(record.size() + 1);
+    frame.push_back(FRAME_MARK);
+    frame.insert(frame.end(), record.begin(), record.end());
+    return frame;
+}
+} // namespace
+
+std::vector<std::uint8_t> VxDataFrame(std::uint16_t address, std::span<const std::uint8_t> data)
+{
+    return Framed(HexRecordBytes(HEX_RECORD_DATA, address, data));
+}
+
+std::vector<std::uint8_t> VxEndFrame() { return Framed(HexRecordBytes(HEX_RECORD_END, 0, {})); }
+
+std::vector<std::vector<std::uint8_t>> VxImage(const std::vector<std::vector<std::uint8_t>>& payloads)
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::uint16_t address = 0;
+    for (const std::vector<std::uint8_t>& payload : payloads) {
+        frames.push_back(VxDataFrame(address, payload));
+        address = std::uint16_t(address + payload.size());
+    }
+    frames.push_back(VxEndFrame());
+    return frames;
+}
+
+std::string VxLine(std::span<const std::uint8_t> frame)
 {
     std::string line = ":";
-    line.reserve(2 * payload.size() + 3);
-    AppendHexDigits(line, std::uint8_t(payload.size()));
-    for (std::uint8_t value : payload)
+    line.reserve(2 * frame.size());
+    for (std::uint8_t value : frame.subspan(frame.empty() ? 0 : 1))
         AppendHexDigits(line, value);
     return line;
+}
+
+std::string VxText(const std::vector<std::vector<std::uint8_t>>& frames, std::string_view lineEnd)
+{
+    std::string text;
+    for (const std::vector<std::uint8_t>& frame : frames) {
+        text += VxLine(frame);
+        text += lineEnd;
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> UpdRecords(std::uint32_t count, const std::function<std::uint8_t()>& nextByte)
@@ -39,18 +78,25 @@ std::uint8_t HexRecordChecksum(std::uint8_t type, std::uint16_t address, std::sp
     return std::uint8_t(-sum);
 }
 
+std::vector<std::uint8_t> HexRecordBytes(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
+                                         std::optional<std::uint8_t> checksum)
+{
+    std::vector<std::uint8_t> record;
+    record.reserve(data.size() + 5);
+    for (const std::uint8_t head :
+         {std::uint8_t(data.size()), std::uint8_t(address >> 8), std::uint8_t(address & 0xFF), type})
+        record.push_back(head);
+    record.insert(record.end(), data.begin(), data.end());
+    record.push_back(checksum.value_or(HexRecordChecksum(type, address, data)));
+    return record;
+}
+
 std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
                       std::optional<std::uint8_t> checksum)
 {
     std::string line = ":";
-    line.reserve(2 * data.size() + 11);
-    AppendHexDigits(line, std::uint8_t(data.size()));
-    AppendHexDigits(line, std::uint8_t(address >> 8));
-    AppendHexDigits(line, std::uint8_t(address & 0xFF));
-    AppendHexDigits(line, type);
-    for (std::uint8_t value : data)
+    for (std::uint8_t value : HexRecordBytes(type, address, data, checksum))
         AppendHexDigits(line, value);
-    AppendHexDigits(line, checksum.value_or(HexRecordChecksum(type, address, data)));
     return line;
 }
 

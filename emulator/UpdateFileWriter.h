@@ -1,6 +1,7 @@
 #pragma once
 // Writes the three kinds of update file the program reads: vx lines and upd
-// records for the ESC, Intel HEX records for the box. The sample files, the
+// records for the ESC, Intel HEX records for the box. A vx line carries an
+// Intel HEX record too: the emulated ESC's loader takes one per frame. The sample files, the
 // benchmarks, the fault campaign and the tests make their files with it, so
 // the framing is written down once, beside the emulated devices that take it.
 
@@ -17,10 +18,21 @@ namespace quarn {
 // Two upper-case hex digits.
 void AppendHexDigits(std::string& text, std::uint8_t value);
 
-// One vx line without its line end: ':' and, as hex digit pairs, the frame
-// the ESC's loader takes after its mark: the payload's byte count, then the
-// payload. The empty payload gives the end line ":00".
-std::string VxLine(std::span<const std::uint8_t> payload);
+// A vx frame as the ESC's loader takes it: FRAME_MARK, then one Intel HEX
+// record in binary. Its line in the file is the record's text (VxLine).
+std::vector<std::uint8_t> VxDataFrame(std::uint16_t address, std::span<const std::uint8_t> data);
+// The frame of the end-of-file record, which completes the ESC's image.
+std::vector<std::uint8_t> VxEndFrame();
+
+// `payloads` as data frames at consecutive addresses from 0 on, then the end
+// frame: an image that the ESC's loader takes whole.
+std::vector<std::vector<std::uint8_t>> VxImage(const std::vector<std::vector<std::uint8_t>>& payloads);
+
+// One vx line without its line end: ':' and the frame's bytes after its mark
+// as hex digit pairs, so that the program sends exactly `frame`.
+std::string VxLine(std::span<const std::uint8_t> frame);
+// The lines of `frames`, each followed by `lineEnd`.
+std::string VxText(const std::vector<std::vector<std::uint8_t>>& frames, std::string_view lineEnd = "\r\n");
 
 // `count` upd records: all but the last filled from `nextByte`, the last all
 // 0xFF, the record that ends the ESC's image.
@@ -28,6 +40,11 @@ std::vector<std::uint8_t> UpdRecords(std::uint32_t count, const std::function<st
 
 // The checksum that makes the bytes of an Intel HEX record sum to zero.
 std::uint8_t HexRecordChecksum(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data);
+
+// An Intel HEX record's bytes: count, address (high byte first), type, data,
+// checksum; `checksum` replaces the right one.
+std::vector<std::uint8_t> HexRecordBytes(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,
+                                         std::optional<std::uint8_t> checksum = std::nullopt);
 
 // One Intel HEX record without its line end; `checksum` replaces the right one.
 std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data,

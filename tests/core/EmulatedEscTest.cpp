@@ -4,10 +4,12 @@
 #include "EmulatedBoxFixture.h"
 #include "RowName.h"
 
+#include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace quarn::test {
@@ -96,7 +98,9 @@ Bytes CountingRecord()
 const Bytes RECORD = CountingRecord();
 const Bytes ZERO_RECORD(UPD_RECORD_SIZE, 0x00);
 const Bytes UPD_END(UPD_RECORD_SIZE, 0xFF);
-const Bytes VX_END = {FRAME_MARK, 0x00};
+const Bytes VX_END = {FRAME_MARK, 0x00, 0x00, 0x00, HEX_RECORD_END, 0xFF};
+// The data record ":030010001020308D" as the ESC's loader receives it.
+const Bytes DATA_FRAME = {FRAME_MARK, 0x03, 0x00, 0x10, 0x00, 0x10, 0x20, 0x30, 0x8D};
 
 struct SEscLoad {
     const char* name;
@@ -108,11 +112,11 @@ struct SEscLoad {
 const SEscLoad ESC_LOADS[] = {
     {.name = "vx frames",
      .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x86},
-     .good = {{FRAME_MARK, 0x01, 0x02}, {FRAME_MARK, 0x02, 0xD9, 0x3A}, VX_END},
+     .good = {DATA_FRAME, {FRAME_MARK, 0x02, 0x00, 0x13, 0x00, 0xD9, 0x3A, 0xD8}, VX_END},
      .malformed = {FRAME_MARK, 0x02, 0x02}},
     {.name = "vx for a short info reply",
      .escInfo = {1, 2, 3, 4, 0x11},
-     .good = {{FRAME_MARK, 0x01, 0xD9}, VX_END},
+     .good = {DATA_FRAME, VX_END},
      .malformed = {FRAME_MARK}},
     {.name = "upd records, protocol 1",
      .escInfo = {1, 2, 3, 4, 0x11, 0x85, 0x85},
@@ -165,14 +169,16 @@ TEST_F(EmulatedBoxTest, ANewEraseForgetsEarlierFrames)
     MakeBox();
     const UsbHandle handle = OpenFirst();
     for (const Bytes& step :
-         std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}, {FRAME_MARK, 0x01, 0x11}}) {
+         std::vector<Bytes>{{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}, DATA_FRAME, {FRAME_MARK}}) {
         ASSERT_EQ(Send(handle, step), USB_SUCCESS);
     }
     ASSERT_EQ(Box().EscFlash().size(), 1u);
+    ASSERT_TRUE(Box().EscRefusal());
     ASSERT_EQ(Send(handle, {CMD_BOOTLOADER}), USB_SUCCESS); // back to the loader's command mode
     ASSERT_EQ(Send(handle, {CMD_START_UPDATE}), USB_SUCCESS);
     ASSERT_EQ(Send(handle, {CMD_ERASE_FLASH}), USB_SUCCESS);
     EXPECT_TRUE(Box().EscFlash().empty());
+    EXPECT_FALSE(Box().EscRefusal());
     m_clock.Spend(std::uint64_t(Box().Config().escEraseMs) * 1000);
     EXPECT_EQ(TakeQueued(handle),
               (Bytes{REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK, REPLY_ACK, REPLY_BOOTLOADER, REPLY_READY, REPLY_ACK}));
@@ -195,6 +201,121 @@ TEST_F(EmulatedBoxTest, EscLoaderErasesOnlyAfterItsStartCommand)
     EXPECT_FALSE(Box().EscErased());
 }
 
+// ---- what the loader takes as a frame ----
+
+// DATA_FRAME with its count set to `count` and its checksum made right again,
+// so that only the length can be wrong.
+Bytes WithCount(std::uint8_t count)
+{
+    Bytes frame = DATA_FRAME;
+    frame.back() = std::uint8_t(frame.back() + frame[1] - count);
+    frame[1] = count;
+    return frame;
+}
+
+Bytes WithLastByte(Bytes frame, std::uint8_t value)
+{
+    frame.back() = value;
+    return frame;
+}
+
+Bytes Appended(Bytes frame, std::uint8_t value)
+{
+    frame.push_back(value);
+    return frame;
+}
+
+struct SFrameCase {
+    const char* name;
+    std::vector<Bytes> before = {}; // taken first by both loaders
+    Bytes frame;
+    std::optional<EFrameRefusal> refusal = std::nullopt; // by the record model; none: taken
+    bool complete = false;                               // the record model's image after the frame
+    bool anyTakes = true;
+};
+
+const SFrameCase FRAME_CASES[] = {
+    {.name = "good data record", .frame = DATA_FRAME},
+    {.name = "data record of no bytes", .frame = VxDataFrame(0x0040, {})},
+    {.name = "longest data record", .frame = VxDataFrame(0xFF00, Bytes(255, 0xA5))},
+    {.name = "end record completes", .before = {DATA_FRAME}, .frame = VX_END, .complete = true},
+    {.name = "wrong checksum", .frame = WithLastByte(DATA_FRAME, 0x8E), .refusal = EFrameRefusal::Checksum},
+    {.name = "end record with a wrong checksum",
+     .before = {DATA_FRAME},
+     .frame = WithLastByte(VX_END, 0xFE),
+     .refusal = EFrameRefusal::Checksum},
+    {.name = "count longer than the frame", .frame = WithCount(4), .refusal = EFrameRefusal::Length},
+    {.name = "count shorter than the frame", .frame = WithCount(2), .refusal = EFrameRefusal::Length},
+    // A zero byte leaves the sum as it was: only the length gives it away.
+    {.name = "a zero byte too many", .frame = Appended(DATA_FRAME, 0x00), .refusal = EFrameRefusal::Length},
+    {.name = "the mark alone", .frame = {FRAME_MARK}, .refusal = EFrameRefusal::Length},
+    {.name = "a count and that many bytes", .frame = {FRAME_MARK, 0x02, 0xD9, 0x3A}, .refusal = EFrameRefusal::Length},
+    {.name = "data after the end",
+     .before = {DATA_FRAME, VX_END},
+     .frame = DATA_FRAME,
+     .refusal = EFrameRefusal::AfterEnd,
+     .complete = true},
+    {.name = "a second end", .before = {VX_END}, .frame = VX_END, .refusal = EFrameRefusal::AfterEnd, .complete = true},
+    {.name = "no mark",
+     .frame = Bytes(DATA_FRAME.begin() + 1, DATA_FRAME.end()),
+     .refusal = EFrameRefusal::Length,
+     .anyTakes = false},
+};
+
+class EmulatedEscFrame : public EmulatedBoxTest, public ::testing::WithParamInterface<SFrameCase> {
+protected:
+    void LoadBefore(EEscLoader loader)
+    {
+        SEmulatedBoxConfig config = ExactConfig();
+        config.escLoader = loader;
+        MakeBox(config);
+        m_handle = OpenFirst();
+        OpenEscLoader(m_handle);
+        for (const Bytes& frame : GetParam().before)
+            ASSERT_EQ(Exchange(m_handle, frame), Bytes{REPLY_ACK});
+    }
+
+    UsbHandle m_handle = INVALID_HANDLE;
+};
+
+// The record model answers a frame only when it is one whole Intel HEX
+// record with its checksum, and tells why it refused one; a refused frame
+// changes nothing.
+TEST_P(EmulatedEscFrame, RecordLoaderTakesOnlyWholeRecordsUpToTheEnd)
+{
+    const SFrameCase& c = GetParam();
+    LoadBefore(EEscLoader::HexRecords);
+    EXPECT_EQ(Exchange(m_handle, c.frame), c.refusal ? Bytes{} : Bytes{REPLY_ACK});
+    std::vector<Bytes> stored = c.before;
+    if (!c.refusal)
+        stored.push_back(c.frame);
+    EXPECT_EQ(Box().EscFlash(), stored);
+    EXPECT_EQ(Box().EscImageComplete(), c.complete);
+    const std::optional<SFrameRefusal> refusal = Box().EscRefusal();
+    ASSERT_EQ(refusal.has_value(), c.refusal.has_value());
+    if (refusal) {
+        EXPECT_EQ(refusal->reason, *c.refusal);
+        EXPECT_EQ(refusal->frame, c.before.size() + 1) << "the frame's line in the file";
+    }
+}
+
+// The other loader takes every frame with the mark, and with it the image
+// counts as complete: it cannot tell the last frame.
+TEST_P(EmulatedEscFrame, AnyLoaderTakesEveryFrameWithTheMark)
+{
+    const SFrameCase& c = GetParam();
+    LoadBefore(EEscLoader::Any);
+    EXPECT_EQ(Exchange(m_handle, c.frame), c.anyTakes ? Bytes{REPLY_ACK} : Bytes{});
+    std::vector<Bytes> stored = c.before;
+    if (c.anyTakes)
+        stored.push_back(c.frame);
+    EXPECT_EQ(Box().EscFlash(), stored);
+    EXPECT_EQ(Box().EscImageComplete(), c.anyTakes || !c.before.empty());
+    EXPECT_EQ(Box().EscRefusal().has_value(), !c.anyTakes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EmulatedEscFrame, ::testing::ValuesIn(FRAME_CASES), test::SRowName());
+
 // ---- the image and the application ----
 
 struct SImageCase {
@@ -203,12 +324,9 @@ struct SImageCase {
     bool complete;
 };
 
-const Bytes DATA_FRAME = {FRAME_MARK, 0x03, 0x10, 0x20, 0x30};
-
 const SImageCase IMAGES[] = {
     {.name = "erased, nothing written", .frames = {}, .complete = false},
     {.name = "data frames, no end frame", .frames = {DATA_FRAME, DATA_FRAME}, .complete = false},
-    {.name = "data after the end frame", .frames = {DATA_FRAME, VX_END, DATA_FRAME}, .complete = false},
     {.name = "ends with the end frame", .frames = {DATA_FRAME, VX_END}, .complete = true},
     {.name = "the end frame alone", .frames = {VX_END}, .complete = true},
 };
@@ -272,6 +390,7 @@ TEST_P(EmulatedEscCutShort, FrameCutShortByItsWriteIsNeitherAnsweredNorStored)
     EXPECT_EQ(TakeQueued(handle), Bytes{});
     EXPECT_TRUE(Box().EscFlash().empty());
     EXPECT_FALSE(Box().EscImageComplete());
+    EXPECT_FALSE(Box().EscRefusal()) << "the link cut it, not the file";
     // Sent again whole, it is taken.
     EXPECT_EQ(Exchange(handle, GetParam().frame), Bytes{REPLY_ACK});
     EXPECT_EQ(Box().EscFlash(), std::vector<Bytes>{GetParam().frame});

@@ -38,7 +38,7 @@ TEST_P(RepairedEscTest, IsIdentifiedInNormalModeOnceRepairModeIsCleared)
     if (records)
         rig.RunUpd(rig.m_files.WriteFile("esc.upd", updFile));
     else
-        rig.RunVx(rig.m_files.WriteFile("esc.vx", std::string(":02D93A\n:00\n")));
+        rig.RunVx(rig.m_files.WriteFile("esc.vx", std::string(":02000000D93AEB\n:00000001FF\n")));
     ASSERT_TRUE(rig.m_box.EscImageComplete());
 
     // While the user reads the result, the monitor goes on in repair mode:

@@ -75,18 +75,34 @@ TEST(UpdateFileWriter, DataRecordsReadBackIntoTheImage)
     EXPECT_FALSE(image.m_pageUsed[12]);
 }
 
-TEST(UpdateFileWriter, VxLineDecodesToTheFrameTheLoaderTakes)
+// A vx line is an Intel HEX record's text; the program turns it into the
+// frame of the mark and the record's bytes.
+TEST(UpdateFileWriter, VxLinesAreIntelHexRecordsThatDecodeToTheirFrames)
 {
+    EXPECT_EQ(VxLine(VxDataFrame(0x0030, Bytes{0x02, 0x33, 0x7A})), ":0300300002337A1E");
+    EXPECT_EQ(VxLine(VxEndFrame()), ":00000001FF");
+    EXPECT_EQ(VxLine(Bytes{FRAME_MARK}), ":");
+
     const Bytes payloads[] = {{}, {0x00}, {0x0A, 0xFF, 0x3A}, Bytes(255, 0x5C)};
     CVxFrame frame;
     for (const Bytes& payload : payloads) {
-        const std::string line = VxLine(payload);
+        const Bytes expected = VxDataFrame(0xFFF0, payload);
+        ASSERT_EQ(expected.size(), payload.size() + 6);
+        const std::string line = VxLine(expected);
         ASSERT_TRUE(frame.Decode(line)) << line;
-        Bytes expected = payload;
-        expected.insert(expected.begin(), {FRAME_MARK, std::uint8_t(payload.size())});
         EXPECT_EQ(Bytes(frame.Data(), frame.Data() + frame.Size()), expected) << line;
     }
-    EXPECT_EQ(VxLine({}), ":00");
+}
+
+TEST(UpdateFileWriter, VxImageIsDataRecordsAtConsecutiveAddressesThenTheEnd)
+{
+    const std::vector<Bytes> frames = VxImage({{0x11, 0x22, 0x33}, {}, {0x44}});
+    const std::vector<Bytes> expected = {{FRAME_MARK, 0x03, 0x00, 0x00, HEX_RECORD_DATA, 0x11, 0x22, 0x33, 0x97},
+                                         {FRAME_MARK, 0x00, 0x00, 0x03, HEX_RECORD_DATA, 0xFD},
+                                         {FRAME_MARK, 0x01, 0x00, 0x03, HEX_RECORD_DATA, 0x44, 0xB8},
+                                         {FRAME_MARK, 0x00, 0x00, 0x00, HEX_RECORD_END, 0xFF}};
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(VxText(frames, "\n"), ":0300000011223397\n:00000300FD\n:0100030044B8\n:00000001FF\n");
 }
 
 TEST(UpdateFileWriter, UpdRecordsEndWithARecordOfErasedBytes)

@@ -17,7 +17,7 @@
 namespace quarn::test {
 namespace {
 
-constexpr char ESC_FILE[] = ":021122\n:023344\n:00\n";
+constexpr char ESC_FILE[] = ":020000001122CB\n:02000200334485\n:00000001FF\n";
 
 SEmulatedBoxConfig OldBox()
 {

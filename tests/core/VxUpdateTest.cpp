@@ -26,45 +26,25 @@ constexpr char READ_FILE_ERROR[] = "Read File Error!";
 constexpr char TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char RECEIVE_ERROR[] = " Update Error: Data receive error!";
 
-// The ESC's loader takes a frame whole when its first byte after the mark
-// counts the bytes that follow: each payload goes out behind its count.
-Bytes Counted(const Bytes& payload)
+// Data frames for `payloads` at consecutive addresses, without the end frame.
+std::vector<Bytes> DataFrames(const std::vector<Bytes>& payloads)
 {
-    Bytes bytes = {std::uint8_t(payload.size())};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
-std::string VxText(const std::vector<Bytes>& payloads, const std::string& lineEnd)
-{
-    std::string text;
-    for (const Bytes& payload : payloads)
-        text += VxLine(payload) + lineEnd;
-    return text;
-}
-
-std::vector<Bytes> FramesOf(const std::vector<Bytes>& payloads)
-{
-    std::vector<Bytes> frames;
-    for (const Bytes& payload : payloads) {
-        frames.push_back({FRAME_MARK});
-        const Bytes counted = Counted(payload);
-        frames.back().insert(frames.back().end(), counted.begin(), counted.end());
-    }
+    std::vector<Bytes> frames = VxImage(payloads);
+    frames.pop_back();
     return frames;
 }
 
-// Ten payloads of 18 bytes: with the count, lines of 19 bytes and frames of
-// 20 bytes, 200 in all.
+// Ten data records of 14 bytes: with the record's count, address, type and
+// checksum, frames of 20 bytes, 200 in all.
 std::vector<Bytes> TenFramesOfTwenty()
 {
     std::vector<Bytes> payloads;
     for (int line = 0; line < 10; ++line) {
         payloads.emplace_back();
-        for (int i = 0; i < 18; ++i)
-            payloads.back().push_back(std::uint8_t(line * 18 + i));
+        for (int i = 0; i < 14; ++i)
+            payloads.back().push_back(std::uint8_t(line * 14 + i));
     }
-    return payloads;
+    return DataFrames(payloads);
 }
 
 const std::vector<Bytes> OPENING = {{CMD_BOOTLOADER}, {CMD_START_UPDATE}, {CMD_ERASE_FLASH}};
@@ -81,10 +61,10 @@ protected:
 };
 
 // Payloads with line-end bytes and marks among them.
-const std::vector<Bytes> LINE_END_PAYLOADS
-    = {{0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}};
-const std::string CRLF_TEXT = VxText(LINE_END_PAYLOADS, "\r\n");
-const std::string LF_TEXT = VxText(LINE_END_PAYLOADS, "\n");
+const std::vector<Bytes> LINE_END_FRAMES = VxImage(
+    {{0x00, 0xFF, 0x0D, 0x0A}, {}, {0x3A, 0x3A, 0x0D}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, {0x0A}});
+const std::string CRLF_TEXT = VxText(LINE_END_FRAMES, "\r\n");
+const std::string LF_TEXT = VxText(LINE_END_FRAMES, "\n");
 
 struct SLineEndVariant {
     const char* name;
@@ -102,13 +82,13 @@ class VxLineEndTest : public CVxRigTest, public ::testing::WithParamInterface<SL
 
 TEST_P(VxLineEndTest, PutsTheSameFramesOnTheWireAndIntoTheEsc)
 {
-    const std::vector<Bytes> frames = FramesOf(LINE_END_PAYLOADS);
     const SOutcome outcome = RunVxText(GetParam().text);
     ExpectLoaded(m_rig, outcome);
     std::vector<Bytes> wire = OPENING;
-    wire.insert(wire.end(), frames.begin(), frames.end());
+    wire.insert(wire.end(), LINE_END_FRAMES.begin(), LINE_END_FRAMES.end());
     EXPECT_EQ(m_rig.m_box.Transcript(), wire);
-    EXPECT_EQ(m_rig.m_box.EscFlash(), frames);
+    EXPECT_EQ(m_rig.m_box.EscFlash(), LINE_END_FRAMES);
+    EXPECT_TRUE(m_rig.m_box.EscImageComplete());
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, VxLineEndTest, ::testing::ValuesIn(LINE_END_VARIANTS), SRowName());
@@ -117,8 +97,8 @@ TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
 {
     CSessionRig rig;
     rig.OpenBox();
-    const std::vector<Bytes> payloads = TenFramesOfTwenty();
-    const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", VxText(payloads, "\r\n")));
+    const std::vector<Bytes> frames = TenFramesOfTwenty();
+    const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", VxText(frames, "\r\n")));
 
     ExpectLoaded(rig, outcome);
     const std::vector<SPortEvent> dialogs = rig.m_port.EventsOf(EPortEvent::ChooseFile);
@@ -131,7 +111,7 @@ TEST(VxUpdateTest, TwoHundredBytesInTwentyByteFramesCountFrom11To101)
     // 101 lies outside the bar's range: the bar stays at 91.
     EXPECT_EQ(rig.ProgressPositions(), (std::vector<int>{11, 21, 31, 41, 51, 61, 71, 81, 91}));
     EXPECT_EQ(rig.m_port.ProgressPos(), 91);
-    EXPECT_EQ(rig.m_box.EscFlash(), FramesOf(payloads));
+    EXPECT_EQ(rig.m_box.EscFlash(), frames);
 }
 
 // An empty file has nothing to load: erasing the ESC for it would leave an
@@ -156,9 +136,9 @@ TEST(VxUpdateTest, EscLeftHalfWrittenIsShownOnlyInRepairModeUntilLoadedWhole)
     CSessionRig rig;
     rig.m_session.m_nTarget = TARGET_ESC;
     ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
-    std::vector<Bytes> payloads = TenFramesOfTwenty();
-    payloads.push_back({}); // the end frame
-    const std::string path = rig.m_files.WriteFile("firmware.vx", VxText(payloads, "\n"));
+    std::vector<Bytes> frames = TenFramesOfTwenty();
+    frames.push_back(VxEndFrame());
+    const std::string path = rig.m_files.WriteFile("firmware.vx", VxText(frames, "\n"));
 
     rig.m_box.InjectFault({.kind = EFault::NoReply, .atWrite = rig.m_box.WriteCount() + WRITE_FIRST_DATA + 4});
     ExpectOneMessage(rig.RunVx(path), RECEIVE_ERROR, EMessageIcon::None);
@@ -184,17 +164,24 @@ struct SLineSize {
     std::string content;
     std::vector<std::string> texts;
     std::size_t frameSize;
-    // Whether the ESC's loader takes the frame: it needs the count byte and
-    // takes at most 257 bytes.
+    // Whether the ESC's loader takes the frame: only one whole record.
     bool taken = true;
 };
+
+// A data record of 145 bytes: a line of 301 characters.
+const std::string RECORD_OF_301 = VxLine(VxDataFrame(0x1234, Bytes(145, 0x77)));
 
 const SLineSize LINE_SIZES[] = {
     {.name = "':' alone is one byte", .content = ":\n", .texts = {}, .frameSize = 1, .taken = false},
     {.name = "301 characters make 151 bytes",
-     .content = ":95" + std::string(298, '7') + "\r\n",
+     .content = RECORD_OF_301 + "\r\n",
      .texts = {"101%", LOADED},
      .frameSize = 151},
+    {.name = "301 characters that are no record make 151 bytes",
+     .content = ":" + std::string(300, '7') + "\r\n",
+     .texts = {},
+     .frameSize = 151,
+     .taken = false},
     {.name = "the longest line fills the frame buffer",
      .content = ":" + std::string(VX_MAX_LINE_LENGTH - 1, 'C'),
      .texts = {},
@@ -263,7 +250,7 @@ TEST(VxUpdateTest, StartIsAwaitedAgainWithoutRewritingWhenTheFirstReplyIsWrong)
             rig.m_box.InjectRxBytes({REPLY_READY});
         }
     };
-    const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", ":00\n"));
+    const SOutcome outcome = rig.RunVx(rig.m_files.WriteFile("firmware.vx", VxText({VxEndFrame()}, "\n")));
     ExpectLoaded(rig, outcome);
     EXPECT_TRUE(injected);
     const std::vector<Bytes> wire = rig.m_box.Transcript();
@@ -456,15 +443,14 @@ const std::vector<Bytes> TEN_FRAMES = TenFramesOfTwenty();
 const std::vector<Bytes> THREE_FRAMES(TEN_FRAMES.begin(), TEN_FRAMES.begin() + 3);
 const std::vector<Bytes> ELEVEN_FRAMES = [] {
     std::vector<Bytes> all = TEN_FRAMES;
-    all.push_back({0x55});
+    all.push_back(VxEndFrame());
     return all;
 }();
 // Another image of the same size: saved over the file in place.
 const std::vector<Bytes> OTHER_TEN_FRAMES = [] {
-    std::vector<Bytes> other = TEN_FRAMES;
-    for (Bytes& frame : other)
-        for (std::size_t i = 1; i < frame.size(); ++i)
-            frame[i] = std::uint8_t(frame[i] ^ 0x5A);
+    std::vector<Bytes> other;
+    for (std::uint16_t line = 0; line < 10; ++line)
+        other.push_back(VxDataFrame(std::uint16_t(0x4000 + line * 14), Bytes(14, std::uint8_t(0x5A + line))));
     return other;
 }();
 
@@ -496,7 +482,7 @@ TEST_P(VxChangedFileTest, TheEscGetsTheFileAsItWasChecked)
     const SOutcome outcome = m_rig.RunVx(path);
     EXPECT_EQ(outcome.update.result, EUpdateResult::Loaded);
     EXPECT_TRUE(outcome.messages.empty());
-    EXPECT_EQ(m_rig.WritesFrom(WRITE_FIRST_DATA), FramesOf(TEN_FRAMES));
+    EXPECT_EQ(m_rig.WritesFrom(WRITE_FIRST_DATA), TEN_FRAMES);
     EXPECT_EQ(m_rig.m_port.ProgressText(), TEXT_LOADED);
 }
 
@@ -520,9 +506,10 @@ TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
             for (std::uint8_t& byte : payload)
                 byte = std::uint8_t(random());
         }
+        const std::vector<Bytes> frames = DataFrames(payloads);
         std::string text;
-        for (const Bytes& payload : payloads)
-            text += VxLine(payload) + RandomVxLineEnd(random);
+        for (const Bytes& frame : frames)
+            text += VxLine(frame) + RandomVxLineEnd(random);
         if (!text.empty() && random() % 2)
             text.pop_back(); // last line without LF, or with a CR left dangling
         const bool danglingCr = !text.empty() && text.back() == '\r';
@@ -544,7 +531,7 @@ TEST(VxUpdateTest, GeneratedFilesLoadWholeOrNotAtAll)
         } else {
             ++loaded;
             ExpectLoaded(rig, outcome);
-            EXPECT_EQ(rig.m_box.EscFlash(), FramesOf(payloads)) << "round " << round;
+            EXPECT_EQ(rig.m_box.EscFlash(), frames) << "round " << round;
         }
     }
     EXPECT_GT(loaded, 20);

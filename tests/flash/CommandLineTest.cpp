@@ -38,6 +38,9 @@ const SRefusal REFUSALS[] = {
     {{"--emulated", "--info", "--fault", "no-reply@0"}, "--fault takes KIND@N"},
     {{"--emulated", "--info", "--fault", "reply= 1@3"}, "--fault takes KIND@N"},
     {{"--emulated", "--info", "--esc-probe-reply", "27"}, "--esc-probe-reply takes 26 or 28"},
+    {{"--emulated", "--info", "--esc-loader", "all"}, "--esc-loader takes records or any"},
+    {{"--emulated", "--info", "--esc-loader"}, "--esc-loader takes records or any"},
+    {{"--info", "--esc-loader", "any"}, "--esc-loader and the emulated box's other options need --emulated"},
     {{"--emulated", "--info", "--latency-us", "-5"}, "--latency-us takes a number up to 4294967295"},
     {{"--info", "--wait", "86401"}, "--wait takes a number of seconds up to 86400"},
     {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
@@ -109,8 +112,8 @@ TEST(CommandLine, EmulatedBoxOptionsShapeTheBox)
 {
     std::string error;
     const auto options = Parse({"--emulated", "--esc", "a.vx", "--box-version", "46013a", "--no-esc", "--bootloader",
-                                "--esc-probe-reply", "28", "--latency-us", "250", "--fault", "reply=7F@4294967295",
-                                "--fault", "unplug@2"},
+                                "--esc-probe-reply", "28", "--esc-loader", "any", "--latency-us", "250", "--fault",
+                                "reply=7F@4294967295", "--fault", "unplug@2"},
                                error);
     ASSERT_TRUE(options) << error;
     const SEmulatedOptions& emulated = options->emulation;
@@ -118,6 +121,7 @@ TEST(CommandLine, EmulatedBoxOptionsShapeTheBox)
     EXPECT_FALSE(emulated.box.escAttached);
     EXPECT_TRUE(emulated.box.startInBootloader);
     EXPECT_EQ(emulated.box.escProbeReply, REPLY_ESC_PRESENT_ALT);
+    EXPECT_EQ(emulated.box.escLoader, EEscLoader::Any);
     EXPECT_EQ(emulated.box.replyLatencyMicros, 250u);
     ASSERT_EQ(emulated.faults.size(), 2u);
     EXPECT_EQ(emulated.faults[0].kind, EFault::ReplyByte);
@@ -134,6 +138,7 @@ TEST(CommandLine, DefaultsAreARealBoxsLatencyAndNoEmulatedOptionGiven)
     const auto options = Parse({"--info"}, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->emulation.box.replyLatencyMicros, REAL_BOX_LATENCY_MICROS);
+    EXPECT_EQ(options->emulation.box.escLoader, EEscLoader::HexRecords);
     EXPECT_TRUE(options->emulation.firstGiven.empty());
     EXPECT_FALSE(options->emulated);
 }

@@ -1,5 +1,7 @@
 #include "FlashRig.h"
 
+#include "EmulatedRefusal.h"
+
 #include "emulator/UpdateFileWriter.h"
 
 #include <algorithm>
@@ -95,6 +97,8 @@ int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_
             m_box.InjectFault(fault);
         }
     });
+    if (m_bEmulated)
+        run.ExplainFailure([this] { return ExplainEmulatedRefusal(m_box); });
     return run.Update(target, file, waitMs);
 }
 
@@ -102,12 +106,12 @@ int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_
 // image, so that a loaded ESC starts again.
 std::string CFlashRig::WriteVx(const std::string& name, std::uint32_t count) const
 {
-    std::string text;
-    for (std::uint32_t line = 0; line + 1 < count; ++line) {
-        const std::uint8_t payload[] = {std::uint8_t(line), 1, 2, 3, 4, 5, 6, 7, 8};
-        text += VxLine(payload) + '\n';
-    }
-    return m_folder.WriteFile(name, text + (count > 0 ? VxLine({}) + '\n' : ""));
+    if (count == 0)
+        return m_folder.WriteFile(name, "");
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (std::uint32_t line = 0; line + 1 < count; ++line)
+        payloads.push_back({std::uint8_t(line), 1, 2, 3, 4, 5, 6, 7, 8});
+    return m_folder.WriteFile(name, VxText(VxImage(payloads), "\n"));
 }
 
 std::string CFlashRig::WriteUpd(const std::string& name, std::uint32_t count) const

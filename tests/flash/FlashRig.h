@@ -74,6 +74,9 @@ public:
     std::vector<SFault> m_faults;                // counted from the update's first write
     std::optional<std::uint64_t> m_writesAtFile; // host writes when the update took its file
     bool m_bRepair = false;
+    // As quarn-flash --emulated, which asks the box's model why an update
+    // failed; false as for a real box.
+    bool m_bEmulated = true;
     CNoticePipe m_notices;
     CStopRequest m_stop{m_notices.WriteEnd()};
 };

@@ -7,6 +7,7 @@
 #include "FlashExit.h"
 
 #include "emulator/ForwardingUsb.h"
+#include "emulator/UpdateFileWriter.h"
 #include "monitor/SelectCheck.h"
 #include "update/EscProgress.h"
 
@@ -129,6 +130,90 @@ TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(OUTCOMES),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+// The emulated ESC's loader refuses a line that is no whole Intel HEX record:
+// --emulated says so and how to try the file with the loader that takes
+// every line; a lost answer or a frame cut short on the link is no refusal,
+// and against a real box there is no model to ask.
+enum class EVxFile { Good, BadChecksumOnLine3, DataAfterTheEnd };
+
+struct SRefusalCase {
+    const char* name;
+    EVxFile file;
+    EEscLoader loader = EEscLoader::HexRecords;
+    bool emulated = true;
+    std::optional<SFault> fault = std::nullopt;
+    int exit = FLASH_FAILED;
+    std::string explanation = {}; // the notice's start; empty: no notice about the loader
+};
+
+const SRefusalCase REFUSALS[] = {
+    {.name = "RefusedLineIsNamed",
+     .file = EVxFile::BadChecksumOnLine3,
+     .explanation = "notice The emulated ESC's loader refused line 3 of the file: its checksum is wrong."},
+    {.name = "DataAfterTheEndIsNamed",
+     .file = EVxFile::DataAfterTheEnd,
+     .explanation = "notice The emulated ESC's loader refused line 5 of the file: it comes after the end-of-file"},
+    {.name = "AnyLoaderTakesTheFile",
+     .file = EVxFile::BadChecksumOnLine3,
+     .loader = EEscLoader::Any,
+     .exit = FLASH_LOADED},
+    {.name = "NoModelToAskForARealBox", .file = EVxFile::BadChecksumOnLine3, .emulated = false},
+    {.name = "LostAnswerIsNoRefusal", .file = EVxFile::Good, .fault = SFault{EFault::NoReply, 7, 0}},
+    {.name = "FrameCutShortIsNoRefusal", .file = EVxFile::Good, .fault = SFault{EFault::ShortWrite, 7, 0}},
+};
+
+void PrintTo(const SRefusalCase& row, std::ostream* out) { *out << row.name; }
+
+std::string VxFileText(EVxFile file)
+{
+    std::vector<std::vector<std::uint8_t>> frames = VxImage({{0x10, 0x11}, {0x20, 0x21}, {0x30, 0x31}, {0x40}});
+    switch (file) {
+    case EVxFile::Good:
+        break;
+    case EVxFile::BadChecksumOnLine3:
+        frames[2].back() ^= 0x01;
+        break;
+    case EVxFile::DataAfterTheEnd:
+        frames.insert(frames.begin() + 3, VxEndFrame());
+        break;
+    }
+    return VxText(frames, "\n");
+}
+
+class FlashRefusalTest : public ::testing::TestWithParam<SRefusalCase> { };
+
+} // namespace
+
+TEST_P(FlashRefusalTest, ARefusalOfTheEmulatedLoaderIsExplainedBeforeTheResult)
+{
+    const SRefusalCase& row = GetParam();
+    SEmulatedBoxConfig config;
+    config.escLoader = row.loader;
+    CFlashRig rig(config);
+    rig.m_bEmulated = row.emulated;
+    if (row.fault)
+        rig.m_faults.push_back(*row.fault);
+
+    EXPECT_EQ(rig.Update(TARGET_ESC, rig.m_folder.WriteFile("esc.vx", VxFileText(row.file))), row.exit);
+
+    const std::vector<std::string>& lines = rig.m_output.m_lines;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().rfind("result " + std::to_string(row.exit), 0), 0u) << lines.back();
+    const bool explained = rig.m_output.HasStartingWith("notice The emulated");
+    EXPECT_EQ(explained, !row.explanation.empty());
+    if (explained) {
+        const std::string& notice = lines[lines.size() - 2];
+        EXPECT_EQ(notice.rfind(row.explanation, 0), 0u) << notice;
+        EXPECT_NE(notice.find("add --esc-loader any."), std::string::npos) << notice;
+        EXPECT_TRUE(rig.m_output.HasStartingWith("message  Update Error: Data receive error!"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FlashRefusalTest, ::testing::ValuesIn(REFUSALS),
                          [](const auto& row) { return std::string(row.param.name); });
 
 namespace {

@@ -13,9 +13,9 @@ fail() {
   exit 1
 }
 
-# 3000 whole frames and the end frame: a few seconds of update.
-for ((i = 0; i < 3000; i++)); do printf ':050102030405\n'; done >"$work/long.vx"
-printf ':00\n' >>"$work/long.vx"
+# 3000 Intel HEX data records and the end-of-file record: a few seconds of update.
+for ((i = 0; i < 3000; i++)); do printf ':0400000001020304F2\n'; done >"$work/long.vx"
+printf ':00000001FF\n' >>"$work/long.vx"
 
 # The reader goes away after three lines; the update goes on to its end.
 "$flash" --emulated --esc "$work/long.vx" 2>"$work/err" | head -3 >/dev/null

@@ -120,12 +120,13 @@ private slots:
         QCOMPARE(Window().m_questions.size(), std::size_t(1));
         QCOMPARE(Window().m_questions[0].filter, QStringLiteral("Update Files (*.vx);;All Files (*)"));
         QCOMPARE(Window().m_questions[0].defaultExt, QStringLiteral("vx"));
-        // Every line reached the ESC as one frame, the end frame last; the
-        // last percentage (101) lay outside the range, so the bar stays at 100.
+        // Every line reached the ESC as one frame, a record of 32 data bytes
+        // or, last, the end-of-file record; the last percentage (101) lay
+        // outside the range, so the bar stays at 100.
         const auto frames = Box().EscFlash();
         QCOMPARE(frames.size(), std::size_t(960));
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            QCOMPARE(frames[i].size(), std::size_t(i + 1 < frames.size() ? 37 : 2));
+            QCOMPARE(frames[i].size(), std::size_t(i + 1 < frames.size() ? 38 : 6));
             QCOMPARE(frames[i][0], FRAME_MARK);
         }
         QVERIFY(Box().EscImageComplete());

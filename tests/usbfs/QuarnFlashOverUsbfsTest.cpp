@@ -3,13 +3,16 @@
 // reaches this test's harness through the testbed's sockets. A sample vx file
 // must end loaded with exit status 0 and the ESC holding every frame; a
 // damaged one must be refused with the window's text before anything reaches
-// the ESC.
+// the ESC; a line that the ESC's loader refuses fails the update, and
+// quarn-flash does not blame an emulated loader for it: to the program this
+// is a real box.
 
 #include "QuarnFlashProcess.h"
 #include "UsbfsBox.h"
 
 #include "emulator/EmulatedBox.h"
 #include "emulator/TempFolder.h"
+#include "emulator/UpdateFileWriter.h"
 #include "link/Clock.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ using namespace quarn::test;
 namespace {
 
 constexpr int EXIT_REFUSED = 5;
+constexpr int EXIT_FAILED = 6;
 
 std::string LastLine(const std::string& text)
 {
@@ -79,6 +83,23 @@ TEST_F(QuarnFlashOverUsbfsTest, DamagedVxFileIsRefusedBeforeTheEscHearsOfIt)
     EXPECT_EQ(m_box.WriteCount(), 0u);
     EXPECT_FALSE(m_box.EscErased());
     EXPECT_TRUE(m_box.EscFlash().empty());
+}
+
+TEST_F(QuarnFlashOverUsbfsTest, RefusedLineFailsWithoutATalkOfAnEmulatedLoader)
+{
+    CUsbfsBox harness(m_box, m_clock);
+    if (!harness.Active())
+        GTEST_SKIP() << harness.Problem();
+    std::vector<std::vector<std::uint8_t>> frames = VxImage({{0x01, 0x02}, {0x03, 0x04}});
+    frames[1].back() ^= 0x01;
+    const std::string file = m_folder.WriteFile("bad-checksum.vx", VxText(frames));
+    const SFlashRun run = RunQuarnFlash({"--esc", file}, m_folder);
+    EXPECT_EQ(run.status, EXIT_FAILED) << run.output;
+    EXPECT_NE(run.output.find(" Update Error: Data receive error!"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("--esc-loader"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("emulated"), std::string::npos) << run.output;
+    ASSERT_TRUE(m_box.EscRefusal());
+    EXPECT_EQ(m_box.EscRefusal()->frame, 2u);
 }
 
 } // namespace

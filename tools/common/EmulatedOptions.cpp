@@ -15,6 +15,7 @@ enum EEmulatedCode : int {
     CODE_ESC_RECORDS,
     CODE_ESC_INFO,
     CODE_ESC_PROBE_REPLY,
+    CODE_ESC_LOADER,
     CODE_LATENCY_US,
     CODE_FAULT,
 };
@@ -29,6 +30,7 @@ const option OPTIONS[] = {
     {"esc-records", no_argument, nullptr, CODE_ESC_RECORDS},
     {"esc-info", required_argument, nullptr, CODE_ESC_INFO},
     {"esc-probe-reply", required_argument, nullptr, CODE_ESC_PROBE_REPLY},
+    {"esc-loader", required_argument, nullptr, CODE_ESC_LOADER},
     {"latency-us", required_argument, nullptr, CODE_LATENCY_US},
     {"fault", required_argument, nullptr, CODE_FAULT},
 };
@@ -84,6 +86,11 @@ bool Apply(int code, const char* value, SEmulatedOptions& options, std::string& 
             return error = "--esc-probe-reply takes 26 or 28", false;
         box.escProbeReply = text == "26" ? REPLY_ESC_PRESENT : REPLY_ESC_PRESENT_ALT;
         return true;
+    case CODE_ESC_LOADER:
+        if (text != "records" && text != "any")
+            return error = "--esc-loader takes records or any", false;
+        box.escLoader = text == "any" ? EEscLoader::Any : EEscLoader::HexRecords;
+        return true;
     case CODE_LATENCY_US: {
         const auto micros = ParseCount(text, UINT32_MAX);
         if (!micros)
@@ -113,6 +120,9 @@ const char* const EMULATED_OPTIONS_USAGE
       "  --esc-records          the ESC's loader takes .upd records, not .vx lines\n"
       "  --esc-info HEX         the ESC's whole answer to the info command\n"
       "  --esc-probe-reply 26|28  the ESC's answer to the probe\n"
+      "  --esc-loader records|any  the ESC's loader takes each vx line as one Intel\n"
+      "                         HEX record with its checksum (records, the default),\n"
+      "                         or takes every line (any), to try a file it refuses\n"
       "  --latency-us N         microseconds from a write to its answer\n"
       "  --fault KIND@N         a fault at the update's N-th write\n"
       "  KIND: no-reply, reply=XX, write-error, short-write, query-error, short-read,\n"

@@ -39,25 +39,20 @@ std::uint8_t RandomByte(std::mt19937_64& random) { return std::uint8_t(Uniform(r
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
 {
     SUpdateFile file;
-    // Frames in the ESC loader's framing (their byte count, then the bytes),
-    // the last one the end frame ":00".
-    const std::uint32_t lines = Uniform(random, 1, MAX_VX_LINES);
-    const std::string lineEnd = Uniform(random, 0, 1) ? "\r\n" : "\n";
-    const bool endsWithLineEnd = Uniform(random, 0, 1);
-    std::string text;
-    for (std::uint32_t line = 0; line < lines; ++line) {
-        const bool last = line + 1 == lines;
-        const std::uint32_t size = last ? 0 : Uniform(random, 1, MAX_VX_LINE_BYTES);
-        Bytes frame = {FRAME_MARK, std::uint8_t(size)};
-        for (std::uint32_t i = 0; i < size; ++i)
-            frame.push_back(RandomByte(random));
-        text += VxLine(std::span(frame).subspan(2));
-        if (!last || endsWithLineEnd)
-            text += lineEnd;
-        file.escFrames.push_back(std::move(frame));
+    // Intel HEX data records, the ESC loader's framing, then the end record.
+    std::vector<Bytes> payloads(Uniform(random, 0, MAX_VX_LINES - 1));
+    for (Bytes& payload : payloads) {
+        payload.resize(Uniform(random, 1, MAX_VX_LINE_BYTES));
+        for (std::uint8_t& byte : payload)
+            byte = RandomByte(random);
     }
+    file.escFrames = VxImage(payloads);
+    const std::string lineEnd = Uniform(random, 0, 1) ? "\r\n" : "\n";
+    std::string text = VxText(file.escFrames, lineEnd);
+    if (Uniform(random, 0, 1))
+        text.resize(text.size() - lineEnd.size()); // the last line without its line end
     file.path = folder.WriteFile("update.vx", text);
-    file.writes = ESC_OPENING_WRITES + lines;
+    file.writes = ESC_OPENING_WRITES + file.escFrames.size();
     return file;
 }
 

@@ -158,12 +158,22 @@ int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::
         return Finish(FLASH_REFUSED);
     case EUpdateResult::FailedUnchanged:
         m_output.Notice(TargetName(target) + " was not changed: its firmware was not touched.");
-        return Finish(FLASH_FAILED_UNCHANGED);
+        return Failed(FLASH_FAILED_UNCHANGED);
     case EUpdateResult::FailedMayHaveChanged:
         // The message has told the way back.
-        return Finish(FLASH_FAILED);
+        return Failed(FLASH_FAILED);
     }
-    return FLASH_FAILED;
+    return Failed(FLASH_FAILED);
+}
+
+int CFlashRun::Failed(int exitStatus)
+{
+    if (m_explainFailure) {
+        const std::string explanation = m_explainFailure();
+        if (!explanation.empty())
+            m_output.Notice(explanation);
+    }
+    return Finish(exitStatus);
 }
 
 // A loaded file is not the end: the device has to start the firmware. It is

@@ -25,6 +25,10 @@ public:
 
     // Called when the update takes its file, before its first write.
     void OnFileChosen(std::function<void()> hook) { m_onFileChosen = std::move(hook); }
+    // Called when an update has failed: what the device model can tell about
+    // the failure, or an empty text. Only a run against the emulated box has
+    // a model to ask.
+    void ExplainFailure(std::function<std::string()> explain) { m_explainFailure = std::move(explain); }
 
     // The box's version, then the ESC's; both within `waitMs`.
     int Info(std::uint32_t waitMs);
@@ -45,6 +49,7 @@ private:
     int Finish(int exitStatus, const std::string& text = "");
     int Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs);
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
+    int Failed(int exitStatus);
     void AdviseRepairMode(std::uint8_t target);
 
     CUsbXpress& m_usb;
@@ -54,6 +59,7 @@ private:
     CConsolePort m_port;
     CSession m_session;
     std::function<void()> m_onFileChosen;
+    std::function<std::string()> m_explainFailure;
     std::uint8_t m_nShownState = LINK_NONE;
 };
 

@@ -4,6 +4,7 @@
 
 #include "ChosenDevice.h"
 #include "DeviceList.h"
+#include "EmulatedRefusal.h"
 #include "FileCheck.h"
 #include "FlashExit.h"
 #include "FlashOptions.h"
@@ -49,11 +50,19 @@ void CatchStopSignals(CStopRequest& stop)
     signal(SIGPIPE, SIG_IGN);
 }
 
+// What the emulated box adds to a run: its faults, armed once the file is
+// chosen, and what its ESC's loader refused.
+struct SRunHooks {
+    std::function<void()> onFileChosen;
+    std::function<std::string()> explainFailure;
+};
+
 int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
-        std::function<void()> onFileChosen)
+        const SRunHooks& hooks)
 {
     CFlashRun run(usb, clock, output, stop, options.repair);
-    run.OnFileChosen(std::move(onFileChosen));
+    run.OnFileChosen(hooks.onFileChosen);
+    run.ExplainFailure(hooks.explainFailure);
     const std::uint32_t waitMs = options.waitSeconds * 1000;
     switch (options.action) {
     case EFlashAction::Info:
@@ -84,7 +93,7 @@ int List(CUsbXpress& usb, CClock& clock)
 }
 
 int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
-              std::function<void()> onFileChosen)
+              const SRunHooks& hooks)
 {
     if (options.action == EFlashAction::List)
         return List(device, clock);
@@ -98,24 +107,24 @@ int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
         return FLASH_USAGE;
     }
     if (choice.empty())
-        return Run(device, clock, options, output, stop, std::move(onFileChosen));
+        return Run(device, clock, options, output, stop, hooks);
     CChosenDevice chosen(device, choice);
-    return Run(chosen, clock, options, output, stop, std::move(onFileChosen));
+    return Run(chosen, clock, options, output, stop, hooks);
 }
 
 // With --trace, every call to the device is recorded on its way.
 int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
-              std::function<void()> onFileChosen)
+              const SRunHooks& hooks)
 {
     if (options.traceFile.empty())
-        return RunChosen(device, clock, options, output, stop, std::move(onFileChosen));
+        return RunChosen(device, clock, options, output, stop, hooks);
     std::ofstream trace(options.traceFile, std::ios::trunc);
     if (!trace) {
         std::cerr << "quarn-flash: cannot write the trace " << options.traceFile << "\n";
         return FLASH_USAGE;
     }
     CTracingUsb traced(device, clock, trace);
-    return RunChosen(traced, clock, options, output, stop, std::move(onFileChosen));
+    return RunChosen(traced, clock, options, output, stop, hooks);
 }
 
 int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
@@ -124,7 +133,8 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
     if (options.emulation.noBox)
         box.Unplug();
     auto injectFaults = [&] { ArmFaults(box, options.emulation.faults); };
-    return RunTraced(box, clock, options, output, stop, injectFaults);
+    auto explainFailure = [&] { return ExplainEmulatedRefusal(box); };
+    return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure});
 }
 
 int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)

@@ -4,8 +4,8 @@
 // bootloader accepts (data in pages 10 to 62, the device code at the end of
 // page 62). The contents are deterministic filler: no real firmware, but in
 // the ESC loader's framing, so that the ESC takes each file as a complete
-// image: vx frames carry their byte count and end with the line ":00", and
-// the upd records end with a record of 0xFF bytes.
+// image: vx lines are Intel HEX records ending with the end-of-file record,
+// and the upd records end with a record of 0xFF bytes.
 //
 //   make_samples <output folder>
 
@@ -27,7 +27,7 @@ constexpr std::uint32_t LAST_PAGE = BOOTLOADER_SIGNATURE_PAGE;
 constexpr std::uint32_t HEX_RECORD_BYTES = 16;
 
 constexpr std::uint32_t VX_LINES = 960;
-constexpr std::uint32_t VX_LINE_BYTES = 36;
+constexpr std::uint32_t VX_RECORD_BYTES = 32;
 constexpr std::uint32_t UPD_RECORDS = 720;
 
 class CFiller {
@@ -46,19 +46,16 @@ private:
     std::uint32_t m_nState;
 };
 
-// One frame for the ESC's loader per line, LF line ends; the last line is
-// the end frame.
+// One frame for the ESC's loader per line, CR LF line ends as in Intel HEX;
+// the last line is the end-of-file record.
 std::string MakeVx()
 {
     CFiller filler(0xE5C0u);
-    std::string text;
-    std::vector<std::uint8_t> payload(VX_LINE_BYTES - 1);
-    for (std::uint32_t line = 0; line + 1 < VX_LINES; ++line) {
+    std::vector<std::vector<std::uint8_t>> payloads(VX_LINES - 1, std::vector<std::uint8_t>(VX_RECORD_BYTES));
+    for (std::vector<std::uint8_t>& payload : payloads)
         for (std::uint8_t& byte : payload)
             byte = filler.Next();
-        text += VxLine(payload) + '\n';
-    }
-    return text + VxLine({}) + '\n';
+    return VxText(VxImage(payloads));
 }
 
 std::vector<std::uint8_t> MakeUpd()
