@@ -67,8 +67,8 @@ SIdleRun MeasureIdleRepairSilentBox(double seconds)
     CRealClock clock;
     CEmulatedBox box(clock);
     // The look-alike comes first, so the monitor opens it and never the box.
-    box.SetDevices({SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, false},
-                    SEmulatedDevice{BOX_VENDOR_ID, BOX_PRODUCT_ID, false, true}});
+    box.SetDevices({SEmulatedDevice{.isBox = false, .busPath = "1-1", .serial = ""},
+                    SEmulatedDevice{.isBox = true, .busPath = "1-2", .serial = ""}});
     CScriptedWindowPort port;
     port.m_bRepair = true;
     CSession session(box, clock, port);

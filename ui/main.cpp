@@ -10,8 +10,8 @@
 #include <QApplication>
 
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 

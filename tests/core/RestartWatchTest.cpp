@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t LIMIT_MS = 3000;
 constexpr int CYCLES_BEYOND_LIMIT = int(LIMIT_MS / MONITOR_CYCLE_MS) + 3;
 constexpr char WAY_BACK[] = "tick REPAIR MODE";
+constexpr std::array<std::uint8_t, 3> PAYLOAD = {0xD9, 0x3A, 0x11};
 
 struct SRestartRow {
     const char* name;
@@ -54,11 +55,10 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     rig.m_session.m_nTarget = TARGET_ESC;
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
 
-    const std::array<std::uint8_t, 3> payload = {0xD9, 0x3A, 0x11};
-    std::string text = VxLine(payload) + "\r\n";
+    std::vector<Bytes> frames = {VxDataFrame(0, PAYLOAD)};
     if (row.fileEnds)
-        text += VxLine({}) + "\r\n";
-    rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", text));
+        frames.push_back(VxEndFrame());
+    rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxText(frames)));
     rig.m_session.m_bStartUpdate = 1;
     rig.m_session.WorkerCycle();
     ASSERT_EQ(rig.m_session.LastOutcome().result, EUpdateResult::Loaded);
@@ -86,8 +86,7 @@ TEST(RestartWatchOffTest, NoWatchUnlessTheWindowAsks)
     CSessionRig rig;
     rig.m_session.m_nTarget = TARGET_ESC;
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
-    const std::array<std::uint8_t, 3> payload = {0xD9, 0x3A, 0x11};
-    rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxLine(payload) + "\r\n"));
+    rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxText({VxDataFrame(0, PAYLOAD)})));
     rig.m_session.m_bStartUpdate = 1;
     rig.m_session.WorkerCycle();
     ASSERT_EQ(rig.m_session.LastOutcome().result, EUpdateResult::Loaded);

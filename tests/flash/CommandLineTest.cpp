@@ -56,7 +56,7 @@ const SRefusal REFUSALS[] = {
     {{"-ix"}, "unknown argument: -x"},
     {{"-i", "-w"}, "--wait takes a number of seconds up to 86400"},
     {{"-i", "--wait=30s"}, "--wait takes a number of seconds up to 86400"},
-    {{"-e", "a.vx", "-i"}, "give one of --esc FILE, --box FILE.hex, --info and --check FILE"},
+    {{"-e", "a.vx", "-i"}, "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE"},
 };
 
 TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)

@@ -112,19 +112,15 @@ TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
 
     // The same file but for one byte of its fifth frame. A line's frame is
     // the ':' mark and the bytes of its hex pairs.
-    std::string other;
-    std::string fifth;
-    std::string changed;
+    std::vector<std::vector<std::uint8_t>> originals;
+    std::vector<std::vector<std::uint8_t>> payloads;
     for (std::uint8_t line = 0; line < 11; ++line) {
-        const std::uint8_t payload[] = {line, 1, 2, 3, 4, 5, 6, 7, std::uint8_t(line == 4 ? 9 : 8)};
-        other += VxLine(payload) + '\n';
-        if (line == 4) {
-            const std::uint8_t original[] = {line, 1, 2, 3, 4, 5, 6, 7, 8};
-            fifth = "3a" + VxLine(original).substr(1);
-            changed = "3a" + VxLine(payload).substr(1);
-        }
+        originals.push_back({line, 1, 2, 3, 4, 5, 6, 7, 8});
+        payloads.push_back({line, 1, 2, 3, 4, 5, 6, 7, std::uint8_t(line == 4 ? 9 : 8)});
     }
-    other += VxLine({}) + '\n';
+    const std::string other = VxText(VxImage(payloads), "\n");
+    const std::string fifth = "3a" + VxLine(VxImage(originals)[4]).substr(1);
+    const std::string changed = "3a" + VxLine(VxImage(payloads)[4]).substr(1);
     const std::vector<std::uint8_t> expected = *HexBytes(fifth);
     const auto transcript = recorded.m_box.Transcript();
     std::uint64_t index = 0;

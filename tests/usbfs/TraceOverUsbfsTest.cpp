@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ using namespace quarn;
 using namespace quarn::test;
 
 namespace {
+
+// The output with every "1.2 s" of the progress and the closing line as "T s".
+std::string WithoutTimes(const std::string& output)
+{
+    static const std::regex seconds("[0-9]+\\.[0-9] s");
+    return std::regex_replace(output, seconds, "T s");
+}
 
 struct STraceCase {
     const char* name; // of the trace and of the file it loads
@@ -43,12 +51,10 @@ const STraceCase CASES[] = {
 // Small files, so that the traces stay short enough to read.
 void WriteFiles(const CTempFolder& folder)
 {
-    std::string vx;
-    for (std::uint8_t line = 0; line < 11; ++line) {
-        const std::uint8_t payload[] = {line, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
-        vx += VxLine(payload) + '\n';
-    }
-    folder.WriteFile("esc.vx", vx + VxLine({}) + '\n');
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (std::uint8_t line = 0; line < 11; ++line)
+        payloads.push_back({line, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70});
+    folder.WriteFile("esc.vx", VxText(VxImage(payloads), "\n"));
     std::uint8_t filler = 0;
     folder.WriteFile("esc.upd", UpdRecords(6, [&] { return filler += 13; }));
     const std::uint32_t address = BOOTLOADER_SIGNATURE_PAGE * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET;
@@ -87,7 +93,8 @@ TEST_P(TraceOverUsbfsTest, RecordedRunReplaysTheSameWithoutTheBox)
     arguments.insert(arguments.end(), action.begin(), action.end());
     const SFlashRun replayed = RunQuarnFlash(arguments, m_folder);
     EXPECT_EQ(replayed.status, recorded.status) << replayed.output;
-    EXPECT_EQ(replayed.output, recorded.output);
+    // The times differ: the record ran on the real clock, the replay on the virtual one.
+    EXPECT_EQ(WithoutTimes(replayed.output), WithoutTimes(recorded.output));
 
     if (const char* keep = std::getenv("QUARN_TRACES_OUT")) {
         namespace fs = std::filesystem;
