@@ -1,8 +1,10 @@
 # One case of quarn-flash's command line: runs FLASH with ARGS (separated by
-# '|'), and fails unless it exits with EXIT and its output (standard output
-# and standard error together) matches the regular expression EXPECT.
+# '|'), under RUNNER when one is given, and fails unless it exits with EXIT
+# and its output (standard output and standard error together) matches the
+# regular expression EXPECT. Windows' line ends count as plain ones.
 string(REPLACE "|" ";" arguments "${ARGS}")
-execute_process(COMMAND ${FLASH} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+execute_process(COMMAND ${RUNNER} ${FLASH} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+string(REPLACE "\r\n" "\n" output "${output}")
 if(NOT status STREQUAL EXIT)
   message(FATAL_ERROR "exit status ${status}, expected ${EXIT}; output:\n${output}")
 endif()

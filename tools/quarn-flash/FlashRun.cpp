@@ -112,6 +112,8 @@ int CFlashRun::Info(std::uint32_t waitMs)
 
 int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
+    // Polls of the box take a millisecond, not a scheduler tick, on Windows.
+    const CFineTimer fineTimer;
     // The file is the run's from the start: a refusal names it in its advice.
     m_port.PrepareUpdate(file, m_onFileChosen);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
