@@ -1,17 +1,29 @@
 #include "emulator/TempFolder.h"
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace quarn {
 
 CTempFolder::CTempFolder(const std::string& prefix)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(folder.data()) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    m_folder = folder;
+    // A new folder of a random name, made by this object alone: creating
+    // it fails when the name is taken, and another name is tried.
+    std::random_device seed;
+    std::mt19937_64 names(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = base / (prefix + "-" + std::to_string(names()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+            m_folder = folder;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
 }
 
 CTempFolder::~CTempFolder()

@@ -36,6 +36,17 @@ private:
     std::uint64_t m_nOriginMicros;
 };
 
+// While one lives, the system's timer ticks every millisecond: on Windows a
+// sleep otherwise lasts a whole 15.6 ms tick, which slows every poll of the
+// box during an update. Nothing to do where sleeps are exact already.
+class CFineTimer {
+public:
+    CFineTimer();
+    ~CFineTimer();
+    CFineTimer(const CFineTimer&) = delete;
+    CFineTimer& operator=(const CFineTimer&) = delete;
+};
+
 class CVirtualClock final : public CClock {
 public:
     // `tickOrigin` is the tick count at time 0, so tests can start just

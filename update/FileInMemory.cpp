@@ -38,7 +38,8 @@ SFileInMemory ReadFileInMemory(const std::string& path)
                 break;
             file.bytes.resize(std::min(CAPACITY, size * 2));
         }
-        const ssize_t got = ::read(fd, file.bytes.data() + size, file.bytes.size() - size);
+        // At most CAPACITY bytes, which fits the unsigned count of Windows' read().
+        const auto got = ::read(fd, file.bytes.data() + size, unsigned(file.bytes.size() - size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -1,4 +1,5 @@
 #include "link/libusb/BoxConnection.h"
+#include "link/libusb/ZeroPacket.h"
 
 #include <chrono>
 
@@ -52,7 +53,7 @@ UsbStatus CUsbBoxConnection::Write(const std::uint8_t* bytes, std::uint32_t coun
         return USB_ERROR;
     if (count == 0)
         return USB_SUCCESS;
-    const bool zeroPacket = count % m_endpoints.outPacketSize == 0;
+    const bool zeroPacket = AskForZeroPacket(count, m_endpoints.outPacketSize);
     const EUsbResult result = m_pDevice->BulkOut(m_endpoints.out, bytes, count, zeroPacket, timeoutMs, written);
     if (result == EUsbResult::Gone)
         m_queue.MarkLost();

@@ -215,8 +215,9 @@ public:
     void HandleEvents(std::uint32_t timeoutMicros) override
     {
         timeval timeout{};
-        timeout.tv_sec = time_t(timeoutMicros / 1000000);
-        timeout.tv_usec = suseconds_t(timeoutMicros % 1000000);
+        // The field types differ between systems (long on Windows).
+        timeout.tv_sec = decltype(timeout.tv_sec)(timeoutMicros / 1000000);
+        timeout.tv_usec = decltype(timeout.tv_usec)(timeoutMicros % 1000000);
         libusb_handle_events_timeout_completed(m_pContext, &timeout, nullptr);
     }
 

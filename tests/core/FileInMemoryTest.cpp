@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 namespace quarn::test {
@@ -17,10 +14,8 @@ namespace {
 std::string SparseFile(const CTempFolder& folder, const std::string& name, std::uint64_t size)
 {
     const std::string path = folder.PathOf(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0)
-        throw std::runtime_error("cannot make " + path);
-    ::close(fd);
+    folder.WriteFile(name, std::string());
+    std::filesystem::resize_file(path, size);
     return path;
 }
 

@@ -1,20 +1,13 @@
-// A file dialog lets the user pick things that are not files: a FIFO, whose
-// open blocks until a writer comes; a device such as /dev/zero, which never
-// ends; a folder; a socket. Each must get the procedure's own read error at
+// A file dialog lets the user pick things that are not files (NonFiles.h).
+// Each must get the procedure's own read error at
 // once, before anything is sent to the device, and must not hang the worker.
 
+#include "NonFiles.h"
 #include "SessionRig.h"
 #include "UpdateChecks.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
 #include <functional>
 
 using namespace quarn;
@@ -24,53 +17,11 @@ namespace {
 
 enum class EProcedure { Vx, Upd, Hex };
 
-struct SKindCase {
-    const char* name;
-    // Makes the non-file in `folder` and returns its path.
-    std::function<std::string(const CTempFolder& folder)> make;
-};
-
 struct SProcedureCase {
     const char* name;
     EProcedure procedure;
     const char* message;
     EMessageIcon icon;
-};
-
-std::string MakeFifo(const CTempFolder& folder)
-{
-    const std::string path = folder.PathOf("chosen.fifo");
-    if (::mkfifo(path.c_str(), 0600) != 0)
-        throw std::runtime_error("mkfifo failed");
-    return path;
-}
-
-std::string MakeFolder(const CTempFolder& folder)
-{
-    const std::string path = folder.PathOf("chosen.folder");
-    std::filesystem::create_directory(path);
-    return path;
-}
-
-std::string MakeSocket(const CTempFolder& folder)
-{
-    const std::string path = folder.PathOf("chosen.sock");
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd); // the socket file stays behind, as an abandoned one would
-    if (!bound)
-        throw std::runtime_error("bind failed");
-    return path;
-}
-
-const SKindCase KINDS[] = {
-    {.name = "Fifo", .make = MakeFifo},
-    {.name = "EndlessDevice", .make = [](const CTempFolder&) { return std::string("/dev/zero"); }},
-    {.name = "Folder", .make = MakeFolder},
-    {.name = "Socket", .make = MakeSocket},
 };
 
 const SProcedureCase PROCEDURES[] = {
@@ -82,7 +33,7 @@ const SProcedureCase PROCEDURES[] = {
      .icon = EMessageIcon::None},
 };
 
-class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedureCase, SKindCase>> { };
+class UpdateFileKindsTest : public ::testing::TestWithParam<std::tuple<SProcedureCase, SNonFileKind>> { };
 
 TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 {
@@ -112,7 +63,7 @@ TEST_P(UpdateFileKindsTest, NonFileIsRefusedAtOnceAndNothingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFileKindsTest,
-                         ::testing::Combine(::testing::ValuesIn(PROCEDURES), ::testing::ValuesIn(KINDS)),
+                         ::testing::Combine(::testing::ValuesIn(PROCEDURES), ::testing::ValuesIn(NonFileKinds())),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) + std::get<1>(row.param).name;
                          });

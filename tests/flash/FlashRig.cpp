@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace quarn::test {
@@ -52,25 +51,37 @@ bool CRecordingOutput::HasStartingWith(const std::string& prefix) const
                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
 }
 
-CNoticePipe::CNoticePipe()
+CNoticeFile::CNoticeFile()
+    : m_pFile(std::tmpfile())
 {
-    if (pipe2(m_fds, O_NONBLOCK) != 0)
-        m_fds[0] = m_fds[1] = -1;
 }
 
-CNoticePipe::~CNoticePipe()
+CNoticeFile::~CNoticeFile()
 {
-    close(m_fds[0]);
-    close(m_fds[1]);
+    if (m_pFile)
+        std::fclose(m_pFile);
 }
 
-std::string CNoticePipe::Drain()
+int CNoticeFile::WriteEnd() const { return m_pFile ? fileno(m_pFile) : -1; }
+
+std::string CNoticeFile::Drain()
 {
-    std::string text;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(m_fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, std::size_t(got));
+    // The writer moves the offset to the end; what lies before it and after
+    // the last drain is new.
+    const int fd = WriteEnd();
+    const long end = long(::lseek(fd, 0, SEEK_END));
+    std::string text(std::size_t(std::max(0L, end - m_nDrained)), '\0');
+    ::lseek(fd, m_nDrained, SEEK_SET);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const auto part = ::read(fd, text.data() + got, unsigned(text.size() - got));
+        if (part <= 0)
+            break;
+        got += std::size_t(part);
+    }
+    ::lseek(fd, end, SEEK_SET);
+    m_nDrained = end;
+    text.resize(got);
     return text;
 }
 

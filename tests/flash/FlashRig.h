@@ -10,6 +10,7 @@
 #include "link/Clock.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,19 +41,21 @@ private:
     void Add(std::string line);
 };
 
-// Catches what the stop request writes.
-class CNoticePipe {
+// Catches what the stop request writes, in a temporary file: a pipe that
+// never blocks its reader is not to be had everywhere.
+class CNoticeFile {
 public:
-    CNoticePipe();
-    ~CNoticePipe();
-    CNoticePipe(const CNoticePipe&) = delete;
-    CNoticePipe& operator=(const CNoticePipe&) = delete;
-    int WriteEnd() const { return m_fds[1]; }
+    CNoticeFile();
+    ~CNoticeFile();
+    CNoticeFile(const CNoticeFile&) = delete;
+    CNoticeFile& operator=(const CNoticeFile&) = delete;
+    int WriteEnd() const;
     // Everything written since the last call.
     std::string Drain();
 
 private:
-    int m_fds[2] = {-1, -1};
+    std::FILE* m_pFile;
+    long m_nDrained = 0;
 };
 
 class CFlashRig {
@@ -77,7 +80,7 @@ public:
     // As quarn-flash --emulated, which asks the box's model why an update
     // failed; false as for a real box.
     bool m_bEmulated = true;
-    CNoticePipe m_notices;
+    CNoticeFile m_notices;
     CStopRequest m_stop{m_notices.WriteEnd()};
 };
 

@@ -125,6 +125,8 @@ int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_
         m_output.Notice("Nothing was sent.");
         return Finish(FLASH_REFUSED);
     }
+    // Polls of the box take a millisecond, not a scheduler tick, on Windows.
+    const CFineTimer fineTimer;
     // The file is the run's from the start: a refusal names it in its advice.
     m_port.PrepareUpdate(file, m_onFileChosen);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);

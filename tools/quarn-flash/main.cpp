@@ -10,7 +10,9 @@
 #include "FlashOptions.h"
 #include "FlashRun.h"
 #include "JsonOutput.h"
+#include "StopSignals.h"
 #include "TextOutput.h"
+#include "Utf8Arguments.h"
 
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
@@ -18,37 +20,18 @@
 #include "link/trace/ReplayUsb.h"
 #include "link/trace/TracingUsb.h"
 
-#include <csignal>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
 using namespace quarn;
 
 namespace {
-
-CStopRequest* g_pStop = nullptr;
-
-void OnSignal(int signal) { g_pStop->Raise(signal); }
-
-void CatchStopSignals(CStopRequest& stop)
-{
-    g_pStop = &stop;
-    struct sigaction action { };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal or ssh session is a request to stop like any other,
-    // never a reason to leave a device half written.
-    sigaction(SIGHUP, &action, nullptr);
-    // Output into a pipe that closed (`| head`) must not end the program: the
-    // writes fail, the output stream stops, the update goes on to its end.
-    signal(SIGPIPE, SIG_IGN);
-}
 
 // What the emulated box adds to a run: its faults, armed once the file is
 // chosen, and what its ESC's loader refused.
@@ -161,7 +144,12 @@ int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output,
 int main(int argc, char** argv)
 {
     std::string error;
-    const std::optional<SFlashOptions> parsed = ParseFlashOptions(argc, argv, error);
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr); // argv's end, as getopt_long may look for it
+    const std::optional<SFlashOptions> parsed = ParseFlashOptions(int(arguments.size()), pointers.data(), error);
     if (!parsed) {
         std::cerr << "quarn-flash: " << error << "\nquarn-flash --help lists the options.\n";
         return FLASH_USAGE;

@@ -83,7 +83,7 @@ bool Write(const std::filesystem::path& path, const void* data, std::size_t size
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(static_cast<const char*>(data), std::streamsize(size));
     if (!file) {
-        std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "make_samples: cannot write %s\n", path.string().c_str());
         return false;
     }
     return true;
