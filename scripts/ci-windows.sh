@@ -68,7 +68,7 @@ rm -rf "$build/package"
 mkdir -p "$package"
 cp "$build/tools/quarn-flash/quarn-flash.exe" "$deps/bin/libusb-1.0.dll" "$deps/libusb-COPYING.txt" \
   "$root/packaging/windows/README-Windows.txt" "$package/"
-if [ -f "$root/LICENSE" ]; then cp "$root/LICENSE" "$package/LICENSE.txt"; fi
+cp "$root/LICENSE" "$package/LICENSE.txt"
 x86_64-w64-mingw32-strip "$package/quarn-flash.exe" "$package/libusb-1.0.dll"
 (cd "$build/package" && cmake -E tar cf ../quarn-flash-windows.zip --format=zip quarn-flash-windows)
 echo "Made $build/quarn-flash-windows.zip"

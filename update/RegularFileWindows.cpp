@@ -25,13 +25,20 @@ int OpenRegularFile(const std::string& path)
 {
     // Binary: the default text mode turns CR LF into LF and ends the file at
     // the first 0x1A byte, which breaks every update file. The device NUL and
-    // a named pipe open, but are no regular files; a folder does not open.
-    const int fd = ::_wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0)
-        return -1;
+    // a named pipe open, but are no regular files.
+    const std::wstring wide = Wide(path);
+    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     struct _stat64 info { };
+    if (fd < 0) {
+        // A folder does not open ("permission denied"); it is no regular file.
+        const int reason = errno;
+        errno = ::_wstat64(wide.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR ? 0 : reason;
+        return -1;
+    }
     if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        const int reason = (info.st_mode & _S_IFMT) == _S_IFREG ? errno : 0;
         ::_close(fd);
+        errno = reason;
         return -1;
     }
     return fd;
