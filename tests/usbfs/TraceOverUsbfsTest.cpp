@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,22 @@ namespace {
 // The output with every "1.2 s" of the progress and the closing line as "T s".
 std::string WithoutTimes(const std::string& output)
 {
-    static const std::regex seconds("[0-9]+\\.[0-9] s");
-    return std::regex_replace(output, seconds, "T s");
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string text;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = at;
+        while (end < output.size() && digit(output[end]))
+            ++end;
+        if (end > at && end + 4 <= output.size() && output[end] == '.' && digit(output[end + 1])
+            && output.compare(end + 2, 2, " s") == 0) {
+            text += "T s";
+            at = end + 4;
+        } else {
+            text += output[at++];
+        }
+    }
+    return text;
 }
 
 struct STraceCase {
