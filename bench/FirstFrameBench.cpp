@@ -1,8 +1,8 @@
 #include "FirstFrameBench.h"
 
 #include "emulator/EmulatedBox.h"
-#include "emulator/ForwardingUsb.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "link/ForwardingUsb.h"
 
 #include <chrono>
 #include <optional>

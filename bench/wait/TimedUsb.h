@@ -5,7 +5,7 @@
 
 #include "ReplyTimeline.h"
 
-#include "emulator/ForwardingUsb.h"
+#include "link/ForwardingUsb.h"
 
 namespace quarn::bench {
 

@@ -13,8 +13,8 @@
 #include "ReplyTimeline.h"
 #include "TimedUsb.h"
 
-#include "emulator/ForwardingUsb.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "link/ForwardingUsb.h"
 #include "link/libusb/LibUsbXpress.h"
 #include "monitor/Session.h"
 #include "update/EscProgress.h"

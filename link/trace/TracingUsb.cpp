@@ -16,7 +16,7 @@ SUsbTraceEvent Event(EUsbOp op, UsbHandle handle = INVALID_HANDLE)
 } // namespace
 
 CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out)
-    : m_device(device)
+    : CForwardingUsb(device)
     , m_clock(clock)
     , m_out(out)
 {
@@ -33,7 +33,7 @@ UsbStatus CTracingUsb::Record(SUsbTraceEvent event)
 UsbStatus CTracingUsb::GetNumDevices(std::uint32_t& count)
 {
     SUsbTraceEvent event = Event(EUsbOp::GetNumDevices);
-    event.status = m_device.GetNumDevices(count);
+    event.status = CForwardingUsb::GetNumDevices(count);
     event.count = count;
     return Record(std::move(event));
 }
@@ -43,7 +43,7 @@ UsbStatus CTracingUsb::GetProductString(std::uint32_t index, char* buffer, std::
     SUsbTraceEvent event = Event(EUsbOp::GetProductString);
     event.index = index;
     event.kind = kind;
-    event.status = m_device.GetProductString(index, buffer, kind);
+    event.status = CForwardingUsb::GetProductString(index, buffer, kind);
     if (event.status == USB_SUCCESS)
         event.text.assign(buffer, strnlen(buffer, USB_STRING_BUFFER));
     return Record(std::move(event));
@@ -53,7 +53,7 @@ UsbStatus CTracingUsb::Open(std::uint32_t index, UsbHandle& handle)
 {
     SUsbTraceEvent event = Event(EUsbOp::Open);
     event.index = index;
-    event.status = m_device.Open(index, handle);
+    event.status = CForwardingUsb::Open(index, handle);
     event.handle = handle;
     return Record(std::move(event));
 }
@@ -61,7 +61,7 @@ UsbStatus CTracingUsb::Open(std::uint32_t index, UsbHandle& handle)
 UsbStatus CTracingUsb::Close(UsbHandle handle)
 {
     SUsbTraceEvent event = Event(EUsbOp::Close, handle);
-    event.status = m_device.Close(handle);
+    event.status = CForwardingUsb::Close(handle);
     return Record(std::move(event));
 }
 
@@ -70,7 +70,7 @@ UsbStatus CTracingUsb::SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
     SUsbTraceEvent event = Event(EUsbOp::SetTimeouts);
     event.readMs = readMs;
     event.writeMs = writeMs;
-    event.status = m_device.SetTimeouts(readMs, writeMs);
+    event.status = CForwardingUsb::SetTimeouts(readMs, writeMs);
     return Record(std::move(event));
 }
 
@@ -79,7 +79,7 @@ UsbStatus CTracingUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::u
     SUsbTraceEvent event = Event(EUsbOp::Write, handle);
     event.count = count;
     event.bytes.assign(bytes, bytes + count);
-    event.status = m_device.Write(handle, bytes, count, written);
+    event.status = CForwardingUsb::Write(handle, bytes, count, written);
     event.done = written;
     return Record(std::move(event));
 }
@@ -87,7 +87,7 @@ UsbStatus CTracingUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::u
 UsbStatus CTracingUsb::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus)
 {
     SUsbTraceEvent event = Event(EUsbOp::CheckRxQueue, handle);
-    event.status = m_device.CheckRxQueue(handle, queued, queueStatus);
+    event.status = CForwardingUsb::CheckRxQueue(handle, queued, queueStatus);
     event.done = queued;
     return Record(std::move(event));
 }
@@ -96,7 +96,7 @@ UsbStatus CTracingUsb::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_
 {
     SUsbTraceEvent event = Event(EUsbOp::Read, handle);
     event.count = count;
-    event.status = m_device.Read(handle, buffer, count, read);
+    event.status = CForwardingUsb::Read(handle, buffer, count, read);
     event.done = read;
     event.bytes.assign(buffer, buffer + std::min(read, count));
     return Record(std::move(event));

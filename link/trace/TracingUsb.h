@@ -5,7 +5,7 @@
 // Calls may come from more than one thread (the worker, the final close).
 
 #include "link/Clock.h"
-#include "link/UsbXpress.h"
+#include "link/ForwardingUsb.h"
 #include "link/trace/UsbTraceEvent.h"
 
 #include <mutex>
@@ -13,7 +13,7 @@
 
 namespace quarn {
 
-class CTracingUsb final : public CUsbXpress {
+class CTracingUsb final : public CForwardingUsb {
 public:
     // Times are `clock`'s microseconds; each line is flushed as it is written,
     // so a trace survives a program that is killed.
@@ -27,19 +27,12 @@ public:
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
-    // The pause between polls is no call of the library: not recorded.
-    void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override
-    {
-        m_device.WaitForRxQueue(handle, minBytes, maxMs);
-    }
-    std::string BoxInUse() override { return m_device.BoxInUse(); }
-    std::string BusPath(std::uint32_t index) override { return m_device.BusPath(index); }
-    std::string SerialNumber(std::uint32_t index) override { return m_device.SerialNumber(index); }
+    // The pause between polls, the box-in-use question, bus paths and serial
+    // numbers are no calls of the library: passed on, not recorded.
 
 private:
     UsbStatus Record(SUsbTraceEvent event);
 
-    CUsbXpress& m_device;
     CClock& m_clock;
     std::ostream& m_out;
     std::mutex m_mutex;

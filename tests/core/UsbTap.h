@@ -5,7 +5,7 @@
 // polls of a wait.
 
 #include "emulator/EmulatedBox.h"
-#include "emulator/ForwardingUsb.h"
+#include "link/ForwardingUsb.h"
 
 #include <cstdint>
 #include <functional>

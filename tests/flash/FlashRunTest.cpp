@@ -6,8 +6,8 @@
 
 #include "FlashExit.h"
 
-#include "emulator/ForwardingUsb.h"
 #include "emulator/UpdateFileWriter.h"
+#include "link/ForwardingUsb.h"
 #include "monitor/SelectCheck.h"
 #include "update/EscProgress.h"
 

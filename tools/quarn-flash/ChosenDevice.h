@@ -3,7 +3,7 @@
 // sit at the chosen bus path or carry the chosen serial number are counted,
 // so the session's search for the box finds that one and no other.
 
-#include "emulator/ForwardingUsb.h"
+#include "link/ForwardingUsb.h"
 
 #include <functional>
 #include <mutex>

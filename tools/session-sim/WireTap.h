@@ -1,7 +1,7 @@
 #pragma once
 // Reports each host write before passing it on to the device.
 
-#include "emulator/ForwardingUsb.h"
+#include "link/ForwardingUsb.h"
 
 #include <functional>
 #include <utility>
