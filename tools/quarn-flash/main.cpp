@@ -12,7 +12,7 @@
 #include "JsonOutput.h"
 #include "StopSignals.h"
 #include "TextOutput.h"
-#include "Utf8Arguments.h"
+#include "Utf8Console.h"
 
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
@@ -143,6 +143,7 @@ int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output,
 
 int main(int argc, char** argv)
 {
+    const CUtf8Console console;
     std::string error;
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
     std::vector<char*> pointers;

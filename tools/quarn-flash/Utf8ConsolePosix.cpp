@@ -1,8 +1,12 @@
-#include "Utf8Arguments.h"
+#include "Utf8Console.h"
 
 namespace quarn {
 
 // The bytes as given: Linux file names are bytes, shown as UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+CUtf8Console::CUtf8Console() = default;
+
+CUtf8Console::~CUtf8Console() = default;
 
 } // namespace quarn
