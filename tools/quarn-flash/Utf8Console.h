@@ -5,6 +5,7 @@
 // question marks, and the C runtime shows printed bytes in that code page on
 // a console; a terminal on Linux takes UTF-8 bytes as they are.
 
+#include <filesystem>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -13,6 +14,9 @@
 namespace quarn {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// The path by which the standard library's streams open a file of that name.
+std::filesystem::path Utf8Path(const std::string& name);
 
 // While it lives, what goes to std::cout and std::cerr shows as UTF-8 on a
 // console. Output into a file or a pipe stays the same bytes.

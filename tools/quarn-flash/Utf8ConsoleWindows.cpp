@@ -95,6 +95,9 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv)
     ::LocalFree(wide);
     return arguments;
 }
+// A narrow name would go through the ANSI code page; a UTF-8 one becomes
+// UTF-16, and the streams open that.
+std::filesystem::path Utf8Path(const std::string& name) { return std::u8string(name.begin(), name.end()); }
 
 CUtf8Console::CUtf8Console()
     : m_pOut(ConsoleBuffer(STD_OUTPUT_HANDLE))

@@ -101,7 +101,7 @@ int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
 {
     if (options.traceFile.empty())
         return RunChosen(device, clock, options, output, stop, hooks);
-    std::ofstream trace(options.traceFile, std::ios::trunc);
+    std::ofstream trace(Utf8Path(options.traceFile), std::ios::trunc);
     if (!trace) {
         std::cerr << "quarn-flash: cannot write the trace " << options.traceFile << "\n";
         return FLASH_USAGE;
@@ -122,7 +122,7 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
 
 int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
 {
-    std::ifstream in(options.replayFile);
+    std::ifstream in(Utf8Path(options.replayFile));
     std::vector<SUsbTraceEvent> events;
     std::string error = "cannot be read";
     if (!in || !ReadUsbTrace(in, events, error)) {
