@@ -46,7 +46,8 @@ SEmulatedBoxConfig SlowRestart()
 std::size_t Jumps(const std::vector<SUsbfsOut>& outs)
 {
     const std::vector<std::uint8_t> jump(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end());
-    return std::size_t(std::count_if(outs.begin(), outs.end(), [&](const SUsbfsOut& out) { return out.bytes == jump; }));
+    return std::size_t(
+        std::count_if(outs.begin(), outs.end(), [&](const SUsbfsOut& out) { return out.bytes == jump; }));
 }
 
 // The box of the fixture at 1-1, and a second device at 1-2 on the same bus.
