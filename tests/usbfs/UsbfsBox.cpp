@@ -162,6 +162,10 @@ bool CUsbfsBox::Attach()
 CUsbfsBox::~CUsbfsBox()
 {
     StopBusChanges();
+    // A testbed shared with another device lives on: umockdev must not call
+    // this harness any more.
+    if (m_bActive)
+        umockdev_testbed_detach_ioctl(m_pTestbed, m_deviceNode.c_str(), nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [client, arrival] : m_clients)
