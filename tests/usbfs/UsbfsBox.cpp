@@ -12,57 +12,74 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quarn::test {
 
 namespace {
 
-constexpr char DEVICE_NODE[] = "/dev/bus/usb/001/002";
-constexpr char SYSFS_PATH[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+// The root hub's place on the machine; each device sits at one of its ports.
+constexpr char HUB_DEVPATH[] = "/devices/pci0000:00/0000:00:14.0/usb1/";
 
 // The box chip as the kernel describes it: one configuration, interface 0 of
 // the vendor class with a bulk OUT and a bulk IN endpoint of 64-byte packets.
-constexpr char DEVICE_DESCRIPTION[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-                                      "E: SUBSYSTEM=usb\n"
-                                      "E: DEVTYPE=usb_device\n"
-                                      "E: DRIVER=usb\n"
-                                      "E: BUSNUM=001\n"
-                                      "E: DEVNUM=002\n"
-                                      "E: DEVNAME=/dev/bus/usb/001/002\n"
-                                      "E: PRODUCT=10c4/ea61/100\n"
-                                      "A: busnum=1\\n\n"
-                                      "A: devnum=2\\n\n"
-                                      "A: speed=12\\n\n"
-                                      "A: bConfigurationValue=1\\n\n"
-                                      "A: idVendor=10c4\\n\n"
-                                      "A: idProduct=ea61\\n\n"
-                                      "A: serial=QB0001\\n\n"
-                                      "H: descriptors="
-                                      "12010002000000"
-                                      "40"
-                                      "c41061ea"
-                                      "0001"
-                                      "010203"
-                                      "01"
-                                      "09022000010100"
-                                      "8032"
-                                      "09040000"
-                                      "02"
-                                      "ff0000"
-                                      "00"
-                                      "0705"
-                                      "01"
-                                      "02"
-                                      "4000"
-                                      "00"
-                                      "0705"
-                                      "81"
-                                      "02"
-                                      "4000"
-                                      "00"
-                                      "\n";
+constexpr char DESCRIPTORS[] = "12010002000000"
+                               "40"
+                               "c41061ea"
+                               "0001"
+                               "010203"
+                               "01"
+                               "09022000010100"
+                               "8032"
+                               "09040000"
+                               "02"
+                               "ff0000"
+                               "00"
+                               "0705"
+                               "01"
+                               "02"
+                               "4000"
+                               "00"
+                               "0705"
+                               "81"
+                               "02"
+                               "4000"
+                               "00";
+
+std::string DevPath(const SUsbfsPlace& place) { return HUB_DEVPATH + std::string("1-") + std::to_string(place.port); }
+
+// The device number in the three digits of the node's name.
+std::string DeviceNumber(const SUsbfsPlace& place)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", place.port + 1);
+    return number;
+}
+
+std::string DeviceNode(const SUsbfsPlace& place) { return "/dev/bus/usb/001/" + DeviceNumber(place); }
+
+std::string Description(const SUsbfsPlace& place)
+{
+    std::string text = "P: " + DevPath(place) + "\n";
+    text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n";
+    text += "E: DEVNUM=" + DeviceNumber(place) + "\nE: DEVNAME=" + DeviceNode(place) + "\n";
+    text += "E: PRODUCT=10c4/ea61/100\n";
+    text += "A: busnum=1\\n\nA: devnum=" + std::to_string(place.port + 1) + "\\n\n";
+    text += "A: speed=12\\n\nA: bConfigurationValue=1\\n\nA: idVendor=10c4\\n\nA: idProduct=ea61\\n\n";
+    if (!place.serial.empty())
+        text += "A: serial=" + place.serial + "\\n\n";
+    return text + "H: descriptors=" + DESCRIPTORS + "\n";
+}
+
+// One change of the testbed at a time, whichever device makes it.
+std::mutex& TestbedChanges()
+{
+    static std::mutex changes;
+    return changes;
+}
 
 constexpr std::uint8_t BOX_REQUEST_TYPE = 0x40;
 constexpr std::uint8_t BOX_REQUEST = 0x02;
@@ -99,29 +116,56 @@ CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock)
     , m_clock(clock)
 {
     m_pTestbed = umockdev_testbed_new();
+    if (Attach()) {
+        AddDevice();
+        m_service = std::thread([this] { Service(); });
+    }
+}
+
+CUsbfsBox::CUsbfsBox(CEmulatedBox& box, CClock& clock, CUsbfsBox& beside, SUsbfsPlace place)
+    : m_box(box)
+    , m_clock(clock)
+    , m_place(std::move(place))
+{
+    // A testbed of its own would hide the other device: umockdev serves one
+    // testbed per process.
+    m_pTestbed = UMOCKDEV_TESTBED(g_object_ref(beside.m_pTestbed));
+    if (Attach()) {
+        AddDevice();
+        m_service = std::thread([this] { Service(); });
+    }
+}
+
+bool CUsbfsBox::Attach()
+{
+    m_sysfsPath = "/sys" + DevPath(m_place);
+    m_deviceNode = DeviceNode(m_place);
     m_bActive = umockdev_in_mock_environment();
     if (!m_bActive) {
         m_problem = "umockdev's preload library is not active in this process (libumockdev-preload.so must "
                     "be linked ahead of libc, or the test run under umockdev-wrapper)";
-        return;
+        return false;
     }
     m_pHandler = umockdev_ioctl_base_new();
     g_signal_connect(m_pHandler, "handle-ioctl", G_CALLBACK(HandleIoctlThunk), this);
     g_signal_connect(m_pHandler, "client-connected", G_CALLBACK(OnClientConnected), this);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_pTestbed, DEVICE_NODE, m_pHandler, &error)) {
+    if (!umockdev_testbed_attach_ioctl(m_pTestbed, m_deviceNode.c_str(), m_pHandler, &error)) {
         m_problem = std::string("umockdev cannot attach the ioctl handler: ") + (error ? error->message : "");
         g_clear_error(&error);
         m_bActive = false;
-        return;
+        return false;
     }
-    AddDevice();
-    m_service = std::thread([this] { Service(); });
+    return true;
 }
 
 CUsbfsBox::~CUsbfsBox()
 {
     StopBusChanges();
+    // A testbed shared with another device lives on: umockdev must not call
+    // this harness any more.
+    if (m_bActive)
+        umockdev_testbed_detach_ioctl(m_pTestbed, m_deviceNode.c_str(), nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [client, arrival] : m_clients)
@@ -158,14 +202,14 @@ void CUsbfsBox::StopBusChanges()
 
 void CUsbfsBox::AddDevice()
 {
-    std::lock_guard<std::mutex> sysfs(m_sysfsMutex);
+    std::lock_guard<std::mutex> sysfs(TestbedChanges());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bInSysfs)
             return;
     }
     gchar* root = umockdev_testbed_get_root_dir(m_pTestbed);
-    m_nodePath = std::string(root) + DEVICE_NODE;
+    m_nodePath = std::string(root) + m_deviceNode;
     g_free(root);
     std::unique_lock<std::mutex> lock(m_mutex);
     // umockdev would make the node a plain file, which polls ready at all
@@ -195,7 +239,7 @@ void CUsbfsBox::AddDevice()
     UpdateReadinessLocked();
     lock.unlock();
     GError* error = nullptr;
-    umockdev_testbed_add_from_string(m_pTestbed, DEVICE_DESCRIPTION, &error);
+    umockdev_testbed_add_from_string(m_pTestbed, Description(m_place).c_str(), &error);
     g_clear_error(&error);
     lock.lock();
     m_changed.notify_all();
@@ -203,15 +247,15 @@ void CUsbfsBox::AddDevice()
 
 void CUsbfsBox::RemoveDevice()
 {
-    std::lock_guard<std::mutex> sysfs(m_sysfsMutex);
+    std::lock_guard<std::mutex> sysfs(TestbedChanges());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bInSysfs)
             return;
         m_bInSysfs = false;
     }
-    umockdev_testbed_uevent(m_pTestbed, SYSFS_PATH, "remove");
-    umockdev_testbed_remove_device(m_pTestbed, SYSFS_PATH);
+    umockdev_testbed_uevent(m_pTestbed, m_sysfsPath.c_str(), "remove");
+    umockdev_testbed_remove_device(m_pTestbed, m_sysfsPath.c_str());
     std::lock_guard<std::mutex> lock(m_mutex);
     // The node goes with the device; an open one stays open.
     unlink(m_nodePath.c_str());
@@ -577,8 +621,9 @@ bool CUsbfsBox::ControlLocked(const std::uint8_t* setup)
     if (requestType != BOX_REQUEST_TYPE || request != BOX_REQUEST)
         return false;
     // The chip passes nothing on before the link is opened, and what the box
-    // sent is gone once it is closed.
-    if (value == LINK_OPEN && m_hBox == INVALID_HANDLE) {
+    // sent is gone once it is closed. Behind a silent device's chip no box
+    // takes the link.
+    if (value == LINK_OPEN && m_hBox == INVALID_HANDLE && !m_place.silent) {
         std::uint32_t count = 0;
         UsbHandle handle = INVALID_HANDLE;
         if (m_box.GetNumDevices(count) == USB_SUCCESS && count > 0 && m_box.Open(0, handle) == USB_SUCCESS)

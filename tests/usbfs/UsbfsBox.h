@@ -16,6 +16,10 @@
 // its URBs and its claim of the interface with it. Interface 0 is claimed by
 // one open node at a time; another one is refused with EBUSY.
 //
+// A second device goes on the same testbed beside the first, at another port
+// of the bus with its own node, serial number and box: two boxes, or a box
+// and a silent device (the chip's identity with something else behind it).
+//
 // Create the harness before libusb_init and destroy it after libusb_exit;
 // call StopBusChanges() before libusb_exit.
 // The test binary runs with umockdev's preload library linked in; where it
@@ -47,6 +51,15 @@ struct SUsbfsOut {
     bool zeroPacket = false;
 };
 
+// Where a device sits on bus 1 and what it tells of itself.
+struct SUsbfsPlace {
+    int port = 1; // on the root hub: bus path 1-<port>, device number port + 1
+    std::string serial = "QB0001";
+    // Takes every byte and sends none: its box is never reached, and only
+    // says by being plugged in or not whether the device is on the bus.
+    bool silent = false;
+};
+
 class CUsbfsBox {
 public:
     static constexpr std::uint8_t OUT_ENDPOINT = 0x01;
@@ -55,6 +68,8 @@ public:
 
     // `box` and `clock` (the box's, a real clock) must outlive the harness.
     CUsbfsBox(CEmulatedBox& box, CClock& clock);
+    // Another device on the testbed of `beside`, which it may outlive.
+    CUsbfsBox(CEmulatedBox& box, CClock& clock, CUsbfsBox& beside, SUsbfsPlace place);
     ~CUsbfsBox();
     CUsbfsBox(const CUsbfsBox&) = delete;
     CUsbfsBox& operator=(const CUsbfsBox&) = delete;
@@ -137,6 +152,8 @@ private:
     // Leaves the bus as the kernel sees it: URBs end, the node fails.
     void DisconnectLocked();
     void CloseLinkLocked();
+    // umockdev's handler of the node; false when it cannot be served.
+    bool Attach();
     void AddDevice();
     void RemoveDevice();
     void Service();
@@ -144,6 +161,9 @@ private:
 
     CEmulatedBox& m_box;
     CClock& m_clock;
+    SUsbfsPlace m_place;
+    std::string m_sysfsPath;
+    std::string m_deviceNode;
     bool m_bActive = false;
     std::string m_problem;
     UMockdevTestbed* m_pTestbed = nullptr;
@@ -151,8 +171,7 @@ private:
     std::string m_nodePath;
     int m_nFifo = -1;
 
-    std::mutex m_sysfsMutex; // one change of the testbed at a time
-    std::mutex m_mutex;      // everything below
+    std::mutex m_mutex; // everything below
     std::condition_variable m_changed;
     bool m_bStop = false;
     bool m_bKick = false;
