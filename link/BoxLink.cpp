@@ -43,7 +43,7 @@ bool HasBoxIdentity(CUsbXpress& usb, std::uint32_t index)
     return IdTextIs(product, BOX_PRODUCT_ID);
 }
 
-bool CBoxLink::OpenBox() { return OpenBoxAt({}); }
+bool CBoxLink::OpenBox() { return OpenBoxAt(m_strKeptPath); }
 
 void CBoxLink::PassOver()
 {

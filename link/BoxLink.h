@@ -64,6 +64,10 @@ public:
     // that never answers must not hide a box behind it, while a box that
     // answered once is worth finding again.
     void PassOver();
+    // While a bus path is kept, OpenBox opens the device there and no other:
+    // after an update it is the loaded device that has to come back, not
+    // whichever box answers first. Empty: any box.
+    void KeepToBusPath(const std::string& busPath) { m_strKeptPath = busPath; }
     // The one wait for bytes from the box: polls the receive queue until
     // `minBytes` are queued or `limit` is reached. Between polls it blocks
     // until the bytes are there or the pause is over, so it never spins.
@@ -114,6 +118,7 @@ private:
 
     CUsbXpress& m_usb;
     CClock& m_clock;
+    std::string m_strKeptPath;
     std::set<std::string> m_passedOver; // bus paths
     std::set<std::string> m_answered;   // bus paths where a device sent bytes
 };

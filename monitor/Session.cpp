@@ -104,6 +104,8 @@ void CSession::ArmRestartWatch(const SUpdateOutcome& outcome)
     const bool watch = m_nRestartLimitMs > 0 && outcome.result == EUpdateResult::Loaded && !m_port.IsRepairChecked();
     m_nRestartTarget = watch ? m_nTarget.load() : TARGET_NONE;
     m_nRestartStart = Clock().GetTickCount();
+    if (watch)
+        m_link.KeepToBusPath(m_link.m_strBusPath);
 }
 
 // "Successfully Loaded File" says that the device took every byte, not that
@@ -114,18 +116,16 @@ void CSession::CheckRestart()
     const std::uint8_t target = m_nRestartTarget;
     if (target == TARGET_NONE)
         return;
-    if (m_nTarget != target || m_port.IsRepairChecked()) {
-        m_nRestartTarget = TARGET_NONE; // the user has moved on
-        return;
-    }
-    if (IsIdentifiedFor(target, false) && !m_bRefreshVersion) {
-        m_nRestartTarget = TARGET_NONE;
-        return;
-    }
+    const bool movedOn = m_nTarget != target || m_port.IsRepairChecked();
+    const bool back = IsIdentifiedFor(target, false) && !m_bRefreshVersion;
     // Unsigned difference: correct across the wrap of the tick counter.
-    if (Clock().GetTickCount() - m_nRestartStart < m_nRestartLimitMs)
+    const bool overdue = Clock().GetTickCount() - m_nRestartStart >= m_nRestartLimitMs;
+    if (!movedOn && !back && !overdue)
         return;
     m_nRestartTarget = TARGET_NONE;
+    m_link.KeepToBusPath({});
+    if (movedOn || back)
+        return;
     const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     std::string message = target == TARGET_BOX ? TEXT_BOX_NOT_BACK : TEXT_ESC_NOT_BACK;
     const std::string wayBack = m_port.WayBack(device);

@@ -142,12 +142,9 @@ TEST_F(UsbfsTwoBoxesTest, FlashUpdateStaysOnItsBoxWhenAnotherIsPluggedIn)
     EXPECT_TRUE(m_box.BoxSignatureValid());
     EXPECT_FALSE(m_box.WrittenPages().empty());
     EXPECT_EQ(2, m_secondHarness.Arrivals()) << "the second box was not plugged in again";
-    // Once the box has left for its restart, quarn-flash looks for a box
-    // that answers, as the window's monitor does: the box beside may be asked
-    // its version then. It hears nothing of the update.
-    const std::vector<std::uint8_t> versionQuery{CMD_BOX_VERSION};
-    for (const std::vector<std::uint8_t>& heard : m_second.Transcript())
-        EXPECT_EQ(versionQuery, heard) << "the box plugged in meanwhile heard the update";
+    // Not even its version is asked: the box that restarts is the one that
+    // has to come back.
+    EXPECT_EQ(0u, m_second.WriteCount()) << "the box plugged in meanwhile was asked";
     EXPECT_TRUE(m_second.WrittenPages().empty());
     EXPECT_FALSE(m_second.InBootloader());
 }

@@ -189,7 +189,12 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     } else {
         m_session.RequestIdentification();
     }
+    // The box that was loaded, or the one the ESC was loaded through: another
+    // box plugged in meanwhile says nothing of this one's new firmware.
+    CBoxLink& link = m_session.Link();
+    link.KeepToBusPath(link.m_strBusPath);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
+    link.KeepToBusPath({});
     if (wait == EWait::Identified) {
         return Finish(FLASH_LOADED, TEXT_LOADED);
     }
