@@ -1,0 +1,78 @@
+// quarn-flash --repeat: a bench of ESCs, one after another, with one file.
+
+#include "FlashExit.h"
+#include "FlashRun.h"
+
+#include "emulator/TempFolder.h"
+
+#include <filesystem>
+
+namespace quarn {
+
+namespace {
+// Cycles in a row without the ESC before it counts as gone: more than a
+// fresh identification takes after a change of REPAIR MODE, so an ESC that is
+// still there is never taken for a new one.
+constexpr std::uint32_t GONE_CYCLES = 8;
+} // namespace
+
+int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
+{
+    const SFileCheck check = CheckFile(TARGET_ESC, file);
+    if (!check.accepted)
+        return Finish(FLASH_REFUSED);
+    // Every ESC gets the bytes checked now, even if the file is saved over
+    // during the bench; the copy keeps the name, which tells its kind.
+    const CTempFolder folder("quarn-flash-bench");
+    const std::string copy
+        = folder.WriteFile(std::filesystem::path(file).filename().string(), check.bytes);
+    // Polls of the box take a millisecond, not a scheduler tick, on Windows.
+    const CFineTimer fineTimer;
+    std::uint32_t loaded = 0;
+    std::uint32_t failed = 0;
+    for (std::uint32_t number = 1;; ++number) {
+        if (WaitFor(TARGET_ESC, m_clock.GetTickCount(), WAIT_UNLIMITED) == EWait::Stopped)
+            break;
+        const std::string versionBefore = m_session.VersionText();
+        m_port.PrepareUpdate(file, copy, m_onFileChosen);
+        const int status = LoadIdentified(TARGET_ESC, restartWaitMs);
+        // Stopped between the identification and the update: nothing was sent.
+        if (status >= FLASH_SIGNAL_BASE)
+            break;
+        // A stop asked during the update takes effect now.
+        m_stop.Release();
+        m_output.EscDone(number, versionBefore, status, m_port.UpdateMs());
+        ++(status == FLASH_LOADED ? loaded : failed);
+        if (m_onEscDone)
+            m_onEscDone();
+        RestoreRepair();
+        if (WaitGone(TARGET_ESC) == EWait::Stopped)
+            break;
+    }
+    m_output.BenchSummary(loaded, failed);
+    const int exitStatus = failed > 0 ? FLASH_FAILED : FLASH_LOADED;
+    m_output.Result(exitStatus, "", std::nullopt);
+    return exitStatus;
+}
+
+CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target)
+{
+    for (std::uint32_t absent = 0; absent < GONE_CYCLES;) {
+        if (m_stop.Signal())
+            return EWait::Stopped;
+        m_session.WorkerCycle();
+        ReportLinkState();
+        absent = m_session.IsIdentifiedFor(target, m_port.IsRepairChecked()) ? 0 : absent + 1;
+    }
+    return EWait::Gone;
+}
+
+void CFlashRun::RestoreRepair()
+{
+    if (m_port.IsRepairChecked() == m_bRepair)
+        return;
+    m_port.SetRepair(m_bRepair);
+    m_session.RepairToggled();
+}
+
+} // namespace quarn
