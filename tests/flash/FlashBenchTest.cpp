@@ -51,8 +51,9 @@ public:
     std::vector<std::string> BenchLines() const
     {
         std::vector<std::string> lines;
-        std::copy_if(m_rig.m_output.m_lines.begin(), m_rig.m_output.m_lines.end(), std::back_inserter(lines),
-                     [](const std::string& line) { return line.rfind("esc ", 0) == 0 || line.rfind("summary", 0) == 0; });
+        std::copy_if(
+            m_rig.m_output.m_lines.begin(), m_rig.m_output.m_lines.end(), std::back_inserter(lines),
+            [](const std::string& line) { return line.rfind("esc ", 0) == 0 || line.rfind("summary", 0) == 0; });
         return lines;
     }
 
@@ -82,14 +83,8 @@ void PrintTo(const SBenchCase& row, std::ostream* out) { *out << row.name; }
 class FlashBenchTest : public ::testing::TestWithParam<SBenchCase> { };
 
 const SBenchCase BENCHES[] = {
-    {"ThreeEscsLoaded",
-     false,
-     FLASH_LOADED,
-     {"esc 1 1020304 0", "esc 2 1020305 0", "esc 3 1020306 0", "summary 3 0"}},
-    {"SecondEscFails",
-     true,
-     FLASH_FAILED,
-     {"esc 1 1020304 0", "esc 2 1020305 6", "esc 3 1020306 0", "summary 2 1"}},
+    {"ThreeEscsLoaded", false, FLASH_LOADED, {"esc 1 1020304 0", "esc 2 1020305 0", "esc 3 1020306 0", "summary 3 0"}},
+    {"SecondEscFails", true, FLASH_FAILED, {"esc 1 1020304 0", "esc 2 1020305 6", "esc 3 1020306 0", "summary 2 1"}},
 };
 
 TEST_P(FlashBenchTest, LoadsEachEscOnceAndSumsUp)
@@ -185,8 +180,7 @@ TEST_P(FlashBenchLeftOnTest, IsNotLoadedTwice)
     const int exit = rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
 
     EXPECT_EQ(bench.m_nUpdates, 1);
-    EXPECT_EQ(bench.BenchLines(),
-              (std::vector<std::string>{row.line, row.fault ? "summary 0 1" : "summary 1 0"}));
+    EXPECT_EQ(bench.BenchLines(), (std::vector<std::string>{row.line, row.fault ? "summary 0 1" : "summary 1 0"}));
     EXPECT_EQ(exit, row.fault ? FLASH_FAILED : FLASH_LOADED);
     EXPECT_GE(rig.m_clock.GetTickCount(), MINUTE_MS) << "the bench waited for the ESC to go";
 }

@@ -5,7 +5,8 @@
 
 #include "emulator/TempFolder.h"
 
-#include <filesystem>
+#include <exception>
+#include <optional>
 
 namespace quarn {
 
@@ -22,10 +23,19 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
     if (!check.accepted)
         return Finish(FLASH_REFUSED);
     // Every ESC gets the bytes checked now, even if the file is saved over
-    // during the bench; the copy keeps the name, which tells its kind.
-    const CTempFolder folder("quarn-flash-bench");
-    const std::string copy
-        = folder.WriteFile(std::filesystem::path(file).filename().string(), check.bytes);
+    // during the bench: a private copy answers the update's file dialog. Its
+    // name is plain ASCII, whatever the system's code page.
+    std::optional<CTempFolder> folder;
+    std::string copy;
+    try {
+        folder.emplace("quarn-flash-bench");
+        copy = folder->WriteFile(KindOfName(file) == EFileKind::Upd ? "bench.upd" : "bench.vx", check.bytes);
+    } catch (const std::exception& error) {
+        m_output.Notice(std::string("No copy of the file for the bench in the temporary folder: ") + error.what()
+                        + ".");
+        m_output.Notice("Nothing was sent.");
+        return Finish(FLASH_REFUSED);
+    }
     // Polls of the box take a millisecond, not a scheduler tick, on Windows.
     const CFineTimer fineTimer;
     std::uint32_t loaded = 0;
