@@ -10,13 +10,6 @@
 
 namespace quarn {
 
-namespace {
-// Cycles in a row without the ESC before it counts as gone: more than a
-// fresh identification takes after a change of REPAIR MODE, so an ESC that is
-// still there is never taken for a new one.
-constexpr std::uint32_t GONE_CYCLES = 8;
-} // namespace
-
 int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
 {
     const SFileCheck check = CheckFile(TARGET_ESC, file);
@@ -67,7 +60,7 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
 
 CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target)
 {
-    for (std::uint32_t absent = 0; absent < GONE_CYCLES;) {
+    for (std::uint32_t absent = 0; absent < IDENTIFY_CYCLES;) {
         if (m_stop.Signal())
             return EWait::Stopped;
         m_session.WorkerCycle();

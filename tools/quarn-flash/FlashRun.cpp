@@ -8,8 +8,6 @@
 namespace quarn {
 
 namespace {
-// REPAIR MODE's probes of a box and an ESC each take a few monitor cycles.
-constexpr std::uint32_t REPAIR_PROBE_CYCLES = 8;
 
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
@@ -222,7 +220,7 @@ void CFlashRun::AdviseRepairMode(std::uint8_t target)
     m_port.SetRepair(true);
     m_session.RepairToggled();
     bool answers = false;
-    for (std::uint32_t cycle = 0; cycle < REPAIR_PROBE_CYCLES && !answers; ++cycle) {
+    for (std::uint32_t cycle = 0; cycle < IDENTIFY_CYCLES && !answers; ++cycle) {
         m_session.WorkerCycle();
         answers = m_session.IsIdentifiedFor(target, true);
     }

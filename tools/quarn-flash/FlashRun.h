@@ -15,6 +15,7 @@
 #include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -50,13 +51,17 @@ private:
     enum class EWait { Identified, Gone, TimedOut, Stopped };
     // No end to the wait but a stop.
     static constexpr std::uint32_t WAIT_UNLIMITED = UINT32_MAX;
+    // A fresh identification of a box or an ESC, in REPAIR MODE or not,
+    // takes a few monitor cycles; never more than this many.
+    static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
 
     // The file for `target` checked; when refused, the refusal told.
     SFileCheck CheckFile(std::uint8_t target, const std::string& file);
     // Worker cycles until `target` is identified, `waitMs` after `start`.
     EWait WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs);
-    // Worker cycles until `target` has not been identified for a few cycles
-    // in a row: the device is gone, not just being identified afresh.
+    // Worker cycles until `target` has not been identified for
+    // IDENTIFY_CYCLES in a row: the device is gone, not just being
+    // identified afresh after a change of REPAIR MODE.
     EWait WaitGone(std::uint8_t target);
     void ReportLinkState();
     // From the SELECT handler's checks of an identified `target` to the
