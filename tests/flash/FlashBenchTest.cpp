@@ -24,13 +24,37 @@ constexpr std::uint32_t FRAMES = 40;
 
 using CFrames = std::vector<std::vector<std::uint8_t>>;
 
-// A bench on the rig: what each ESC held when its line came, and a stop
-// asked once a given line is recorded.
+// Asks to stop once the clock reaches `stopAtMs`.
+class CStopLater final : public CForwardingUsb {
+public:
+    CStopLater(CFlashRig& rig, std::uint32_t stopAtMs)
+        : CForwardingUsb(rig.m_box)
+        , m_rig(rig)
+        , m_nStopAt(stopAtMs)
+    {
+    }
+    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override
+    {
+        if (m_rig.m_clock.GetTickCount() >= m_nStopAt)
+            m_rig.m_stop.Raise(SIGINT);
+        return CForwardingUsb::Write(handle, bytes, count, written);
+    }
+
+private:
+    CFlashRig& m_rig;
+    std::uint32_t m_nStopAt;
+};
+
+// A bench on the rig: what each ESC held when its line came, a stop asked
+// once a given line is recorded, and one at `stopAtMs` at the latest, so
+// that a bench that goes wrong ends.
 class CBench {
 public:
-    explicit CBench(CFlashRig& rig)
+    explicit CBench(CFlashRig& rig, std::uint32_t stopAtMs = 5 * 60000)
         : m_rig(rig)
+        , m_stopLater(rig, stopAtMs)
     {
+        m_rig.m_pUsb = &m_stopLater;
         m_rig.m_output.m_observer = [this](const std::string& line) {
             if (line.rfind("esc ", 0) == 0)
                 m_flashes.push_back(m_rig.m_box.EscFlash());
@@ -62,6 +86,7 @@ public:
 
 private:
     CFlashRig& m_rig;
+    CStopLater m_stopLater;
     std::map<std::string, std::function<void()>> m_actions;
 };
 
@@ -121,27 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Benches, FlashBenchTest, ::testing::ValuesIn(BENCHES),
 
 namespace {
 
-// Asks to stop once the clock reaches `stopAtMs`.
-class CStopLater final : public CForwardingUsb {
-public:
-    CStopLater(CFlashRig& rig, std::uint32_t stopAtMs)
-        : CForwardingUsb(rig.m_box)
-        , m_rig(rig)
-        , m_nStopAt(stopAtMs)
-    {
-    }
-    UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override
-    {
-        if (m_rig.m_clock.GetTickCount() >= m_nStopAt)
-            m_rig.m_stop.Raise(SIGINT);
-        return CForwardingUsb::Write(handle, bytes, count, written);
-    }
-
-private:
-    CFlashRig& m_rig;
-    std::uint32_t m_nStopAt;
-};
-
 // An ESC that nobody takes off stays on the bench for a minute.
 struct SLeftOnCase {
     const char* name;
@@ -173,9 +177,7 @@ TEST_P(FlashBenchLeftOnTest, IsNotLoadedTwice)
     rig.m_bRepair = row.repair;
     if (row.fault)
         rig.m_faults.push_back(*row.fault);
-    CStopLater stop(rig, MINUTE_MS);
-    rig.m_pUsb = &stop;
-    CBench bench(rig);
+    CBench bench(rig, MINUTE_MS);
 
     const int exit = rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
 
@@ -198,9 +200,8 @@ TEST(FlashBenchRepairTest, EveryEscIsFoundByItsLoader)
     CFlashRig rig(config);
     rig.m_bRepair = true;
     rig.m_nSwaps = 2;
-    CStopLater stop(rig, 60000);
-    rig.m_pUsb = &stop;
     CBench bench(rig);
+    bench.StopAt("esc 3 ");
 
     EXPECT_EQ(rig.Repeat(rig.WriteVx("esc.vx", FRAMES)), FLASH_LOADED);
 
