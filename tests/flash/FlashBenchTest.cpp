@@ -178,6 +178,8 @@ TEST_P(FlashBenchLeftOnTest, IsNotLoadedTwice)
     if (row.fault)
         rig.m_faults.push_back(*row.fault);
     CBench bench(rig, MINUTE_MS);
+    std::uint64_t writesAtLine = 0;
+    bench.At("esc 1 ", [&] { writesAtLine = rig.m_box.WriteCount(); });
 
     const int exit = rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
 
@@ -185,6 +187,10 @@ TEST_P(FlashBenchLeftOnTest, IsNotLoadedTwice)
     EXPECT_EQ(bench.BenchLines(), (std::vector<std::string>{row.line, row.fault ? "summary 0 1" : "summary 1 0"}));
     EXPECT_EQ(exit, row.fault ? FLASH_FAILED : FLASH_LOADED);
     EXPECT_GE(rig.m_clock.GetTickCount(), MINUTE_MS) << "the bench waited for the ESC to go";
+    // Waiting is no busy loop: the ESC is asked a few times a second, not as
+    // fast as the box answers (hundreds of times).
+    constexpr std::uint64_t MOST_WRITES_A_SECOND = 20;
+    EXPECT_LT(rig.m_box.WriteCount() - writesAtLine, MOST_WRITES_A_SECOND * MINUTE_MS / 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftOn, FlashBenchLeftOnTest, ::testing::ValuesIn(LEFT_ON),

@@ -60,14 +60,22 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
 
 CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target)
 {
+    EWait result = EWait::Gone;
     for (std::uint32_t absent = 0; absent < IDENTIFY_CYCLES;) {
-        if (m_stop.Signal())
-            return EWait::Stopped;
+        if (m_stop.Signal()) {
+            result = EWait::Stopped;
+            break;
+        }
+        // An ESC still on waits for the operator's hands: it is asked at the
+        // window's pace, not hundreds of times a second. Once it no longer
+        // answers, the cycles follow one another again.
+        m_session.SetCyclePace(absent == 0 ? ECyclePace::Window : ECyclePace::BackToBack);
         m_session.WorkerCycle();
         ReportLinkState();
         absent = m_session.IsIdentifiedFor(target, m_port.IsRepairChecked()) ? 0 : absent + 1;
     }
-    return EWait::Gone;
+    m_session.SetCyclePace(ECyclePace::BackToBack);
+    return result;
 }
 
 void CFlashRun::RestoreRepair()
