@@ -67,9 +67,18 @@ public:
     }
     // Runs `action` when a line that starts with `start` is recorded.
     void At(const std::string& start, std::function<void()> action) { m_actions[start] = std::move(action); }
-    void StopAt(const std::string& start)
+    // Ctrl+C once, at the first line that starts with `start` after one
+    // that starts with `after`.
+    void StopAt(const std::string& start, const std::string& after = "")
     {
-        At(start, [this] { m_rig.m_stop.Raise(SIGINT); });
+        m_bArmed = after.empty();
+        if (!after.empty())
+            At(after, [this] { m_bArmed = true; });
+        At(start, [this] {
+            if (m_bArmed)
+                m_rig.m_stop.Raise(SIGINT);
+            m_bArmed = false;
+        });
     }
     // The bench's own lines in order: "esc ..." and "summary ...".
     std::vector<std::string> BenchLines() const
@@ -88,6 +97,7 @@ private:
     CFlashRig& m_rig;
     CStopLater m_stopLater;
     std::map<std::string, std::function<void()>> m_actions;
+    bool m_bArmed = false;
 };
 
 } // namespace
@@ -219,7 +229,8 @@ TEST(FlashBenchRepairTest, EveryEscIsFoundByItsLoader)
 // update goes on to its end, and the bench ends after it.
 struct SStopCase {
     const char* name;
-    std::string stopAt; // the recorded line after which the stop is asked
+    std::string stopAt; // the start of the recorded line at which the stop is asked
+    std::string after;  // the first such line after this one
     int updates;
     std::string summary;
     std::string notices; // what the stop request wrote
@@ -228,9 +239,9 @@ struct SStopCase {
 void PrintTo(const SStopCase& row, std::ostream* out) { *out << row.name; }
 
 const SStopCase STOPS[] = {
-    {"BeforeTheFirstEsc", "link 1", 0, "summary 0 0", ""},
-    {"BetweenTwoEscs", "esc 1 ", 1, "summary 1 0", ""},
-    {"DuringTheSecondUpdate", "update esc#2", 2, "summary 2 0", TEXT_WAIT_FOR_UPDATE},
+    {"BeforeTheFirstEsc", "link 1", "", 0, "summary 0 0", ""},
+    {"BetweenTwoEscs", "esc 1 ", "", 1, "summary 1 0", ""},
+    {"DuringTheSecondUpdate", "progress ", "esc 1 ", 2, "summary 2 0", TEXT_WAIT_FOR_UPDATE},
 };
 
 class FlashBenchStopTest : public ::testing::TestWithParam<SStopCase> { };
@@ -241,18 +252,7 @@ TEST_P(FlashBenchStopTest, EndsTheBenchWithItsSummary)
     CFlashRig rig;
     rig.m_nSwaps = 5;
     CBench bench(rig);
-    // "update esc#2": the second update's first step of progress.
-    bool raised = false;
-    if (row.stopAt == "update esc#2")
-        rig.m_output.m_observer = [&, observe = rig.m_output.m_observer](const std::string& line) {
-            observe(line);
-            if (!raised && bench.m_nUpdates == 2 && line.rfind("progress ", 0) == 0) {
-                raised = true;
-                rig.m_stop.Raise(SIGINT);
-            }
-        };
-    else
-        bench.StopAt(row.stopAt);
+    bench.StopAt(row.stopAt, row.after);
 
     EXPECT_EQ(rig.Repeat(rig.WriteVx("esc.vx", FRAMES)), FLASH_LOADED);
 
