@@ -174,6 +174,10 @@ public:
     // The first vx frame since the last erase that the ESC's loader refused
     // although the host wrote it whole.
     std::optional<SFrameRefusal> EscRefusal();
+    // A bench: the ESC is taken off now, and `awayMs` later another one is
+    // put on - a new ESC as the configuration describes one at power-on,
+    // its version one higher in the last byte than the one before it.
+    void SwapEsc(std::uint32_t awayMs);
 
 private:
     struct SPendingByte {
@@ -195,6 +199,8 @@ private:
     // into its application over a complete image, else into its loader,
     // which waits for a new handshake.
     void EscRestart();
+    // The ESC of a swap is put on once its time has come.
+    void TakeSwappedEsc();
     void ResetBox(bool toBootloader, std::uint32_t awayMs);
     void Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMicros);
     void ApplicationReceive(const std::vector<std::uint8_t>& bytes);
@@ -249,6 +255,7 @@ private:
     std::vector<std::vector<std::uint8_t>> m_escFlash;
     std::uint64_t m_nEscFrames = 0; // vx frames received since the erase
     std::optional<SFrameRefusal> m_escRefusal;
+    std::optional<std::uint64_t> m_nEscSwapDue; // when the swapped-in ESC is put on
 };
 
 } // namespace quarn

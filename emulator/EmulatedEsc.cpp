@@ -88,8 +88,32 @@ void CEmulatedBox::EscRestart()
     m_bEscStarted = false;
 }
 
+void CEmulatedBox::SwapEsc(std::uint32_t awayMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_config.escAttached = false;
+    m_nEscSwapDue = m_clock.NowMicros() + std::uint64_t(awayMs) * 1000;
+}
+
+void CEmulatedBox::TakeSwappedEsc()
+{
+    if (!m_nEscSwapDue || m_clock.NowMicros() < *m_nEscSwapDue)
+        return;
+    m_nEscSwapDue.reset();
+    if (m_config.escInfo.size() > 3)
+        ++m_config.escInfo[3];
+    m_config.escAttached = true;
+    m_bEscImageComplete = m_config.escImageComplete;
+    m_bEscErased = false;
+    m_escFlash.clear();
+    m_nEscFrames = 0;
+    m_escRefusal.reset();
+    EscRestart();
+}
+
 bool CEmulatedBox::EscReceive(const std::vector<std::uint8_t>& bytes)
 {
+    TakeSwappedEsc();
     if (!m_config.escAttached)
         m_escState = EEscState::Application;
     const std::uint64_t latency = m_config.replyLatencyMicros;

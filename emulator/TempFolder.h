@@ -1,7 +1,7 @@
 #pragma once
 // A private folder under the system's temporary directory for the update
-// files of emulated sessions (tests, tools, benchmarks); it goes away with
-// the object.
+// files of emulated sessions (tests, tools, benchmarks) and for the copy of
+// the file that a quarn-flash bench loads; it goes away with the object.
 
 #include <cstdint>
 #include <filesystem>

@@ -57,6 +57,13 @@ const SRefusal REFUSALS[] = {
     {{"-i", "-w"}, "--wait takes a number of seconds up to 86400"},
     {{"-i", "--wait=30s"}, "--wait takes a number of seconds up to 86400"},
     {{"-e", "a.vx", "-i"}, "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE"},
+    {{"--repeat", "--box", "box.hex"}, "--repeat loads one ESC after another: it needs --esc FILE"},
+    {{"--info", "--repeat"}, "--repeat loads one ESC after another: it needs --esc FILE"},
+    {{"--check", "a.vx", "--repeat"}, "--repeat loads one ESC after another: it needs --esc FILE"},
+    {{"--esc", "a.vx", "--repeat", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
+    {{"--emulated", "--esc", "a.vx", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
+    {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-escs", "0"},
+     "--swap-escs takes a number of ESCs from 1 to 1000000"},
 };
 
 TEST(CommandLine, BadCommandLinesAreRefusedWithTheirReason)
@@ -150,6 +157,17 @@ TEST(CommandLine, EscRecordsAndOldBoxSetTheModelsOwnValues)
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->emulation.box.escInfo, RecordEscConfig().escInfo);
     EXPECT_EQ(options->emulation.box.boxVersion[2], MIN_BOX_VERSION - 1);
+}
+
+TEST(CommandLine, RepeatMakesABenchOfEscsAndTheEmulatedOneSwapsThem)
+{
+    std::string error;
+    const auto options = Parse({"--emulated", "-r", "--repeat", "--esc", "a.vx", "--swap-escs", "3"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->action, EFlashAction::Esc);
+    EXPECT_TRUE(options->repeat);
+    EXPECT_TRUE(options->repair);
+    EXPECT_EQ(options->escSwaps, 3u);
 }
 
 TEST(CommandLine, HelpStopsTheReading)

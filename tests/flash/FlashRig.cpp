@@ -35,6 +35,17 @@ void CRecordingOutput::Message(const std::string&, const std::string& text, EMes
 
 void CRecordingOutput::Notice(const std::string& text) { Add("notice " + text); }
 
+void CRecordingOutput::EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                               std::optional<std::uint32_t>)
+{
+    Add("esc " + std::to_string(number) + " " + versionBefore + " " + std::to_string(exitStatus));
+}
+
+void CRecordingOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
+{
+    Add("summary " + std::to_string(loaded) + " " + std::to_string(failed));
+}
+
 void CRecordingOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t>)
 {
     Add("result " + std::to_string(exitStatus) + " " + text);
@@ -100,6 +111,19 @@ int CFlashRig::Info(std::uint32_t waitMs)
 int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
     CFlashRun run(*m_pUsb, m_clock, m_output, m_stop, m_bRepair);
+    Hook(run);
+    return run.Update(target, file, waitMs);
+}
+
+int CFlashRig::Repeat(const std::string& file, std::uint32_t restartWaitMs)
+{
+    CFlashRun run(*m_pUsb, m_clock, m_output, m_stop, m_bRepair);
+    Hook(run);
+    return run.Repeat(file, restartWaitMs);
+}
+
+void CFlashRig::Hook(CFlashRun& run)
+{
     run.OnFileChosen([this] {
         const std::uint64_t base = m_box.WriteCount();
         m_writesAtFile = base;
@@ -110,7 +134,12 @@ int CFlashRig::Update(std::uint8_t target, const std::string& file, std::uint32_
     });
     if (m_bEmulated)
         run.ExplainFailure([this] { return ExplainEmulatedRefusal(m_box); });
-    return run.Update(target, file, waitMs);
+    run.OnEscDone([this] {
+        if (m_nSwaps == 0)
+            return;
+        --m_nSwaps;
+        m_box.SwapEsc(m_nSwapMs);
+    });
 }
 
 // Frames and records in the ESC loader's framing, the last one ending the

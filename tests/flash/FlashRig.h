@@ -19,7 +19,9 @@
 namespace quarn::test {
 
 // Events as one line each: "link 1", "version esc 1020304", "update esc",
-// "progress 45", "message <text>", "notice <text>", "result 0 <text>".
+// "progress 45", "message <text>", "notice <text>", "result 0 <text>"; of a
+// bench "esc 2 1020305 0" (number, version before, exit status) and
+// "summary 2 1" (loaded, failed).
 class CRecordingOutput final : public CFlashOutput {
 public:
     void LinkState(std::uint8_t state) override;
@@ -28,6 +30,9 @@ public:
     void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) override;
     void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
     void Notice(const std::string& text) override;
+    void EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                 std::optional<std::uint32_t> updateMs) override;
+    void BenchSummary(std::uint32_t loaded, std::uint32_t failed) override;
     void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
     bool Has(const std::string& line) const;
@@ -64,6 +69,9 @@ public:
 
     int Info(std::uint32_t waitMs);
     int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs = 10000);
+    // --repeat: after each ESC's line, the bench's operator swaps the ESC
+    // while m_nSwaps lasts.
+    int Repeat(const std::string& file, std::uint32_t restartWaitMs = 10000);
     // `count` vx lines of eight bytes each.
     std::string WriteVx(const std::string& name, std::uint32_t count) const;
     // `count` records of 24 bytes.
@@ -77,11 +85,17 @@ public:
     std::vector<SFault> m_faults;                // counted from the update's first write
     std::optional<std::uint64_t> m_writesAtFile; // host writes when the update took its file
     bool m_bRepair = false;
+    std::uint32_t m_nSwaps = 0;
+    std::uint32_t m_nSwapMs = 2000; // from an ESC taken off to the next put on
     // As quarn-flash --emulated, which asks the box's model why an update
     // failed; false as for a real box.
     bool m_bEmulated = true;
     CNoticeFile m_notices;
     CStopRequest m_stop{m_notices.WriteEnd()};
+
+private:
+    // The hooks that quarn-flash --emulated gives a run.
+    void Hook(CFlashRun& run);
 };
 
 } // namespace quarn::test

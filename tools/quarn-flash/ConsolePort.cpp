@@ -63,9 +63,10 @@ std::string CConsolePort::WayBack(EUpdatedDevice device)
     return std::string(name) + " may not start now. To load it again: " + RepairCommand(device);
 }
 
-void CConsolePort::PrepareUpdate(const std::string& file, std::function<void()> onChosen)
+void CConsolePort::PrepareUpdate(const std::string& file, const std::string& given, std::function<void()> onChosen)
 {
     m_strFile = file;
+    m_strGiven = given;
     m_onChosen = std::move(onChosen);
     m_startTick.reset();
     m_bFileGiven = false;
@@ -85,7 +86,7 @@ std::optional<std::string> CConsolePort::ChooseFile(const std::string& filter, c
     m_bFileGiven = true;
     if (m_onChosen)
         m_onChosen();
-    return m_strFile;
+    return m_strGiven;
 }
 
 void CConsolePort::ShowMessage(const std::string& text, EMessageIcon icon)

@@ -25,9 +25,10 @@ public:
     {
     }
 
-    // Before a run that updates: the bar cleared, the file to answer
-    // the dialog with, and `onChosen` called once the file is given.
-    void PrepareUpdate(const std::string& file, std::function<void()> onChosen);
+    // Before a run that updates: the bar cleared, the file named to the
+    // user, the path that answers the dialog (the file itself, or a copy of
+    // what was checked), and `onChosen` called once the file is given.
+    void PrepareUpdate(const std::string& file, const std::string& given, std::function<void()> onChosen);
     // The update starts now: progress carries the time since.
     void StartUpdateClock() { m_startTick = m_clock.GetTickCount(); }
     // Milliseconds since the update started; nothing before it has.
@@ -64,6 +65,7 @@ private:
     bool m_bRepair;
     std::optional<std::uint32_t> m_startTick;
     std::string m_strFile;
+    std::string m_strGiven;
     std::function<void()> m_onChosen;
     bool m_bFileGiven = false;
     bool m_bMessageShown = false;

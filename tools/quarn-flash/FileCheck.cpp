@@ -46,7 +46,7 @@ SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
 {
     const SFileInMemory file = ReadFileInMemory(path);
     if (file.result != EFileRead::Read)
-        return {false, path + ": " + DescribeFileRead(file)};
+        return {false, path + ": " + DescribeFileRead(file), {}};
     std::optional<SFileProblem> problem;
     switch (kind) {
     case EFileKind::Vx:
@@ -60,9 +60,9 @@ SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
         break;
     }
     if (!problem)
-        return {true, path + ": " + Purpose(kind) + "."};
+        return {true, path + ": " + Purpose(kind) + ".", file.bytes};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
-    return {false, path + place + ": " + problem->text};
+    return {false, path + place + ": " + problem->text, {}};
 }
 
 int ReportFileCheck(const std::string& path, CFlashOutput& output)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -21,6 +22,8 @@ struct SFileCheck {
     // Refused: "FILE: reason" or "FILE:LINE: what is wrong", as compilers
     // and editors name a place in a file. Accepted: what the file is for.
     std::string text;
+    // Accepted: the bytes that were checked.
+    std::vector<std::uint8_t> bytes;
 };
 
 SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.hex | -i|--info | --list\n"
                               "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json]\n"
+                              "                   [--repeat (with --esc)]\n"
                               "                   [--device PATH|SERIAL] [--trace FILE]\n"
                               "                   [--emulated ... | --replay FILE [--virtual-clock]]\n"
                               "       quarn-flash -c|--check FILE [-j|--json]\n"
@@ -33,6 +34,15 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "                      number; needed when several boxes are attached\n"
                               "  -r, --repair        REPAIR MODE: for a box or ESC whose firmware no longer\n"
                               "                      starts\n"
+                              "  --repeat            a bench: load the file into one ESC after another. After\n"
+                              "                      each, wait until the ESC is taken off and the next one\n"
+                              "                      identified, without a time limit; one line per ESC (its\n"
+                              "                      number, version before, outcome, time). Ctrl+C between\n"
+                              "                      ESCs ends the bench with the counts of loaded and failed\n"
+                              "                      ESCs (exit 0, or 6 when any failed). The file is read\n"
+                              "                      once: every ESC gets the same bytes. --wait is then the\n"
+                              "                      wait for each loaded ESC to start its new firmware;\n"
+                              "                      with --repair, each ESC is looked for in REPAIR MODE\n"
                               "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
                               "                      --wait=SECONDS too\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
@@ -67,7 +77,8 @@ constexpr char USAGE_TAIL[] = "\n"
                               "the device's flash was touched; 8 loaded, but the device was not identified\n"
                               "again within the wait; 9 with --replay, the writes differed from the trace's;\n"
                               "128 + N when signal N stopped it before the update\n"
-                              "started. Ctrl+C, SIGTERM or a hang-up during the update does not cut it\n"
+                              "started. A --repeat bench ends with 0 when no ESC failed, 6 when any\n"
+                              "did. Ctrl+C, SIGTERM or a hang-up during the update does not cut it\n"
                               "short: the program exits when it ends.\n"
                               "\n"
                               "Example:\n"
@@ -82,6 +93,8 @@ enum EFlashCode : int {
     CODE_REPLAY,
     CODE_LIST,
     CODE_DEVICE,
+    CODE_REPEAT,
+    CODE_SWAP_ESCS,
     CODE_ESC = 'e',
     CODE_BOX = 'b',
     CODE_INFO = 'i',
@@ -102,11 +115,21 @@ const std::vector<option> FLASH_OPTIONS = {
     {"trace", required_argument, nullptr, CODE_TRACE}, {"replay", required_argument, nullptr, CODE_REPLAY},
     {"list", no_argument, nullptr, CODE_LIST},         {"device", required_argument, nullptr, CODE_DEVICE},
     {"version", no_argument, nullptr, CODE_VERSION},   {"check", required_argument, nullptr, CODE_CHECK},
+    {"repeat", no_argument, nullptr, CODE_REPEAT},     {"swap-escs", required_argument, nullptr, CODE_SWAP_ESCS},
 };
 
 } // namespace
 
-std::string FlashUsage() { return std::string(USAGE_HEAD) + EMULATED_OPTIONS_USAGE + USAGE_TAIL; }
+std::string FlashUsage()
+{
+    return std::string(USAGE_HEAD)
+        + "  --swap-escs N          with --repeat: after each ESC's line, its ESC is\n"
+          "                         taken off and "
+        + std::to_string(EMULATED_ESC_SWAP_MS / 1000)
+        + " s later a new one put on (its\n"
+          "                         version one higher), N times\n"
+        + EMULATED_OPTIONS_USAGE + USAGE_TAIL;
+}
 
 std::string FlashVersion() { return std::string("quarn-flash ") + QUARN_PACKAGE_VERSION + "\n"; }
 
@@ -146,6 +169,15 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             return true;
         case CODE_REPAIR:
             return options.repair = true;
+        case CODE_REPEAT:
+            return options.repeat = true;
+        case CODE_SWAP_ESCS: {
+            const auto swaps = value ? ParseCount(value, 1000000) : std::nullopt;
+            if (!swaps || *swaps == 0)
+                return refusal = "--swap-escs takes a number of ESCs from 1 to 1000000", false;
+            options.escSwaps = std::uint32_t(*swaps);
+            return true;
+        }
         case CODE_JSON:
             return options.json = true;
         case CODE_WAIT: {
@@ -182,6 +214,11 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return error = "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE", std::nullopt;
     if (options.action == EFlashAction::Check && !KindOfName(options.file))
         return error = "--check takes a .vx, .upd or .hex file", std::nullopt;
+    // A bench loads ESCs: a box is updated once, on its own.
+    if (options.repeat && options.action != EFlashAction::Esc)
+        return error = "--repeat loads one ESC after another: it needs --esc FILE", std::nullopt;
+    if (options.escSwaps > 0 && (!options.emulated || !options.repeat))
+        return error = "--swap-escs needs --emulated and --repeat", std::nullopt;
     if (options.emulated && !options.replayFile.empty())
         return error = "--emulated and --replay each give the box: give one", std::nullopt;
     if (options.virtualClock && !options.emulated && options.replayFile.empty())

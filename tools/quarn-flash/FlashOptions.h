@@ -15,6 +15,7 @@ struct SFlashOptions {
     EFlashAction action = EFlashAction::Help;
     std::string file; // for Esc, Box and Check
     bool repair = false;
+    bool repeat = false; // --repeat: a bench of ESCs, one after another
     bool json = false;
     std::uint32_t waitSeconds = 10;
     std::string device;     // --device: the box at this bus path or with this serial number
@@ -25,7 +26,13 @@ struct SFlashOptions {
     bool emulated = false;
     bool virtualClock = false; // the emulated or replayed box's latencies and every wait pass without real time
     SEmulatedOptions emulation;
+    // --swap-escs: after each ESC of a bench, the emulated ESC is swapped for
+    // a new one, this many times.
+    std::uint32_t escSwaps = 0;
 };
+
+// How long the emulated bench's operator takes to put the next ESC on.
+constexpr std::uint32_t EMULATED_ESC_SWAP_MS = 2000;
 
 // Parses argv; on a bad command line returns nothing and fills `error`.
 std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error);

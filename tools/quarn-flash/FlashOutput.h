@@ -30,6 +30,14 @@ public:
     virtual void Message(const std::string& caption, const std::string& text, EMessageIcon icon) = 0;
     // quarn-flash's own explanations.
     virtual void Notice(const std::string& text) = 0;
+    // --repeat: the outcome of the bench's ESC number `number` (from 1), whose
+    // version was `versionBefore`, as the exit status a single run would
+    // have had; `updateMs` when its update started.
+    virtual void EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                         std::optional<std::uint32_t> updateMs)
+        = 0;
+    // --repeat, once the bench ends: how many ESCs were loaded, how many not.
+    virtual void BenchSummary(std::uint32_t loaded, std::uint32_t failed) = 0;
     // The last line: the exit status and, on success, "Successfully Loaded
     // File"; `updateMs` how long the update took, when one started.
     virtual void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) = 0;

@@ -8,8 +8,6 @@
 namespace quarn {
 
 namespace {
-// REPAIR MODE's probes of a box and an ESC each take a few monitor cycles.
-constexpr std::uint32_t REPAIR_PROBE_CYCLES = 8;
 
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
@@ -30,6 +28,7 @@ CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStop
     , m_clock(clock)
     , m_output(output)
     , m_stop(stop)
+    , m_bRepair(repair)
     , m_port(output, clock, repair)
     , m_session(usb, clock, m_port)
 {
@@ -60,7 +59,7 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
             return EWait::Identified;
         }
         // Unsigned difference: correct across the wrap of the tick counter.
-        if (m_clock.GetTickCount() - start >= waitMs)
+        if (waitMs != WAIT_UNLIMITED && m_clock.GetTickCount() - start >= waitMs)
             return EWait::TimedOut;
     }
 }
@@ -71,15 +70,15 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NoBox:
         m_output.Notice(NoBoxNotice(m_usb.BoxInUse(), waitMs));
         m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
-        return Finish(FLASH_NO_BOX);
+        return FLASH_NO_BOX;
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         AdviseRepairMode(m_session.m_nTarget);
-        return Finish(FLASH_NOT_IDENTIFIED);
+        return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
-        return Finish(FLASH_REFUSED);
+        return FLASH_REFUSED;
     case ESelectRefusal::None:
         break;
     }
@@ -89,7 +88,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
 int CFlashRun::Stopped(int signal)
 {
     m_output.Notice("Stopped before the update started; nothing was loaded.");
-    return Finish(FLASH_SIGNAL_BASE + signal);
+    return FLASH_SIGNAL_BASE + signal;
 }
 
 int CFlashRun::Finish(int exitStatus, const std::string& text)
@@ -104,9 +103,9 @@ int CFlashRun::Info(std::uint32_t waitMs)
     for (const std::uint8_t target : {TARGET_BOX, TARGET_ESC}) {
         const EWait wait = WaitFor(target, start, waitMs);
         if (wait == EWait::Stopped)
-            return Stopped(m_stop.Signal());
+            return Finish(Stopped(m_stop.Signal()));
         if (wait == EWait::TimedOut)
-            return Refuse(CheckSelect(m_session), waitMs);
+            return Finish(Refuse(CheckSelect(m_session), waitMs));
     }
     // The window warns when the ESC is chosen; the versions stand.
     if (CheckSelect(m_session) == ESelectRefusal::BoxTooOld)
@@ -114,31 +113,44 @@ int CFlashRun::Info(std::uint32_t waitMs)
     return Finish(FLASH_LOADED);
 }
 
-int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
+SFileCheck CFlashRun::CheckFile(std::uint8_t target, const std::string& file)
 {
     // The ESC's loader asks for vx or upd files: the name tells which this is.
     const EFileKind kind = target == TARGET_BOX ? EFileKind::Hex
         : KindOfName(file) == EFileKind::Upd    ? EFileKind::Upd
                                                 : EFileKind::Vx;
-    if (const SFileCheck check = CheckUpdateFile(file, kind); !check.accepted) {
+    SFileCheck check = CheckUpdateFile(file, kind);
+    if (!check.accepted) {
         m_output.Notice(check.text);
         m_output.Notice("Nothing was sent.");
-        return Finish(FLASH_REFUSED);
     }
+    return check;
+}
+
+int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
+{
+    if (!CheckFile(target, file).accepted)
+        return Finish(FLASH_REFUSED);
     // Polls of the box take a millisecond, not a scheduler tick, on Windows.
     const CFineTimer fineTimer;
     // The file is the run's from the start: a refusal names it in its advice.
-    m_port.PrepareUpdate(file, m_onFileChosen);
+    m_port.PrepareUpdate(file, file, m_onFileChosen);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     if (wait == EWait::Stopped)
-        return Stopped(m_stop.Signal());
+        return Finish(Stopped(m_stop.Signal()));
+    const int status = LoadIdentified(target, waitMs);
+    return Finish(status, status == FLASH_LOADED ? TEXT_LOADED : "");
+}
+
+int CFlashRun::LoadIdentified(std::uint8_t target, std::uint32_t waitMs)
+{
     if (const int refused = Refuse(CheckSelect(m_session), waitMs))
         return refused;
     if (!m_stop.HoldForUpdate())
         return Stopped(m_stop.Signal());
 
     m_port.StartUpdateClock();
-    m_output.UpdateStarts(target, file);
+    m_output.UpdateStarts(target, m_port.File());
     // One turn of the worker: its monitor step, then the update.
     m_session.m_bStartUpdate = 1;
     m_session.WorkerCycle();
@@ -154,10 +166,10 @@ int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::
         // The file did not match the dialog's filter, so it was never given.
         m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_port.File()
                         + " is not one. Nothing was sent.");
-        return Finish(FLASH_REFUSED);
+        return FLASH_REFUSED;
     case EUpdateResult::Refused:
         m_output.Notice("Nothing was sent.");
-        return Finish(FLASH_REFUSED);
+        return FLASH_REFUSED;
     case EUpdateResult::FailedUnchanged:
         m_output.Notice(TargetName(target) + " was not changed: its firmware was not touched.");
         return Failed(FLASH_FAILED_UNCHANGED);
@@ -175,7 +187,7 @@ int CFlashRun::Failed(int exitStatus)
         if (!explanation.empty())
             m_output.Notice(explanation);
     }
-    return Finish(exitStatus);
+    return exitStatus;
 }
 
 // A loaded file is not the end: the device has to start the firmware. It is
@@ -195,13 +207,12 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     link.KeepToBusPath(link.m_strBusPath);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     link.KeepToBusPath({});
-    if (wait == EWait::Identified) {
-        return Finish(FLASH_LOADED, TEXT_LOADED);
-    }
+    if (wait == EWait::Identified)
+        return FLASH_LOADED;
     m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
                     + Seconds(waitMs) + ".");
     AdviseRepairMode(target);
-    return Finish(FLASH_NOT_STARTED);
+    return FLASH_NOT_STARTED;
 }
 
 // A device that is not identified in normal mode may still answer REPAIR
@@ -214,7 +225,7 @@ void CFlashRun::AdviseRepairMode(std::uint8_t target)
     m_port.SetRepair(true);
     m_session.RepairToggled();
     bool answers = false;
-    for (std::uint32_t cycle = 0; cycle < REPAIR_PROBE_CYCLES && !answers; ++cycle) {
+    for (std::uint32_t cycle = 0; cycle < IDENTIFY_CYCLES && !answers; ++cycle) {
         m_session.WorkerCycle();
         answers = m_session.IsIdentifiedFor(target, true);
     }

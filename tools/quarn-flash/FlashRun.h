@@ -7,6 +7,7 @@
 // port. Returns the exit status (FlashExit.h).
 
 #include "ConsolePort.h"
+#include "FileCheck.h"
 #include "FlashOutput.h"
 #include "StopRequest.h"
 
@@ -14,6 +15,7 @@
 #include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,19 +31,42 @@ public:
     // the failure, or an empty text. Only a run against the emulated box has
     // a model to ask.
     void ExplainFailure(std::function<std::string()> explain) { m_explainFailure = std::move(explain); }
+    // Called in a bench once an ESC's result line is out: the operator (of
+    // the emulated box) takes it off then.
+    void OnEscDone(std::function<void()> hook) { m_onEscDone = std::move(hook); }
 
     // The box's version, then the ESC's; both within `waitMs`.
     int Info(std::uint32_t waitMs);
     // TARGET_BOX or TARGET_ESC from `file`, once identified within `waitMs`;
     // the file is checked before the wait.
     int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs);
+    // A bench (FlashBench.cpp): `file` into one ESC after another until a
+    // stop is asked between them. The file is read and checked once; every
+    // ESC gets those bytes. Only an ESC identified after the one before was
+    // gone is loaded; each waits without a limit. `restartWaitMs` is the wait
+    // for a loaded ESC to start its new firmware.
+    int Repeat(const std::string& file, std::uint32_t restartWaitMs);
 
 private:
-    enum class EWait { Identified, TimedOut, Stopped };
+    enum class EWait { Identified, Gone, TimedOut, Stopped };
+    // No end to the wait but a stop.
+    static constexpr std::uint32_t WAIT_UNLIMITED = UINT32_MAX;
+    // A fresh identification of a box or an ESC, in REPAIR MODE or not,
+    // takes a few monitor cycles; never more than this many.
+    static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
 
+    // The file for `target` checked; when refused, the refusal told.
+    SFileCheck CheckFile(std::uint8_t target, const std::string& file);
     // Worker cycles until `target` is identified, `waitMs` after `start`.
     EWait WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs);
+    // Worker cycles until `target` has not been identified for
+    // IDENTIFY_CYCLES in a row: the device is gone, not just being
+    // identified afresh after a change of REPAIR MODE.
+    EWait WaitGone(std::uint8_t target);
     void ReportLinkState();
+    // From the SELECT handler's checks of an identified `target` to the
+    // update's verdict: the exit status, not yet told as the result.
+    int LoadIdentified(std::uint8_t target, std::uint32_t waitMs);
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
     int Stopped(int signal);
@@ -51,15 +76,19 @@ private:
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     int Failed(int exitStatus);
     void AdviseRepairMode(std::uint8_t target);
+    // REPAIR MODE as the command line asked, after a restart looked without it.
+    void RestoreRepair();
 
     CUsbXpress& m_usb;
     CClock& m_clock;
     CFlashOutput& m_output;
     CStopRequest& m_stop;
+    const bool m_bRepair;
     CConsolePort m_port;
     CSession m_session;
     std::function<void()> m_onFileChosen;
     std::function<std::string()> m_explainFailure;
+    std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
 };
 

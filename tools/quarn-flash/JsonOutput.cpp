@@ -1,5 +1,7 @@
 #include "JsonOutput.h"
 
+#include "FlashExit.h"
+
 #include "common/JsonLine.h"
 #include "monitor/Session.h"
 
@@ -38,6 +40,20 @@ void CJsonOutput::Message(const std::string& caption, const std::string& text, E
 }
 
 void CJsonOutput::Notice(const std::string& text) { Line("{\"event\":\"notice\",\"text\":" + JsonString(text) + "}"); }
+
+void CJsonOutput::EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                          std::optional<std::uint32_t> updateMs)
+{
+    const std::string elapsed = updateMs ? ",\"elapsed_ms\":" + std::to_string(*updateMs) : "";
+    Line("{\"event\":\"esc\",\"number\":" + std::to_string(number) + ",\"version_before\":" + JsonString(versionBefore)
+         + ",\"exit\":" + std::to_string(exitStatus)
+         + ",\"text\":" + JsonString(exitStatus == FLASH_LOADED ? TEXT_LOADED : "") + elapsed + "}");
+}
+
+void CJsonOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
+{
+    Line("{\"event\":\"summary\",\"loaded\":" + std::to_string(loaded) + ",\"failed\":" + std::to_string(failed) + "}");
+}
 
 void CJsonOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)
 {

@@ -2,8 +2,9 @@
 // Ctrl+C and SIGTERM. Before the update starts, a request ends the run at the
 // next step of the session. Once the update runs it is not cut short - a
 // device left half written is worse than the wait: every request then only
-// says so on the notice stream, and the program exits when the update ends.
-// Raise is safe to call from a signal handler.
+// says so on the notice stream, and the program exits when the update ends
+// (a bench of ESCs ends before the next one). Raise is safe to call from a
+// signal handler.
 
 #include <atomic>
 
@@ -22,18 +23,25 @@ public:
     }
 
     void Raise(int signal);
-    // The signal that asked to stop before the update; 0 when none did.
+    // The signal that asked to stop outside an update; 0 when none did.
     int Signal() const;
     // The update is about to start: from now on requests only print the
     // notice. False when a stop was asked first; the update must not start.
     bool HoldForUpdate();
+    // The update has ended: a request made while it ran stops the run now,
+    // and later ones stop it as before the update.
+    void Release();
 
 private:
+    // The state: 0, a signal's number, HOLDING, or HELD_BASE - N when
+    // signal N came during the update. One atomic value, so that a signal
+    // between two steps of Release is never lost.
     static constexpr int HOLDING = -1;
+    static constexpr int HELD_BASE = -2;
     static_assert(std::atomic<int>::is_always_lock_free, "Raise runs in a signal handler");
 
     int m_nNoticeFd;
-    std::atomic<int> m_nState{0}; // 0, a signal's number, or HOLDING
+    std::atomic<int> m_nState{0};
 };
 
 } // namespace quarn

@@ -1,5 +1,7 @@
 #include "TextOutput.h"
 
+#include "FlashExit.h"
+
 #include "monitor/Session.h"
 
 namespace quarn {
@@ -85,6 +87,21 @@ void CTextOutput::Progress(int pos, const std::string&, std::uint32_t elapsedMs)
 void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon) { ErrorLine(text); }
 
 void CTextOutput::Notice(const std::string& text) { ErrorLine(text); }
+
+void CTextOutput::EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                          std::optional<std::uint32_t> updateMs)
+{
+    const std::string outcome = exitStatus == FLASH_LOADED ? std::string(TEXT_LOADED)
+                                                           : "failed (exit status " + std::to_string(exitStatus) + ")";
+    Line("ESC " + std::to_string(number) + ": was " + versionBefore + ", " + outcome
+         + (updateMs ? ", " + Seconds(*updateMs) : std::string()));
+}
+
+void CTextOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
+{
+    Line("Bench ended: " + std::to_string(loaded) + (loaded == 1 ? " ESC" : " ESCs") + " loaded, "
+         + std::to_string(failed) + " failed.");
+}
 
 void CTextOutput::Result(int, const std::string& text, std::optional<std::uint32_t> updateMs)
 {

@@ -26,6 +26,9 @@ public:
     void Progress(int pos, const std::string& text, std::uint32_t elapsedMs) override;
     void Message(const std::string& caption, const std::string& text, EMessageIcon icon) override;
     void Notice(const std::string& text) override;
+    void EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
+                 std::optional<std::uint32_t> updateMs) override;
+    void BenchSummary(std::uint32_t loaded, std::uint32_t failed) override;
     void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
 private:

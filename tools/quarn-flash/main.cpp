@@ -34,10 +34,12 @@ using namespace quarn;
 namespace {
 
 // What the emulated box adds to a run: its faults, armed once the file is
-// chosen, and what its ESC's loader refused.
+// chosen, what its ESC's loader refused, and its operator's swap of the ESC
+// after each of a bench.
 struct SRunHooks {
     std::function<void()> onFileChosen;
     std::function<std::string()> explainFailure;
+    std::function<void()> onEscDone;
 };
 
 int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
@@ -46,12 +48,13 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     CFlashRun run(usb, clock, output, stop, options.repair);
     run.OnFileChosen(hooks.onFileChosen);
     run.ExplainFailure(hooks.explainFailure);
+    run.OnEscDone(hooks.onEscDone);
     const std::uint32_t waitMs = options.waitSeconds * 1000;
     switch (options.action) {
     case EFlashAction::Info:
         return run.Info(waitMs);
     case EFlashAction::Esc:
-        return run.Update(TARGET_ESC, options.file, waitMs);
+        return options.repeat ? run.Repeat(options.file, waitMs) : run.Update(TARGET_ESC, options.file, waitMs);
     case EFlashAction::Box:
         return run.Update(TARGET_BOX, options.file, waitMs);
     case EFlashAction::Help:
@@ -117,7 +120,14 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
         box.Unplug();
     auto injectFaults = [&] { ArmFaults(box, options.emulation.faults); };
     auto explainFailure = [&] { return ExplainEmulatedRefusal(box); };
-    return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure});
+    std::uint32_t swapsLeft = options.escSwaps;
+    auto swapEsc = [&] {
+        if (swapsLeft == 0)
+            return;
+        --swapsLeft;
+        box.SwapEsc(EMULATED_ESC_SWAP_MS);
+    };
+    return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure, swapEsc});
 }
 
 int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
