@@ -7,23 +7,14 @@
 set -u
 flash=$1
 sample=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  cat "$work/out"
-  exit 1
-}
+. "$(dirname "$0")/flash-script.sh"
 
 # A bench of three ESCs with the options given; SIGINT once the output
 # matches $third, the third ESC's line.
 bench() {
   "$flash" --emulated --virtual-clock --repeat --swap-escs 2 --esc "$sample" "$@" >"$work/out" 2>&1 &
   pid=$!
-  until grep -q "$third" "$work/out" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || fail "quarn-flash ended before the third ESC"
-    sleep 0.05
-  done
+  await_output "$pid" "$third"
   kill -INT "$pid"
   wait "$pid"
   status=$?

@@ -11,17 +11,8 @@
 set -u
 wine=$1
 flash=$2
-work=$(mktemp -d)
-trap 'exec 3>&-; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/out" ] && cat "$work/out"
-  exit 1
-}
-
-# 3000 Intel HEX data records and the end-of-file record: a few seconds of update.
-for ((i = 0; i < 3000; i++)); do printf ':0400000001020304F2\r\n'; done >"$work/long.vx"
-printf ':00000001FF\r\n' >>"$work/long.vx"
+. "$(dirname "$0")/flash-script.sh"
+write_long_vx "$work/long.vx"
 
 # Runs quarn-flash with ARGS on a terminal; types ^C once PATTERN is in its
 # output; sets `status` to quarn-flash's exit status.
@@ -35,10 +26,7 @@ run_and_break() {
   script -qec "$command >\"$work/out\" 2>&1" /dev/null <"$work/keys" >/dev/null &
   local pid=$!
   exec 3>"$work/keys"
-  until grep -q "$pattern" "$work/out" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || fail "quarn-flash ended before \"$pattern\""
-    sleep 0.05
-  done
+  await_output "$pid" "$pattern"
   printf '\003' >&3
   wait "$pid"
   status=$?

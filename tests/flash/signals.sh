@@ -5,17 +5,8 @@
 # Usage: signals.sh QUARN_FLASH
 set -u
 flash=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/out" ] && cat "$work/out"
-  exit 1
-}
-
-# 3000 Intel HEX data records and the end-of-file record: a few seconds of update.
-for ((i = 0; i < 3000; i++)); do printf ':0400000001020304F2\n'; done >"$work/long.vx"
-printf ':00000001FF\n' >>"$work/long.vx"
+. "$(dirname "$0")/flash-script.sh"
+write_long_vx "$work/long.vx"
 
 # The reader goes away after three lines; the update goes on to its end.
 "$flash" --emulated --esc "$work/long.vx" 2>"$work/err" | head -3 >/dev/null
@@ -25,10 +16,7 @@ status=${PIPESTATUS[0]}
 # A hang-up during the update: the update ends, then the program exits.
 "$flash" --emulated --esc "$work/long.vx" >"$work/out" 2>&1 &
 pid=$!
-until grep -q '^Loading ' "$work/out" 2>/dev/null; do
-  kill -0 "$pid" 2>/dev/null || fail "quarn-flash ended before the update started"
-  sleep 0.05
-done
+await_output "$pid" '^Loading '
 kill -HUP "$pid"
 wait "$pid"
 status=$?
