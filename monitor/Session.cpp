@@ -104,8 +104,7 @@ void CSession::ArmRestartWatch(const SUpdateOutcome& outcome)
     const bool watch = m_nRestartLimitMs > 0 && outcome.result == EUpdateResult::Loaded && !m_port.IsRepairChecked();
     m_nRestartTarget = watch ? m_nTarget.load() : TARGET_NONE;
     m_nRestartStart = Clock().GetTickCount();
-    if (watch)
-        m_link.KeepToBusPath(m_link.m_strBusPath);
+    m_link.KeepToBusPath(watch ? m_link.m_strBusPath : std::string());
 }
 
 // "Successfully Loaded File" says that the device took every byte, not that

@@ -22,7 +22,7 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
     std::string copy;
     try {
         folder.emplace("quarn-flash-bench");
-        copy = folder->WriteFile(KindOfName(file) == EFileKind::Upd ? "bench.upd" : "bench.vx", check.bytes);
+        copy = folder->WriteFile(KindFor(TARGET_ESC, file) == EFileKind::Upd ? "bench.upd" : "bench.vx", check.bytes);
     } catch (const std::exception& error) {
         m_output.Notice(std::string("No copy of the file for the bench in the temporary folder: ") + error.what()
                         + ".");

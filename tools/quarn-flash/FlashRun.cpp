@@ -113,13 +113,16 @@ int CFlashRun::Info(std::uint32_t waitMs)
     return Finish(FLASH_LOADED);
 }
 
+EFileKind CFlashRun::KindFor(std::uint8_t target, const std::string& file)
+{
+    if (target == TARGET_BOX)
+        return EFileKind::Hex;
+    return KindOfName(file) == EFileKind::Upd ? EFileKind::Upd : EFileKind::Vx;
+}
+
 SFileCheck CFlashRun::CheckFile(std::uint8_t target, const std::string& file)
 {
-    // The ESC's loader asks for vx or upd files: the name tells which this is.
-    const EFileKind kind = target == TARGET_BOX ? EFileKind::Hex
-        : KindOfName(file) == EFileKind::Upd    ? EFileKind::Upd
-                                                : EFileKind::Vx;
-    SFileCheck check = CheckUpdateFile(file, kind);
+    SFileCheck check = CheckUpdateFile(file, KindFor(target, file));
     if (!check.accepted) {
         m_output.Notice(check.text);
         m_output.Notice("Nothing was sent.");

@@ -55,6 +55,9 @@ private:
     // takes a few monitor cycles; never more than this many.
     static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
 
+    // What `file` is checked and given as: HEX for the box; for the ESC, whose
+    // loader asks for vx or upd files, what its name says.
+    static EFileKind KindFor(std::uint8_t target, const std::string& file);
     // The file for `target` checked; when refused, the refusal told.
     SFileCheck CheckFile(std::uint8_t target, const std::string& file);
     // Worker cycles until `target` is identified, `waitMs` after `start`.
