@@ -43,6 +43,10 @@ std::string DescribeDivergence(const SReplayDivergence& divergence, std::uint64_
     if (!divergence.expected)
         return index + " is one more than the trace's " + std::to_string(traceWrites) + ": got "
             + Bytes(divergence.actual);
+    if (divergence.expectedDevice != divergence.actualDevice)
+        return index + " went to another device than in the trace: expected " + Bytes(divergence.expected)
+            + " to device " + std::to_string(divergence.expectedDevice) + ", got " + Bytes(divergence.actual)
+            + " to device " + std::to_string(divergence.actualDevice);
     return index + " differs from the trace: expected " + Bytes(divergence.expected) + ", got "
         + Bytes(divergence.actual);
 }
@@ -74,8 +78,15 @@ void CReplayUsb::Learn(const std::vector<SUsbTraceEvent>& events)
         case EUsbOp::CheckRxQueue:
             m_queries.push_back({at, event.status});
             break;
+        case EUsbOp::BusPath:
+            m_busPaths[event.index].push_back({at, event.text});
+            break;
+        case EUsbOp::SerialNumber:
+            m_serials[event.index].push_back({at, event.text});
+            break;
         case EUsbOp::Write:
             m_writes.push_back(event.bytes);
+            m_writeDevices.push_back(event.index);
             m_writeResults.emplace_back(event.status, event.done);
             since = event.micros;
             break;
@@ -207,6 +218,7 @@ UsbStatus CReplayUsb::Open(std::uint32_t index, UsbHandle& handle)
     if (!state || *state != USB_SUCCESS)
         return USB_ERROR;
     handle = m_hOpen = m_nNextHandle++;
+    m_nOpenIndex = index;
     m_queue.clear();
     return USB_SUCCESS;
 }
@@ -217,11 +229,12 @@ UsbStatus CReplayUsb::Close(UsbHandle handle)
     if (handle == INVALID_HANDLE || handle != m_hOpen)
         return USB_ERROR;
     m_hOpen = INVALID_HANDLE;
+    m_nOpenIndex = NO_DEVICE;
     m_queue.clear();
     return USB_SUCCESS;
 }
 
-UsbStatus CReplayUsb::Write(UsbHandle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
+UsbStatus CReplayUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     written = 0;
@@ -229,12 +242,17 @@ UsbStatus CReplayUsb::Write(UsbHandle, const std::uint8_t* bytes, std::uint32_t 
     if (m_bDiverged)
         return USB_ERROR;
     const std::vector<std::uint8_t> actual(bytes, bytes + count);
-    if (m_nWritesMade >= m_writes.size() || m_writes[m_nWritesMade] != actual) {
+    const std::uint32_t device = handle == m_hOpen ? m_nOpenIndex : NO_DEVICE;
+    if (m_nWritesMade >= m_writes.size() || m_writes[m_nWritesMade] != actual
+        || m_writeDevices[m_nWritesMade] != device) {
         m_bDiverged = true;
         m_divergence.writeIndex = m_nWritesMade + 1;
-        if (m_nWritesMade < m_writes.size())
+        if (m_nWritesMade < m_writes.size()) {
             m_divergence.expected = m_writes[m_nWritesMade];
+            m_divergence.expectedDevice = m_writeDevices[m_nWritesMade];
+        }
         m_divergence.actual = actual;
+        m_divergence.actualDevice = device;
         m_queue.clear();
         return USB_ERROR;
     }
@@ -297,13 +315,27 @@ void CReplayUsb::WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::u
     m_clock.SleepUntilMicros(until);
 }
 
+std::string CReplayUsb::TextAt(const std::map<std::uint32_t, std::vector<SStep<std::string>>>& texts,
+                               std::uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = texts.find(index);
+    const std::string* text = found == texts.end() ? nullptr : StateAt(found->second, Now());
+    return text ? *text : std::string();
+}
+
+std::string CReplayUsb::BusPath(std::uint32_t index) { return TextAt(m_busPaths, index); }
+
+std::string CReplayUsb::SerialNumber(std::uint32_t index) { return TextAt(m_serials, index); }
+
 std::optional<SReplayDivergence> CReplayUsb::Divergence()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bDiverged)
         return m_divergence;
     if (m_nWritesMade < m_writes.size())
-        return SReplayDivergence{m_nWritesMade + 1, m_writes[m_nWritesMade], std::nullopt};
+        return SReplayDivergence{m_nWritesMade + 1, m_writes[m_nWritesMade], std::nullopt,
+                                 m_writeDevices[m_nWritesMade], NO_DEVICE};
     return std::nullopt;
 }
 

@@ -6,11 +6,10 @@
 namespace quarn {
 
 namespace {
-SUsbTraceEvent Event(EUsbOp op, UsbHandle handle = INVALID_HANDLE)
+SUsbTraceEvent Event(EUsbOp op)
 {
     SUsbTraceEvent event;
     event.op = op;
-    event.handle = handle;
     return event;
 }
 } // namespace
@@ -20,6 +19,16 @@ CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out)
     , m_clock(clock)
     , m_out(out)
 {
+}
+
+SUsbTraceEvent CTracingUsb::OnHandle(EUsbOp op, UsbHandle handle)
+{
+    SUsbTraceEvent event = Event(op);
+    event.handle = handle;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_openedAt.find(handle);
+    event.index = found == m_openedAt.end() ? NO_DEVICE : found->second;
+    return event;
 }
 
 UsbStatus CTracingUsb::Record(SUsbTraceEvent event)
@@ -55,13 +64,21 @@ UsbStatus CTracingUsb::Open(std::uint32_t index, UsbHandle& handle)
     event.index = index;
     event.status = CForwardingUsb::Open(index, handle);
     event.handle = handle;
+    if (event.status == USB_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openedAt[handle] = index;
+    }
     return Record(std::move(event));
 }
 
 UsbStatus CTracingUsb::Close(UsbHandle handle)
 {
-    SUsbTraceEvent event = Event(EUsbOp::Close, handle);
+    SUsbTraceEvent event = OnHandle(EUsbOp::Close, handle);
     event.status = CForwardingUsb::Close(handle);
+    if (event.status == USB_SUCCESS) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openedAt.erase(handle);
+    }
     return Record(std::move(event));
 }
 
@@ -76,7 +93,7 @@ UsbStatus CTracingUsb::SetTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
 
 UsbStatus CTracingUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
-    SUsbTraceEvent event = Event(EUsbOp::Write, handle);
+    SUsbTraceEvent event = OnHandle(EUsbOp::Write, handle);
     event.count = count;
     event.bytes.assign(bytes, bytes + count);
     event.status = CForwardingUsb::Write(handle, bytes, count, written);
@@ -86,7 +103,7 @@ UsbStatus CTracingUsb::Write(UsbHandle handle, const std::uint8_t* bytes, std::u
 
 UsbStatus CTracingUsb::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus)
 {
-    SUsbTraceEvent event = Event(EUsbOp::CheckRxQueue, handle);
+    SUsbTraceEvent event = OnHandle(EUsbOp::CheckRxQueue, handle);
     event.status = CForwardingUsb::CheckRxQueue(handle, queued, queueStatus);
     event.done = queued;
     return Record(std::move(event));
@@ -94,12 +111,30 @@ UsbStatus CTracingUsb::CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std
 
 UsbStatus CTracingUsb::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read)
 {
-    SUsbTraceEvent event = Event(EUsbOp::Read, handle);
+    SUsbTraceEvent event = OnHandle(EUsbOp::Read, handle);
     event.count = count;
     event.status = CForwardingUsb::Read(handle, buffer, count, read);
     event.done = read;
     event.bytes.assign(buffer, buffer + std::min(read, count));
     return Record(std::move(event));
+}
+
+std::string CTracingUsb::BusPath(std::uint32_t index)
+{
+    SUsbTraceEvent event = Event(EUsbOp::BusPath);
+    event.index = index;
+    event.text = CForwardingUsb::BusPath(index);
+    Record(event);
+    return event.text;
+}
+
+std::string CTracingUsb::SerialNumber(std::uint32_t index)
+{
+    SUsbTraceEvent event = Event(EUsbOp::SerialNumber);
+    event.index = index;
+    event.text = CForwardingUsb::SerialNumber(index);
+    Record(event);
+    return event.text;
 }
 
 } // namespace quarn

@@ -1,6 +1,7 @@
 #pragma once
-// Records every call of the eight USB operations, passed on to the device
-// underneath, as one line of a trace (UsbTraceEvent.h). What a user sends us
+// Records every call of the eight USB operations and every question for a
+// device's bus path or serial number, passed on to the device underneath, as
+// one line of a trace (UsbTraceEvent.h). What a user sends us
 // from a real box: nothing but the calls, their bytes and their times.
 // Calls may come from more than one thread (the worker, the final close).
 
@@ -8,6 +9,7 @@
 #include "link/ForwardingUsb.h"
 #include "link/trace/UsbTraceEvent.h"
 
+#include <map>
 #include <mutex>
 #include <ostream>
 
@@ -27,15 +29,20 @@ public:
     UsbStatus Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written) override;
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
-    // The pause between polls, the box-in-use question, bus paths and serial
-    // numbers are no calls of the library: passed on, not recorded.
+    std::string BusPath(std::uint32_t index) override;
+    std::string SerialNumber(std::uint32_t index) override;
+    // The pause between polls and the box-in-use question change nothing that
+    // a replay must match: passed on, not recorded.
 
 private:
     UsbStatus Record(SUsbTraceEvent event);
+    // An event of a call on `handle`, with the index it was opened at.
+    SUsbTraceEvent OnHandle(EUsbOp op, UsbHandle handle);
 
     CClock& m_clock;
     std::ostream& m_out;
     std::mutex m_mutex;
+    std::map<UsbHandle, std::uint32_t> m_openedAt; // guarded by m_mutex
 };
 
 } // namespace quarn

@@ -8,8 +8,9 @@ namespace quarn {
 
 namespace {
 
-constexpr std::array<const char*, 8> OP_NAMES
-    = {"GetNumDevices", "GetProductString", "Open", "Close", "SetTimeouts", "Write", "CheckRxQueue", "Read"};
+constexpr std::array<const char*, 10> OP_NAMES
+    = {"GetNumDevices", "GetProductString", "Open", "Close",   "SetTimeouts",
+       "Write",         "CheckRxQueue",     "Read", "BusPath", "SerialNumber"};
 
 // The product string is the only text a device chooses: quotes, backslashes
 // and control characters are escaped so that each call stays one line.
@@ -219,6 +220,7 @@ std::string FormatTraceLine(const SUsbTraceEvent& event)
         break;
     case EUsbOp::Close:
         line.Number("handle", event.handle);
+        line.Number("index", event.index);
         line.Number("status", event.status);
         break;
     case EUsbOp::SetTimeouts:
@@ -229,6 +231,7 @@ std::string FormatTraceLine(const SUsbTraceEvent& event)
     case EUsbOp::Write:
     case EUsbOp::Read:
         line.Number("handle", event.handle);
+        line.Number("index", event.index);
         line.Number("count", event.count);
         line.Number("status", event.status);
         line.Number(event.op == EUsbOp::Write ? "written" : "read", event.done);
@@ -236,8 +239,15 @@ std::string FormatTraceLine(const SUsbTraceEvent& event)
         break;
     case EUsbOp::CheckRxQueue:
         line.Number("handle", event.handle);
+        line.Number("index", event.index);
         line.Number("status", event.status);
         line.Number("queued", event.done);
+        break;
+    case EUsbOp::BusPath:
+    case EUsbOp::SerialNumber:
+        line.Number("index", event.index);
+        line.Number("status", event.status);
+        line.Text("text", event.text);
         break;
     }
     return line.Done();
@@ -273,6 +283,12 @@ std::optional<SUsbTraceEvent> ParseTraceLine(const std::string& line)
         if (whole)
             event.text = fields["text"];
         break;
+    case EUsbOp::BusPath:
+    case EUsbOp::SerialNumber:
+        whole = UnsignedField(fields, "index", event.index) && fields.count("text") == 1;
+        if (whole)
+            event.text = fields["text"];
+        break;
     case EUsbOp::Open: {
         std::int64_t handle = 0;
         whole = UnsignedField(fields, "index", event.index) && NumberField(fields, "handle", handle);
@@ -287,7 +303,7 @@ std::optional<SUsbTraceEvent> ParseTraceLine(const std::string& line)
     case EUsbOp::Read:
     case EUsbOp::CheckRxQueue: {
         std::int64_t handle = 0;
-        whole = NumberField(fields, "handle", handle);
+        whole = NumberField(fields, "handle", handle) && UnsignedField(fields, "index", event.index);
         event.handle = UsbHandle(handle);
         if (event.op == EUsbOp::CheckRxQueue)
             whole = whole && UnsignedField(fields, "queued", event.done);

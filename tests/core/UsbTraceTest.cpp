@@ -17,7 +17,7 @@ namespace {
 
 TEST(UsbTraceLine, EveryOperationReadsBackAsWritten)
 {
-    std::vector<SUsbTraceEvent> events(8);
+    std::vector<SUsbTraceEvent> events(10);
     for (std::size_t i = 0; i < events.size(); ++i) {
         events[i].op = EUsbOp(i);
         events[i].micros = 1000 * i + 7;
@@ -31,18 +31,26 @@ TEST(UsbTraceLine, EveryOperationReadsBackAsWritten)
     events[2].index = 1;
     events[2].handle = 42;
     events[3].handle = 42;
+    events[3].index = 1;
     events[4].readMs = 100;
     events[4].writeMs = 250;
     events[5].handle = 42;
+    events[5].index = 1;
     events[5].count = 3;
     events[5].done = 2;
     events[5].bytes = {0x00, 0xD9, 0xFF};
     events[6].handle = INVALID_HANDLE;
+    events[6].index = NO_DEVICE;
     events[6].done = 9;
     events[7].handle = 42;
+    events[7].index = 1;
     events[7].count = 4;
     events[7].done = 2;
     events[7].bytes = {0xEE, 0x46};
+    events[8].index = 3;
+    events[8].text = "1-1.4";
+    events[9].index = 3;
+    events[9].text = "A1";
     for (const SUsbTraceEvent& event : events) {
         const std::string line = FormatTraceLine(event);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -52,6 +60,7 @@ TEST(UsbTraceLine, EveryOperationReadsBackAsWritten)
         EXPECT_EQ(back->text, event.text) << line;
         EXPECT_EQ(back->bytes, event.bytes) << line;
         EXPECT_EQ(back->handle, event.handle) << line;
+        EXPECT_EQ(back->index, event.index) << line;
     }
 }
 
@@ -63,8 +72,11 @@ TEST(UsbTraceLine, LinesThatAreNoCallAreRefused)
         R"({"us":1,"op":"Write"})",
         R"({"us":1,"op":"Fly","status":0})",
         R"({"us":-1,"op":"GetNumDevices","status":0,"count":1})",
-        R"({"us":1,"op":"Write","handle":1,"count":2,"status":0,"written":2,"bytes":"d9a"})",
-        R"({"us":1,"op":"Read","handle":1,"count":2,"status":0,"read":2,"bytes":"zz"})",
+        R"({"us":1,"op":"Write","handle":1,"index":0,"count":2,"status":0,"written":2,"bytes":"d9a"})",
+        R"({"us":1,"op":"Read","handle":1,"index":0,"count":2,"status":0,"read":2,"bytes":"zz"})",
+        // Which device a write went to is part of it.
+        R"({"us":1,"op":"Write","handle":1,"count":1,"status":0,"written":1,"bytes":"d9"})",
+        R"({"us":1,"op":"BusPath","status":0,"text":"1-1"})",
         R"({"us":1,"op":"GetNumDevices","status":0,"count":1} trailing)",
         R"({"us":1,"op":"GetProductString","index":0,"kind":3,"status":0,"text":"10C4)",
     };
@@ -79,13 +91,18 @@ TEST(UsbTraceLine, LinesThatAreNoCallAreRefused)
     EXPECT_EQ(error, "line 3 is not a call of the USB trace");
 }
 
-// A box version query: the reply was first seen 2.5 ms after the write.
-constexpr char QUERY_TRACE[] = R"({"us":500,"op":"GetNumDevices","status":0,"count":1}
-{"us":600,"op":"Open","index":0,"status":0,"handle":7}
-{"us":1000,"op":"Write","handle":7,"count":1,"status":0,"written":1,"bytes":"d9"}
-{"us":1100,"op":"CheckRxQueue","handle":7,"status":0,"queued":0}
-{"us":3500,"op":"CheckRxQueue","handle":7,"status":0,"queued":4}
-{"us":3600,"op":"Read","handle":7,"count":4,"status":0,"read":4,"bytes":"ee460126"}
+// A box version query to the second of two devices: the reply was first
+// seen 2.5 ms after the write.
+constexpr char QUERY_TRACE[] = R"({"us":500,"op":"GetNumDevices","status":0,"count":2}
+{"us":520,"op":"BusPath","index":0,"status":0,"text":"1-3"}
+{"us":540,"op":"BusPath","index":1,"status":0,"text":"1-1"}
+{"us":560,"op":"Open","index":0,"status":0,"handle":6}
+{"us":580,"op":"Close","handle":6,"index":0,"status":0}
+{"us":600,"op":"Open","index":1,"status":0,"handle":7}
+{"us":1000,"op":"Write","handle":7,"index":1,"count":1,"status":0,"written":1,"bytes":"d9"}
+{"us":1100,"op":"CheckRxQueue","handle":7,"index":1,"status":0,"queued":0}
+{"us":3500,"op":"CheckRxQueue","handle":7,"index":1,"status":0,"queued":4}
+{"us":3600,"op":"Read","handle":7,"index":1,"count":4,"status":0,"read":4,"bytes":"ee460126"}
 )";
 
 class ReplayUsbTest : public ::testing::Test {
@@ -98,8 +115,8 @@ protected:
         m_pBox = std::make_unique<CReplayUsb>(m_events, m_clock);
         std::uint32_t count = 0;
         ASSERT_EQ(m_pBox->GetNumDevices(count), USB_SUCCESS);
-        ASSERT_EQ(count, 1u);
-        ASSERT_EQ(m_pBox->Open(0, m_hBox), USB_SUCCESS);
+        ASSERT_EQ(count, 2u);
+        ASSERT_EQ(m_pBox->Open(1, m_hBox), USB_SUCCESS);
     }
 
     UsbStatus Write(std::uint8_t byte)
@@ -154,6 +171,25 @@ TEST_F(ReplayUsbTest, ADifferingWriteEndsTheReplay)
     ASSERT_TRUE(divergence);
     EXPECT_EQ(DescribeDivergence(*divergence, m_pBox->TraceWrites()),
               "write 1 differs from the trace: expected d9, got d5");
+}
+
+TEST_F(ReplayUsbTest, TheBusPathsAreThoseOfTheTrace)
+{
+    EXPECT_EQ(m_pBox->BusPath(0), "1-3");
+    EXPECT_EQ(m_pBox->BusPath(1), "1-1");
+    EXPECT_EQ(m_pBox->BusPath(2), "");
+    EXPECT_EQ(m_pBox->SerialNumber(1), "") << "the trace asked for no serial number";
+}
+
+TEST_F(ReplayUsbTest, TheRightBytesToAnotherDeviceEndTheReplay)
+{
+    ASSERT_EQ(m_pBox->Close(m_hBox), USB_SUCCESS);
+    ASSERT_EQ(m_pBox->Open(0, m_hBox), USB_SUCCESS);
+    EXPECT_NE(Write(0xD9), USB_SUCCESS);
+    const auto divergence = m_pBox->Divergence();
+    ASSERT_TRUE(divergence);
+    EXPECT_EQ(DescribeDivergence(*divergence, m_pBox->TraceWrites()),
+              "write 1 went to another device than in the trace: expected d9 to device 1, got d9 to device 0");
 }
 
 TEST_F(ReplayUsbTest, MissingAndExtraWritesAreDifferencesToo)

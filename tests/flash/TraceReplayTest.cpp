@@ -2,9 +2,12 @@
 // gives the recorded run's every event and exit status without a box, and a
 // run that writes anything else is stopped at its first differing write.
 
+#include "ChosenDevice.h"
 #include "FlashRig.h"
 
+#include "emulator/EmulatedBus.h"
 #include "emulator/UpdateFileWriter.h"
+#include "link/ForwardingUsb.h"
 #include "link/Protocol.h"
 #include "link/trace/ReplayUsb.h"
 #include "link/trace/TracingUsb.h"
@@ -26,6 +29,7 @@ struct SRecording {
     bool recordEsc; // the ESC's loader takes upd records
     std::vector<SFault> faults;
     int exit;
+    bool silentFirst = false; // a silent device of the box's identity at index 0, the box at 1
 };
 
 const SRecording RECORDINGS[] = {
@@ -36,6 +40,24 @@ const SRecording RECORDINGS[] = {
     // The recorded box's own failings come back in the replay.
     {"VxReplyLost", EKind::Vx, false, {{.kind = EFault::NoReply, .atWrite = 8}}, 6},
     {"HexJumpFails", EKind::Hex, false, {{.kind = EFault::WriteError, .atWrite = 2}}, 7},
+    {"VxBehindASilentDevice", EKind::Vx, false, {}, 0, true},
+};
+
+SEmulatedDevice Device(const std::string& path, const std::string& serial, bool isBox)
+{
+    SEmulatedDevice device;
+    device.isBox = isBox;
+    device.busPath = path;
+    device.serial = serial;
+    return device;
+}
+
+// A bus that cannot tell where its devices sit, as a link that lost track of
+// the devices it gave up on would see it.
+class CNoBusPaths final : public CForwardingUsb {
+public:
+    using CForwardingUsb::CForwardingUsb;
+    std::string BusPath(std::uint32_t) override { return {}; }
 };
 
 // The box's firmware: the device code at the end of the signature page.
@@ -74,6 +96,8 @@ TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
 {
     const SRecording& row = GetParam();
     CFlashRig recorded(row.recordEsc ? RecordEscConfig() : SEmulatedBoxConfig{});
+    if (row.silentFirst)
+        recorded.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
     std::string file;
     if (row.kind == EKind::Vx)
         file = recorded.WriteVx("esc.vx", 12);
@@ -100,6 +124,67 @@ TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, TraceReplayTest, ::testing::ValuesIn(RECORDINGS),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The run recorded behind a silent device, replayed by a run that does not
+// pass over it: its writes go to the silent device, and the replay says so.
+TEST(TraceReplay, WritesToAnotherDeviceStopTheReplay)
+{
+    CFlashRig recorded;
+    recorded.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
+    const std::string file = recorded.WriteVx("esc.vx", 12);
+    std::ostringstream trace;
+    CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
+    recorded.m_pUsb = &tracing;
+    ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+
+    CFlashRig replayed;
+    const std::vector<SUsbTraceEvent> events = Events(trace.str());
+    CReplayUsb box(events, replayed.m_clock);
+    CNoBusPaths lost(box);
+    replayed.m_pUsb = &lost;
+    EXPECT_NE(replayed.Update(TARGET_ESC, file), 0);
+    const auto divergence = box.Divergence();
+    ASSERT_TRUE(divergence);
+    EXPECT_NE(DescribeDivergence(*divergence, box.TraceWrites()).find("went to another device than in the trace"),
+              std::string::npos)
+        << DescribeDivergence(*divergence, box.TraceWrites());
+}
+
+// Two boxes, one chosen by its bus path: the replay with the same choice
+// gives the recorded run; the other box, never opened in the trace, does not
+// open in the replay, and the run ends before the trace's first write.
+TEST(TraceReplay, TheChosenBoxIsReplayedAndAnotherChoiceIsNot)
+{
+    CFlashRig recorded;
+    CEmulatedBox second(recorded.m_clock);
+    recorded.m_box.SetDevices({Device("1-1", "A1", true)});
+    second.SetDevices({Device("1-2", "B2", true)});
+    CEmulatedBus bus({&recorded.m_box, &second});
+    std::ostringstream trace;
+    CTracingUsb tracing(bus, recorded.m_clock, trace);
+    CChosenDevice recordedChoice(tracing, std::string("1-2"));
+    recorded.m_pUsb = &recordedChoice;
+    ASSERT_EQ(recorded.Info(10000), 0);
+    const std::vector<SUsbTraceEvent> events = Events(trace.str());
+
+    CFlashRig same;
+    CReplayUsb sameBox(events, same.m_clock);
+    CChosenDevice sameChoice(sameBox, std::string("1-2"));
+    same.m_pUsb = &sameChoice;
+    EXPECT_EQ(same.Info(10000), 0);
+    EXPECT_EQ(same.m_output.m_lines, recorded.m_output.m_lines);
+    const auto none = sameBox.Divergence();
+    EXPECT_FALSE(none) << DescribeDivergence(*none, sameBox.TraceWrites());
+
+    CFlashRig other;
+    CReplayUsb otherBox(events, other.m_clock);
+    CChosenDevice otherChoice(otherBox, std::string("1-1"));
+    other.m_pUsb = &otherChoice;
+    EXPECT_NE(other.Info(10000), 0);
+    const auto divergence = otherBox.Divergence();
+    ASSERT_TRUE(divergence);
+    EXPECT_EQ(divergence->writeIndex, 1u) << DescribeDivergence(*divergence, otherBox.TraceWrites());
+}
 
 TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
 {
