@@ -11,6 +11,8 @@ namespace quarn {
 
 namespace {
 
+// The link's waits: see doc/protocol.md, "The link", "Waits" and "Box
+// bootloader entry".
 constexpr std::uint32_t LINK_TIMEOUT_MS = 100;
 constexpr std::uint32_t JUMP_RECONNECT_ATTEMPTS = 30;
 constexpr std::uint32_t JUMP_RECONNECT_PAUSE_MS = 100;

@@ -2,7 +2,8 @@
 // Bytes of the protocols spoken through the programming box: the monitor's
 // commands, the ESC loader's commands, and the box's own bootloader. The
 // emulated box uses the same constants, so both sides of the wire agree by
-// construction.
+// construction. Who sends what and when, each answer and its wait, and which
+// values are our own model: see doc/protocol.md.
 
 #include <array>
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace quarn {
 inline constexpr char BOX_VENDOR_ID[] = "10C4";
 inline constexpr char BOX_PRODUCT_ID[] = "EA61";
 
-// Monitor commands, each written alone as one byte.
+// Monitor commands, each written alone as one byte; see doc/protocol.md,
+// "Monitor commands".
 constexpr std::uint8_t CMD_BOX_VERSION = 0xD9;
 constexpr std::uint8_t CMD_ESC_PROBE = 0xD5;
 constexpr std::uint8_t CMD_BOOTLOADER = 0xD6;
@@ -28,11 +30,12 @@ constexpr std::uint8_t REPLY_BOOTLOADER = 0xD7;
 // Lowest box firmware (last byte of its version) that can update an ESC.
 constexpr std::uint8_t MIN_BOX_VERSION = 38;
 
-// Bytes 4 to 6 of the ESC info reply that select the binary record protocol.
+// Bytes 4 to 6 of the ESC info reply that select the binary record protocol;
+// see doc/protocol.md, "Box version and ESC info".
 constexpr std::array<std::uint8_t, 3> ESC_PROTOCOL_UPD1 = {0x11, 0x85, 0x85};
 constexpr std::array<std::uint8_t, 3> ESC_PROTOCOL_UPD0 = {0x11, 0x84, 0x61};
 
-// ESC loader commands.
+// ESC loader commands; see doc/protocol.md, "ESC loader".
 constexpr std::uint8_t CMD_START_UPDATE = 0x39;
 constexpr std::uint8_t REPLY_READY = 0x61;
 constexpr std::uint8_t CMD_ERASE_FLASH = 0x31;
@@ -46,17 +49,18 @@ constexpr std::uint32_t UPD_RECORD_SIZE = 24;
 // of the page bootloader's command bytes (0x00 to 0x07): there it must be
 // noise, not the start of a frame that swallows the next command. Our own
 // value: it has to be checked against the box firmware before a real box is
-// updated.
+// updated (doc/protocol.md, "Known and modelled").
 constexpr std::array<std::uint8_t, 6> CMD_BOX_JUMP = {0x4A, 0x55, 0x4D, 0x50, 0xB0, 0x7E};
 
-// Box bootloader: identify and its answer.
+// Box bootloader: identify and its answer; see doc/protocol.md, "Box
+// bootloader entry".
 constexpr std::uint8_t CMD_IDENTIFY = 0x00;
 constexpr std::uint32_t IDENTIFY_REPLY_SIZE = 9;
 constexpr std::uint8_t BOOTLOADER_ID0 = 0x02;
 constexpr std::uint8_t BOOTLOADER_ID1 = 0x0C;
 constexpr std::uint8_t BOOTLOADER_SIGNATURE_PAGE = 62;
 
-// Box bootloader page protocol.
+// Box bootloader page protocol; see doc/protocol.md, "Page bootloader".
 constexpr std::uint8_t CMD_SET_PAGE = 0x01;
 constexpr std::uint8_t CMD_ERASE_PAGE = 0x02;
 constexpr std::uint8_t CMD_WRITE_HALF_PAGE = 0x03;
@@ -68,7 +72,8 @@ constexpr std::uint8_t FLASH_KEY0 = 0xA5;
 constexpr std::uint8_t FLASH_KEY1 = 0xF1;
 // Marks a completely programmed image as valid; the bootloader starts the
 // application only when it finds these two bytes. Our own value, to be
-// checked against the box firmware before a real box is updated.
+// checked against the box firmware before a real box is updated
+// (doc/protocol.md, "Known and modelled").
 constexpr std::array<std::uint8_t, 2> VALIDATION_SIGNATURE = {0x3C, 0xA5};
 // Where the bootloader keeps the signature inside the signature page: its
 // last two bytes, the two that the device check of a HEX file skips. Not yet

@@ -6,6 +6,7 @@ namespace quarn {
 namespace {
 // A bootloader does not tell the version of the firmware it would start.
 constexpr char BOOTLOADER_VERSION_TEXT[] = "Unknown Version";
+// See doc/protocol.md, "Monitor commands".
 constexpr std::uint32_t KEEP_ALIVE_REPLY_BYTES = 4;
 constexpr std::uint32_t KEEP_ALIVE_TRIES = 100;
 // Identifications of the bootloader that may fail in a row; the last of them

@@ -6,6 +6,7 @@
 namespace quarn {
 
 namespace {
+// The probes' commands and waits: see doc/protocol.md, "Monitor commands".
 constexpr std::uint32_t PROBE_TRIES = 100;
 constexpr std::uint32_t LATE_BYTES_TRIES = 50;
 // How long a short info reply is watched for a tail that is still coming.

@@ -24,6 +24,7 @@ constexpr char TEXT_WRITE_SIGNATURE[] = "Error writing Validation Signature";
 constexpr char TEXT_CLEAR_KEYS[] = "Error clearing Flash key codes";
 constexpr char TEXT_PROGRAMMING_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
 
+// The programming sequence: see doc/protocol.md, "Page bootloader".
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
 
 // Pages above the signature page are never programmed, yet the signature

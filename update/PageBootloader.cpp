@@ -6,6 +6,7 @@
 namespace quarn {
 
 namespace {
+// See doc/protocol.md, "Page bootloader".
 constexpr std::uint32_t ANSWER_LIMIT_MS = 100;
 constexpr std::uint32_t CRC_SIZE = 2;
 } // namespace

@@ -25,7 +25,8 @@ constexpr char TEXT_TRANSFER_ERROR[] = "Update Error: Data transfer error!";
 constexpr char TEXT_NO_REPLY[] = "No return message received!";
 constexpr char TEXT_FRAME_ERROR[] = "Data frame error\xEF\xBC\x81~"; // full-width '!' (U+FF01)
 
-// Budgets in polls of about 1 ms; nothing is retried.
+// Budgets in polls of about 1 ms; nothing is retried. See doc/protocol.md,
+// "ESC loader".
 constexpr std::uint32_t START_TRIES = 100;
 constexpr std::uint32_t ERASE_TRIES = 3000;
 constexpr std::uint32_t RECORD_TRIES = 2000;

@@ -26,7 +26,7 @@ constexpr char TEXT_RECEIVE_ERROR[] = " Update Error: Data receive error!";
 
 // Budgets in polls of about 1 ms. The ESC's loader may need a while to
 // answer the start and a long while to erase its flash; neither command is
-// written again while it is awaited.
+// written again while it is awaited. See doc/protocol.md, "ESC loader".
 constexpr std::uint32_t START_WAITS = 10;
 constexpr std::uint32_t START_TRIES = 100;
 constexpr std::uint32_t ERASE_WAITS = 10;
