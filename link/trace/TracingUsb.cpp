@@ -119,22 +119,23 @@ UsbStatus CTracingUsb::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_
     return Record(std::move(event));
 }
 
-std::string CTracingUsb::BusPath(std::uint32_t index)
+std::string CTracingUsb::RecordText(EUsbOp op, std::uint32_t index, std::string text)
 {
-    SUsbTraceEvent event = Event(EUsbOp::BusPath);
+    SUsbTraceEvent event = Event(op);
     event.index = index;
-    event.text = CForwardingUsb::BusPath(index);
+    event.text = std::move(text);
     Record(event);
     return event.text;
 }
 
+std::string CTracingUsb::BusPath(std::uint32_t index)
+{
+    return RecordText(EUsbOp::BusPath, index, CForwardingUsb::BusPath(index));
+}
+
 std::string CTracingUsb::SerialNumber(std::uint32_t index)
 {
-    SUsbTraceEvent event = Event(EUsbOp::SerialNumber);
-    event.index = index;
-    event.text = CForwardingUsb::SerialNumber(index);
-    Record(event);
-    return event.text;
+    return RecordText(EUsbOp::SerialNumber, index, CForwardingUsb::SerialNumber(index));
 }
 
 } // namespace quarn

@@ -36,6 +36,8 @@ public:
 
 private:
     UsbStatus Record(SUsbTraceEvent event);
+    // Records the answer `text` to the question `op` about device `index`.
+    std::string RecordText(EUsbOp op, std::uint32_t index, std::string text);
     // An event of a call on `handle`, with the index it was opened at.
     SUsbTraceEvent OnHandle(EUsbOp op, UsbHandle handle);
 

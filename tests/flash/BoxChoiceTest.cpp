@@ -18,23 +18,14 @@
 namespace quarn::test {
 namespace {
 
-SEmulatedDevice Device(const std::string& path, const std::string& serial, bool isBox)
-{
-    SEmulatedDevice device;
-    device.isBox = isBox;
-    device.busPath = path;
-    device.serial = serial;
-    return device;
-}
-
 // Box A at 1-1 (serial A1, firmware EE460138) with a silent device of the same
 // identity at 1-3 before it; box B at 1-2 (serial B2, firmware EE470239).
 class BoxChoiceTest : public ::testing::Test {
 protected:
     BoxChoiceTest()
     {
-        m_rig.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
-        m_second.SetDevices({Device("1-2", "B2", true)});
+        m_rig.m_box.SetDevices({EmulatedDevice("1-3", "", false), EmulatedDevice("1-1", "A1", true)});
+        m_second.SetDevices({EmulatedDevice("1-2", "B2", true)});
         m_rig.m_pUsb = &m_bus;
     }
 
@@ -90,6 +81,8 @@ struct SDeviceChoice {
     const char* device;
     const char* version;
 };
+
+void PrintTo(const SDeviceChoice& row, std::ostream* out) { *out << row.name; }
 
 class DeviceOptionTest : public BoxChoiceTest, public ::testing::WithParamInterface<SDeviceChoice> { };
 

@@ -96,6 +96,15 @@ std::string CNoticeFile::Drain()
     return text;
 }
 
+SEmulatedDevice EmulatedDevice(const std::string& path, const std::string& serial, bool isBox)
+{
+    SEmulatedDevice device;
+    device.isBox = isBox;
+    device.busPath = path;
+    device.serial = serial;
+    return device;
+}
+
 CFlashRig::CFlashRig(SEmulatedBoxConfig config)
     : m_box(m_clock, config)
     , m_pUsb(&m_box)

@@ -63,6 +63,9 @@ private:
     long m_nDrained = 0;
 };
 
+// A device of the box's USB identity at `path`; the modelled box or a silent one.
+SEmulatedDevice EmulatedDevice(const std::string& path, const std::string& serial, bool isBox);
+
 class CFlashRig {
 public:
     explicit CFlashRig(SEmulatedBoxConfig config = {});

@@ -32,6 +32,8 @@ struct SRecording {
     bool silentFirst = false; // a silent device of the box's identity at index 0, the box at 1
 };
 
+void PrintTo(const SRecording& row, std::ostream* out) { *out << row.name; }
+
 const SRecording RECORDINGS[] = {
     {"Info", EKind::Info, false, {}, 0},
     {"VxLoaded", EKind::Vx, false, {}, 0},
@@ -42,15 +44,6 @@ const SRecording RECORDINGS[] = {
     {"HexJumpFails", EKind::Hex, false, {{.kind = EFault::WriteError, .atWrite = 2}}, 7},
     {"VxBehindASilentDevice", EKind::Vx, false, {}, 0, true},
 };
-
-SEmulatedDevice Device(const std::string& path, const std::string& serial, bool isBox)
-{
-    SEmulatedDevice device;
-    device.isBox = isBox;
-    device.busPath = path;
-    device.serial = serial;
-    return device;
-}
 
 // A bus that cannot tell where its devices sit, as a link that lost track of
 // the devices it gave up on would see it.
@@ -97,7 +90,7 @@ TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
     const SRecording& row = GetParam();
     CFlashRig recorded(row.recordEsc ? RecordEscConfig() : SEmulatedBoxConfig{});
     if (row.silentFirst)
-        recorded.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
+        recorded.m_box.SetDevices({EmulatedDevice("1-3", "", false), EmulatedDevice("1-1", "A1", true)});
     std::string file;
     if (row.kind == EKind::Vx)
         file = recorded.WriteVx("esc.vx", 12);
@@ -130,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Recordings, TraceReplayTest, ::testing::ValuesIn(RECORD
 TEST(TraceReplay, WritesToAnotherDeviceStopTheReplay)
 {
     CFlashRig recorded;
-    recorded.m_box.SetDevices({Device("1-3", "", false), Device("1-1", "A1", true)});
+    recorded.m_box.SetDevices({EmulatedDevice("1-3", "", false), EmulatedDevice("1-1", "A1", true)});
     const std::string file = recorded.WriteVx("esc.vx", 12);
     std::ostringstream trace;
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
@@ -157,8 +150,8 @@ TEST(TraceReplay, TheChosenBoxIsReplayedAndAnotherChoiceIsNot)
 {
     CFlashRig recorded;
     CEmulatedBox second(recorded.m_clock);
-    recorded.m_box.SetDevices({Device("1-1", "A1", true)});
-    second.SetDevices({Device("1-2", "B2", true)});
+    recorded.m_box.SetDevices({EmulatedDevice("1-1", "A1", true)});
+    second.SetDevices({EmulatedDevice("1-2", "B2", true)});
     CEmulatedBus bus({&recorded.m_box, &second});
     std::ostringstream trace;
     CTracingUsb tracing(bus, recorded.m_clock, trace);
