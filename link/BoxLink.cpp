@@ -150,8 +150,7 @@ SQueueWait CBoxLink::AwaitQueue(std::uint32_t minBytes, SWaitLimit limit)
                 return wait;
             continue;
         }
-        // Unsigned difference: correct across the wrap of the tick counter.
-        const std::uint32_t elapsed = m_clock.GetTickCount() - start;
+        const std::uint32_t elapsed = TicksSince(m_clock, start);
         if (elapsed >= limit.nMillis)
             return wait;
         // The last poll comes at the limit.

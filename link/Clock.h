@@ -23,6 +23,10 @@ public:
     virtual void Spend(std::uint64_t micros) = 0;
 };
 
+// Milliseconds from the tick `start` to now. The unsigned difference is right
+// across the wrap of the counter, so every elapsed time is taken this way.
+inline std::uint32_t TicksSince(CClock& clock, std::uint32_t start) { return clock.GetTickCount() - start; }
+
 class CRealClock final : public CClock {
 public:
     CRealClock();

@@ -49,7 +49,7 @@ void CSession::WorkerCycle()
     const std::uint32_t start = clock.GetTickCount();
     MonitorCycle();
     CheckRestart();
-    const std::uint32_t end = clock.GetTickCount();
+    const std::uint32_t elapsed = TicksSince(clock, start);
 
     if (m_bStartUpdate) {
         ArmRestartWatch(RunUpdate());
@@ -59,8 +59,6 @@ void CSession::WorkerCycle()
     }
     if (m_ePace == ECyclePace::BackToBack && m_nLinkState != LINK_NONE)
         return;
-    // Unsigned difference: correct across the wrap of the tick counter.
-    const std::uint32_t elapsed = end - start;
     if (elapsed < MONITOR_CYCLE_MS) {
         if (!m_bRunning)
             return;
@@ -117,8 +115,7 @@ void CSession::CheckRestart()
         return;
     const bool movedOn = m_nTarget != target || m_port.IsRepairChecked();
     const bool back = IsIdentifiedFor(target, false) && !m_bRefreshVersion;
-    // Unsigned difference: correct across the wrap of the tick counter.
-    const bool overdue = Clock().GetTickCount() - m_nRestartStart >= m_nRestartLimitMs;
+    const bool overdue = TicksSince(Clock(), m_nRestartStart) >= m_nRestartLimitMs;
     if (!movedOn && !back && !overdue)
         return;
     m_nRestartTarget = TARGET_NONE;

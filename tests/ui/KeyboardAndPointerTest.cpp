@@ -40,33 +40,21 @@ void ClickAt(QWidget& window, const QPoint& pos)
 }
 } // namespace
 
-class KeyboardAndPointerTest : public QObject {
+class KeyboardAndPointerTest : public QObject, private CWindowRig {
     Q_OBJECT
 
 private:
-    CRealClock m_clock;
-    std::unique_ptr<CEmulatedBox> m_pBox;
-    std::unique_ptr<CTestWindow> m_pWindow;
-
-    CTestWindow& Window() { return *m_pWindow; }
     QWidget* Widget(const QString& name) { return Window().findChild<QWidget*>(name); }
 
     void Open(bool plugged)
     {
-        m_pBox = std::make_unique<CEmulatedBox>(m_clock);
-        if (!plugged)
-            m_pBox->Unplug();
-        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, m_clock);
+        MakeWindow({}, plugged);
         m_pWindow->show();
         QVERIFY(QTest::qWaitForWindowActive(m_pWindow.get()));
     }
 
 private slots:
-    void cleanup()
-    {
-        m_pWindow.reset();
-        m_pBox.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     // Enter presses the focused control, as Space does; Escape does nothing.
     // Neither ends the run.

@@ -3,6 +3,7 @@
 // repaint it.
 
 #include "ui/ProcessCtrlEx.h"
+#include "PaintCounter.h"
 
 #include <QtTest>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace quarn;
+using namespace quarn::test;
 
 namespace {
 
@@ -28,20 +30,6 @@ QString Rgb(QRgb colour)
 }
 
 bool IsGreenish(QRgb colour) { return qGreen(colour) > qRed(colour) + 40 && qGreen(colour) > qBlue(colour) + 40; }
-
-// Counts the paints a widget receives.
-class CPaintCounter final : public QObject {
-public:
-    int m_nPaints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++m_nPaints;
-        return false;
-    }
-};
 
 } // namespace
 

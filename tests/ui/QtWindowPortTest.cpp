@@ -3,6 +3,7 @@
 // while the worker waits for each, REPAIR MODE read without waiting, and the
 // closing window that answers everything at once.
 
+#include "PaintCounter.h"
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
@@ -19,31 +20,10 @@
 using namespace quarn;
 using namespace quarn::test;
 
-namespace {
-// Counts the paints a widget receives.
-class CPaintCounter final : public QObject {
-public:
-    std::atomic<int> m_nPaints{0};
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++m_nPaints;
-        return false;
-    }
-};
-} // namespace
-
-class QtWindowPortTest : public QObject {
+class QtWindowPortTest : public QObject, private CWindowRig {
     Q_OBJECT
 
 private:
-    CRealClock m_clock;
-    std::unique_ptr<CEmulatedBox> m_pBox;
-    std::unique_ptr<CTestWindow> m_pWindow;
-
-    CTestWindow& Window() { return *m_pWindow; }
     CWindowPort& Port() { return m_pWindow->Port(); }
 
     // Runs `work` on a thread of its own, as the worker would, serving the
@@ -60,17 +40,9 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_pBox = std::make_unique<CEmulatedBox>(m_clock);
-        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, m_clock);
-    }
+    void init() { MakeWindow(); }
 
-    void cleanup()
-    {
-        m_pWindow.reset();
-        m_pBox.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     void FilterConversion_data()
     {

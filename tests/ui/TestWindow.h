@@ -3,6 +3,8 @@
 // a script and message boxes are recorded instead of shown. Everything here
 // runs on the window's thread, which is the test's thread.
 
+#include "emulator/EmulatedBox.h"
+#include "link/Clock.h"
 #include "ui/QuarnForVxUpdateOnlyDlg.h"
 
 #include <QString>
@@ -10,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,5 +86,32 @@ template <class T> T* Control(QWidget& window, const char* name)
 {
     return window.findChild<T*>(QString::fromLatin1(name));
 }
+
+// The fixture of the suites that drive the whole window: an emulated box and
+// the test window on it, on the real clock as in the program.
+class CWindowRig {
+protected:
+    // A new box, unplugged unless `plugged`, and a window on it, not shown yet.
+    void MakeWindow(SEmulatedBoxConfig config = {}, bool plugged = true)
+    {
+        m_pWindow.reset();
+        m_pBox = std::make_unique<CEmulatedBox>(m_clock, config);
+        if (!plugged)
+            m_pBox->Unplug();
+        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, m_clock);
+    }
+    // The window first: its worker talks to the box until it ends.
+    void CloseWindow()
+    {
+        m_pWindow.reset();
+        m_pBox.reset();
+    }
+    CTestWindow& Window() { return *m_pWindow; }
+    CEmulatedBox& Box() { return *m_pBox; }
+
+    CRealClock m_clock;
+    std::unique_ptr<CEmulatedBox> m_pBox;
+    std::unique_ptr<CTestWindow> m_pWindow;
+};
 
 } // namespace quarn::test

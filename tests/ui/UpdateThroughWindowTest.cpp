@@ -4,6 +4,7 @@
 // an update runs, which waits for the update, and click storms, which must never start a second update or
 // change the target while one runs.
 
+#include "PaintCounter.h"
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
@@ -37,19 +38,6 @@ std::vector<std::uint8_t> FileBytes(const QString& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Counts the paints a widget receives.
-class CPaintCounter final : public QObject {
-public:
-    int m_nPaints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        m_nPaints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 std::size_t CountWrites(CEmulatedBox& box, const std::vector<std::uint8_t>& bytes)
 {
     const auto transcript = box.Transcript();
@@ -57,24 +45,17 @@ std::size_t CountWrites(CEmulatedBox& box, const std::vector<std::uint8_t>& byte
 }
 } // namespace
 
-class UpdateThroughWindowTest : public QObject {
+class UpdateThroughWindowTest : public QObject, private CWindowRig {
     Q_OBJECT
 
 private:
-    CRealClock m_clock;
-    std::unique_ptr<CEmulatedBox> m_pBox;
-    std::unique_ptr<CTestWindow> m_pWindow;
-
-    CTestWindow& Window() { return *m_pWindow; }
-    CEmulatedBox& Box() { return *m_pBox; }
     QWidget* Widget(const char* name) { return Control<QWidget>(Window(), name); }
     bool Lamp(const char* name) { return Control<CLamp>(Window(), name)->IsOn(); }
     QString VersionShown() { return Control<QLabel>(Window(), "IDC_STATIC_VERSION")->text(); }
 
     void Open(SEmulatedBoxConfig config = {})
     {
-        m_pBox = std::make_unique<CEmulatedBox>(m_clock, config);
-        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, m_clock);
+        MakeWindow(config);
         m_pWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_pWindow.get()));
     }
@@ -94,11 +75,7 @@ private:
     }
 
 private slots:
-    void cleanup()
-    {
-        m_pWindow.reset();
-        m_pBox.reset();
-    }
+    void cleanup() { CloseWindow(); }
 
     void EscUpdateFromVxFile()
     {

@@ -70,7 +70,6 @@ void CConsolePort::PrepareUpdate(const std::string& file, const std::string& giv
     m_onChosen = std::move(onChosen);
     m_startTick.reset();
     m_bFileGiven = false;
-    m_bMessageShown = false;
     m_strRefusedPattern.clear();
     m_nPos = 0;
     m_strProgressText.clear();
@@ -91,16 +90,14 @@ std::optional<std::string> CConsolePort::ChooseFile(const std::string& filter, c
 
 void CConsolePort::ShowMessage(const std::string& text, EMessageIcon icon)
 {
-    m_bMessageShown = true;
     m_output.Message(FLASH_CAPTION, text, icon);
 }
 
 std::optional<std::uint32_t> CConsolePort::UpdateMs() const
 {
-    // Unsigned difference: correct across the wrap of the tick counter.
     if (!m_startTick)
         return std::nullopt;
-    return m_clock.GetTickCount() - *m_startTick;
+    return TicksSince(m_clock, *m_startTick);
 }
 
 void CConsolePort::GetProgressRange(int& lower, int& upper)

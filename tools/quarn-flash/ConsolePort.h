@@ -54,8 +54,6 @@ public:
 
     // After the update: what it left on the bar and in message boxes.
     std::string ProgressText() const { return m_strProgressText; }
-    bool MessageShown() const { return m_bMessageShown; }
-    bool FileGiven() const { return m_bFileGiven; }
     // The dialog's pattern that the file did not match; empty when it did.
     std::string RefusedPattern() const { return m_strRefusedPattern; }
 
@@ -68,7 +66,6 @@ private:
     std::string m_strGiven;
     std::function<void()> m_onChosen;
     bool m_bFileGiven = false;
-    bool m_bMessageShown = false;
     std::string m_strRefusedPattern;
     int m_nPos = 0;
     std::string m_strProgressText;

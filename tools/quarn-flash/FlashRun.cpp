@@ -58,8 +58,7 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
             m_output.Identified(target, m_session.VersionText());
             return EWait::Identified;
         }
-        // Unsigned difference: correct across the wrap of the tick counter.
-        if (waitMs != WAIT_UNLIMITED && m_clock.GetTickCount() - start >= waitMs)
+        if (waitMs != WAIT_UNLIMITED && TicksSince(m_clock, start) >= waitMs)
             return EWait::TimedOut;
     }
 }
