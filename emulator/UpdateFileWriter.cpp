@@ -1,17 +1,11 @@
 #include "emulator/UpdateFileWriter.h"
 
+#include "link/HexText.h"
 #include "link/Protocol.h"
 
 #include <algorithm>
 
 namespace quarn {
-
-void AppendHexDigits(std::string& text, std::uint8_t value)
-{
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    text += DIGITS[value >> 4];
-    text += DIGITS[value & 0x0F];
-}
 
 namespace {
 std::vector<std::uint8_t> Framed(const std::vector<std::uint8_t>& record)
@@ -48,7 +42,7 @@ std::string VxLine(std::span<const std::uint8_t> frame)
     std::string line = ":";
     line.reserve(2 * frame.size());
     for (std::uint8_t value : frame.subspan(frame.empty() ? 0 : 1))
-        AppendHexDigits(line, value);
+        AppendUpperHex(line, value);
     return line;
 }
 
@@ -96,7 +90,7 @@ std::string HexRecord(std::uint8_t type, std::uint16_t address, std::span<const 
 {
     std::string line = ":";
     for (std::uint8_t value : HexRecordBytes(type, address, data, checksum))
-        AppendHexDigits(line, value);
+        AppendUpperHex(line, value);
     return line;
 }
 

@@ -15,9 +15,6 @@
 
 namespace quarn {
 
-// Two upper-case hex digits.
-void AppendHexDigits(std::string& text, std::uint8_t value);
-
 // A vx frame as the ESC's loader takes it: FRAME_MARK, then one Intel HEX
 // record in binary. Its line in the file is the record's text (VxLine).
 std::vector<std::uint8_t> VxDataFrame(std::uint16_t address, std::span<const std::uint8_t> data);

@@ -2,6 +2,8 @@
 
 #include "update/FileInMemory.h"
 
+#include "link/HexText.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -17,13 +19,10 @@ constexpr std::uint32_t LAST_IMAGE_ADDRESS = FLASH_IMAGE_SIZE - 1; // 0xFBFF
 // Last pages that the box's bootloader accepts; only membership counts.
 constexpr std::uint8_t ACCEPTED_LAST_PAGES[] = {29, 29, 62, 124, 62, 124};
 
-std::uint8_t HexDigitValue(char digit)
+std::uint8_t DigitOrZero(char digit)
 {
-    if (digit >= '0' && digit <= '9')
-        return std::uint8_t(digit - '0');
-    if (digit >= 'A' && digit <= 'F')
-        return std::uint8_t(digit - 'A' + 10);
-    return 0; // lower-case letters and every other character read as 0
+    const int value = UpperHexDigitValue(digit);
+    return std::uint8_t(value < 0 ? 0 : value); // lower-case letters and every other character read as 0
 }
 
 // The text of a HEX file, read a byte at a time.
@@ -59,7 +58,7 @@ void CHexImage::Clear()
 
 std::uint8_t CHexImage::HexPairToByte(char high, char low)
 {
-    return std::uint8_t(HexDigitValue(high) << 4 | HexDigitValue(low));
+    return std::uint8_t(DigitOrZero(high) << 4 | DigitOrZero(low));
 }
 
 bool CHexImage::LoadHexFile()

@@ -1,21 +1,9 @@
 #include "update/VxFile.h"
 
+#include "link/HexText.h"
 #include "link/Protocol.h"
 
 namespace quarn {
-
-namespace {
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool CVxLines::Next(std::string_view& line)
 {
@@ -41,8 +29,8 @@ bool CVxFrame::Decode(std::string_view line)
     m_buffer[0] = FRAME_MARK;
     std::size_t size = 1;
     for (std::size_t i = 1; i < line.size(); i += 2) {
-        const int high = HexDigitValue(line[i]);
-        const int low = HexDigitValue(line[i + 1]);
+        const int high = UpperHexDigitValue(line[i]);
+        const int low = UpperHexDigitValue(line[i + 1]);
         if (high < 0 || low < 0)
             return false;
         m_buffer[size++] = std::uint8_t(high * 16 + low);

@@ -1,7 +1,8 @@
 #include "link/trace/UsbTraceEvent.h"
 
+#include "link/JsonText.h"
+
 #include <array>
-#include <cstdio>
 #include <map>
 
 namespace quarn {
@@ -12,30 +13,10 @@ constexpr std::array<const char*, 10> OP_NAMES
     = {"GetNumDevices", "GetProductString", "Open", "Close",   "SetTimeouts",
        "Write",         "CheckRxQueue",     "Read", "BusPath", "SerialNumber"};
 
-// The product string is the only text a device chooses: quotes, backslashes
-// and control characters are escaped so that each call stays one line.
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
-}
-
 class CLineWriter {
 public:
     void Number(const char* key, std::int64_t value) { Key(key) += std::to_string(value); }
-    void Text(const char* key, const std::string& value) { Key(key) += Quoted(value); }
+    void Text(const char* key, const std::string& value) { Key(key) += JsonString(value); }
     std::string Done() { return m_text + '}'; }
 
 private:
@@ -104,34 +85,7 @@ private:
         value = m_line.substr(start, m_nAt - start);
         return !value.empty() && value != "-";
     }
-    bool String(std::string& value)
-    {
-        if (!Take('"'))
-            return false;
-        while (m_nAt < m_line.size()) {
-            const char c = m_line[m_nAt++];
-            if (c == '"')
-                return true;
-            if (c != '\\') {
-                value += c;
-                continue;
-            }
-            const char escaped = Peek();
-            ++m_nAt;
-            if (escaped == 'u' && m_nAt + 4 <= m_line.size()) {
-                const auto code = HexBytes(m_line.substr(m_nAt, 4));
-                if (!code || (*code)[0] != 0)
-                    return false;
-                value += char((*code)[1]);
-                m_nAt += 4;
-            } else if (escaped == '"' || escaped == '\\' || escaped == '/') {
-                value += escaped;
-            } else {
-                return false;
-            }
-        }
-        return false;
-    }
+    bool String(std::string& value) { return ReadJsonString(m_line, m_nAt, value); }
 
     const std::string& m_line;
     std::size_t m_nAt = 0;
@@ -160,42 +114,6 @@ template <typename T> bool UnsignedField(const std::map<std::string, std::string
 }
 
 } // namespace
-
-std::string HexText(const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += DIGITS[bytes[i] >> 4];
-        text += DIGITS[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text)
-{
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(std::uint8_t(high * 16 + low));
-    }
-    return bytes;
-}
 
 std::string FormatTraceLine(const SUsbTraceEvent& event)
 {

@@ -3,13 +3,15 @@
 // about where a device sits (its bus path, its serial number), as a trace
 // keeps it: one JSON object per line, with the time the call returned
 // (microseconds on a monotonic clock), the operation, its arguments, its
-// status and the bytes that went out or came in, as lower-case hex. A call
+// status and the bytes that went out or came in, as lower-case hex
+// (link/HexText.h); texts are JSON strings (link/JsonText.h). A call
 // on a handle carries the index of the device that the handle was opened
 // at, so a replay sees which device each write goes to. A line holds nothing
 // but the call: no file name, no file path, no user name.
 //
 //   {"us":1520,"op":"Write","handle":1,"index":1,"count":1,"status":0,"written":1,"bytes":"d9"}
 
+#include "link/HexText.h" // the bytes of a line
 #include "link/UsbXpress.h"
 
 #include <cstdint>
@@ -53,9 +55,5 @@ struct SUsbTraceEvent {
 std::string FormatTraceLine(const SUsbTraceEvent& event);
 // Nothing when the line is not one FormatTraceLine writes.
 std::optional<SUsbTraceEvent> ParseTraceLine(const std::string& line);
-
-// Lower-case hex digit pairs, and back; nothing when the text is not pairs.
-std::string HexText(const std::uint8_t* bytes, std::size_t count);
-std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text);
 
 } // namespace quarn

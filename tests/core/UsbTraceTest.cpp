@@ -64,6 +64,25 @@ TEST(UsbTraceLine, EveryOperationReadsBackAsWritten)
     }
 }
 
+// A device chooses its ID texts, bus paths and serial numbers: a byte that is
+// no part of UTF-8 is escaped, so that every line is valid JSON, and reads
+// back as the same byte; UTF-8 passes through.
+TEST(UsbTraceLine, TextOfAnyBytesIsValidJsonAndReadsBack)
+{
+    SUsbTraceEvent event;
+    event.op = EUsbOp::SerialNumber;
+    event.text = "A\xFF\x80z caf\xC3\xA9\n";
+    const std::string line = FormatTraceLine(event);
+    EXPECT_NE(line.find(R"("text":"A\u00ff\u0080z caf)"
+                        "\xC3\xA9"
+                        R"(\n")"),
+              std::string::npos)
+        << line;
+    const auto back = ParseTraceLine(line);
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(back->text, event.text);
+}
+
 TEST(UsbTraceLine, LinesThatAreNoCallAreRefused)
 {
     const char* const lines[] = {

@@ -1,43 +1,10 @@
 #include "common/JsonLine.h"
 
-#include <cstdio>
+#include "link/JsonText.h"
 
 namespace quarn {
 
 namespace {
-// The length of the well-formed UTF-8 sequence at `at`: 1 for ASCII, 2 to 4
-// for a character beyond it, 0 for a byte that starts none (a stray
-// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut off).
-std::size_t Utf8Length(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80; // the second byte's range, narrowed where the lead needs it
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xBF)
-            return 0;
-    return length;
-}
-
 const char* IconName(EMessageIcon icon)
 {
     switch (icon) {
@@ -51,62 +18,6 @@ const char* IconName(EMessageIcon icon)
     return "plain";
 }
 } // namespace
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const std::size_t length = Utf8Length(text, i);
-        if (length > 1) {
-            out.append(text, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            // A control character, or a byte that is no part of a UTF-8
-            // sequence (a file name in Latin-1): the byte as the code point of
-            // its value, so that every JSON reader takes the line.
-            if (length == 0 || static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string HexDigits(const std::uint8_t* bytes, std::size_t count)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-    return out;
-}
 
 std::string JsonMessage(const std::string& caption, const std::string& text, EMessageIcon icon)
 {

@@ -4,15 +4,10 @@
 
 #include "link/WindowPort.h"
 
-#include <cstdint>
 #include <string>
 
 namespace quarn {
 
-// A JSON string for any bytes: UTF-8 passes through; a byte that is not
-// UTF-8 becomes \u00XX, the code point of its value, as Latin-1 reads it.
-std::string JsonString(const std::string& text);
-std::string HexDigits(const std::uint8_t* bytes, std::size_t count);
 // {"event":"message","kind":...,"caption":...,"text":...}: a message box,
 // its icon as "error", "warning" or "plain".
 std::string JsonMessage(const std::string& caption, const std::string& text, EMessageIcon icon);

@@ -1,5 +1,7 @@
 #include "common/OptionValues.h"
 
+#include "link/HexText.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -7,7 +9,6 @@
 namespace quarn {
 
 namespace {
-constexpr char HEX_DIGITS[] = "0123456789ABCDEFabcdef";
 // Far beyond any update's writes, and far from wrapping when the writes made
 // before the update are added to it.
 constexpr std::uint64_t MAX_FAULT_INDEX = UINT32_MAX;
@@ -15,13 +16,9 @@ constexpr std::uint64_t MAX_FAULT_INDEX = UINT32_MAX;
 
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text)
 {
-    // Digits only: strtol alone would take a sign or a leading blank in a pair.
-    if (text.empty() || text.size() % 2 != 0 || text.find_first_not_of(HEX_DIGITS) != std::string::npos)
+    if (text.empty())
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(std::uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return HexBytes(text);
 }
 
 std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t max)

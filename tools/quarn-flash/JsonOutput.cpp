@@ -3,6 +3,7 @@
 #include "FlashExit.h"
 
 #include "common/JsonLine.h"
+#include "link/JsonText.h"
 #include "monitor/Session.h"
 
 namespace quarn {

@@ -8,6 +8,8 @@
 #include "common/JsonLine.h"
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "link/HexText.h"
+#include "link/JsonText.h"
 #include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 
@@ -94,7 +96,7 @@ void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
             if (!pages.empty())
                 pages += ',';
             pages += "\"" + std::to_string(page) + "\":\""
-                + HexDigits(flash.data() + page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE) + "\"";
+                + HexText(flash.data() + page * FLASH_PAGE_SIZE, FLASH_PAGE_SIZE) + "\"";
         }
         PrintLine("{\"event\":\"box-flash\",\"pages\":{" + pages + "}}");
         return;
@@ -105,7 +107,7 @@ void PrintFlashReport(CEmulatedBox& box, bool boxUpdate)
     for (const std::vector<std::uint8_t>& record : box.EscFlash()) {
         if (!records.empty())
             records += ',';
-        records += "\"" + HexDigits(record.data(), record.size()) + "\"";
+        records += "\"" + HexText(record.data(), record.size()) + "\"";
     }
     PrintLine("{\"event\":\"esc-flash\",\"records\":[" + records + "]}");
 }
@@ -132,7 +134,7 @@ int main(int argc, char** argv)
         box.Unplug();
     CWireTap tap(box, [&](const std::uint8_t* bytes, std::uint32_t count) {
         if (options.transcript)
-            PrintLine("{\"event\":\"write\",\"bytes\":\"" + HexDigits(bytes, count) + "\"}");
+            PrintLine("{\"event\":\"write\",\"bytes\":\"" + HexText(bytes, count) + "\"}");
     });
     CScriptedWindowPort port;
     CSession session(tap, clock, port);

@@ -1,7 +1,8 @@
-// JSON lines stay valid for any bytes a path or a text can hold: UTF-8
-// passes through, every other byte is escaped, control characters too.
+// JSON strings stay valid for any bytes a path or a text can hold: UTF-8
+// passes through, every other byte is escaped, control characters too; and
+// each reads back as the bytes it was written from.
 
-#include "common/JsonLine.h"
+#include "link/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,26 @@ void PrintTo(const SJsonCase& row, std::ostream* out) { *out << row.name; }
 class JsonStringTest : public ::testing::TestWithParam<SJsonCase> { };
 
 TEST_P(JsonStringTest, IsValidJsonForAnyBytes) { EXPECT_EQ(JsonString(GetParam().text), GetParam().json); }
+
+TEST_P(JsonStringTest, ReadsBackAsWritten)
+{
+    const std::string json = GetParam().json + ",";
+    std::size_t at = 0;
+    std::string text;
+    ASSERT_TRUE(ReadJsonString(json, at, text));
+    EXPECT_EQ(text, GetParam().text);
+    EXPECT_EQ(at, json.size() - 1) << "stands after the closing quote";
+}
+
+TEST(JsonString, StringsItDoesNotWriteAreRefused)
+{
+    for (const char* json : {"\"open", "no quote", "\"\\x\"", "\"\\u0100\"", "\"\\u00\"", "\"\\"}) {
+        std::size_t at = 0;
+        std::string text;
+        EXPECT_FALSE(ReadJsonString(json, at, text)) << json;
+        EXPECT_EQ(at, 0u) << json;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Bytes, JsonStringTest, ::testing::ValuesIn(CASES),
                          [](const auto& row) { return std::string(row.param.name); });
