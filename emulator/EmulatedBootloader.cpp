@@ -111,7 +111,7 @@ void CEmulatedBox::BootloaderFrame(const std::vector<std::uint8_t>& frame)
         std::vector<std::uint8_t> answer = {PAGE_ACK_OK, PAGE_ACK_OK};
         if (half == 1) {
             std::uint16_t crc = Crc16Kermit(m_flash.data() + pageStart, FLASH_PAGE_SIZE);
-            if (m_bCorruptNextCrc)
+            if (m_writeFaults.corruptCrc)
                 crc ^= 0x00FF;
             answer.push_back(std::uint8_t(crc >> 8));
             answer.push_back(std::uint8_t(crc & 0xFF));

@@ -183,11 +183,11 @@ void CEmulatedBox::Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMic
 {
     if (bytes.empty())
         return;
-    if (m_bOverrideReply) {
-        bytes[0] = m_nReplyOverride;
-        m_bOverrideReply = false;
+    if (m_writeFaults.replyByte) {
+        bytes[0] = *m_writeFaults.replyByte;
+        m_writeFaults.replyByte.reset();
     }
-    if (m_bDropReply)
+    if (m_writeFaults.noReply)
         return;
     // One serial line: a quick answer cannot overtake a slow one before it.
     std::uint64_t due = m_clock.NowMicros() + delayMicros;
@@ -196,8 +196,8 @@ void CEmulatedBox::Reply(std::vector<std::uint8_t> bytes, std::uint64_t delayMic
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0 && i % USB_PACKET_SIZE == 0)
             due += m_config.packetGapMicros;
-        if (m_bSplitReply && i == m_nSplitAt)
-            due += m_nSplitDelayMicros;
+        if (m_writeFaults.split && i == m_writeFaults.split->splitAt)
+            due += m_writeFaults.split->delayMicros;
         m_rx.push_back({due, bytes[i]});
     }
 }
@@ -209,6 +209,48 @@ std::uint32_t CEmulatedBox::QueuedNow(std::uint64_t now) const
     return std::uint32_t(firstLater - m_rx.begin());
 }
 
+CEmulatedBox::SWriteFaults CEmulatedBox::FaultsOfWrite(std::uint64_t index) const
+{
+    SWriteFaults faults;
+    for (const SFault& fault : m_faults) {
+        if (fault.atWrite != index)
+            continue;
+        switch (fault.kind) {
+        case EFault::NoReply:
+            faults.noReply = true;
+            break;
+        case EFault::ReplyByte:
+            faults.replyByte = fault.byte;
+            break;
+        case EFault::WriteError:
+            faults.writeError = true;
+            break;
+        case EFault::ShortWrite:
+            faults.shortWrite = true;
+            break;
+        case EFault::QueryError:
+            faults.queryError = true;
+            break;
+        case EFault::ShortRead:
+            faults.shortRead = true;
+            break;
+        case EFault::Unplug:
+            faults.unplug = true;
+            break;
+        case EFault::CorruptCrc:
+            faults.corruptCrc = true;
+            break;
+        case EFault::SplitReply:
+            faults.split = fault;
+            break;
+        case EFault::EscPowerLoss:
+            faults.escPowerLoss = true;
+            break;
+        }
+    }
+    return faults;
+}
+
 UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
     written = 0;
@@ -216,90 +258,38 @@ UsbStatus CEmulatedBox::Write(UsbHandle handle, const std::uint8_t* bytes, std::
     const std::uint64_t index = ++m_nWrites;
     m_transcript.emplace_back(bytes, bytes + count);
 
-    bool noReply = false, replyByte = false, writeError = false, shortWrite = false;
-    bool queryError = false, shortRead = false, unplug = false, corruptCrc = false;
-    bool splitReply = false, escPowerLoss = false;
-    std::uint8_t replacement = 0;
-    std::size_t splitAt = 0;
-    std::uint64_t splitDelay = 0;
-    for (const SFault& fault : m_faults) {
-        if (fault.atWrite != index)
-            continue;
-        switch (fault.kind) {
-        case EFault::NoReply:
-            noReply = true;
-            break;
-        case EFault::ReplyByte:
-            replyByte = true;
-            replacement = fault.byte;
-            break;
-        case EFault::WriteError:
-            writeError = true;
-            break;
-        case EFault::ShortWrite:
-            shortWrite = true;
-            break;
-        case EFault::QueryError:
-            queryError = true;
-            break;
-        case EFault::ShortRead:
-            shortRead = true;
-            break;
-        case EFault::Unplug:
-            unplug = true;
-            break;
-        case EFault::CorruptCrc:
-            corruptCrc = true;
-            break;
-        case EFault::SplitReply:
-            splitReply = true;
-            splitAt = fault.splitAt;
-            splitDelay = fault.delayMicros;
-            break;
-        case EFault::EscPowerLoss:
-            escPowerLoss = true;
-            break;
-        }
-    }
-    if (unplug) {
+    const SWriteFaults faults = FaultsOfWrite(index);
+    if (faults.unplug) {
         m_bPlugged = false;
         ResetBox(m_bBootloader, 0);
         return USB_ERROR;
     }
     const bool toBox = HandleValid(handle);
-    if (writeError || !(toBox || IsOtherDeviceHandle(handle)))
+    if (faults.writeError || !(toBox || IsOtherDeviceHandle(handle)))
         return USB_ERROR;
 
-    const std::uint32_t delivered = shortWrite && count > 0 ? count - 1 : count;
+    const std::uint32_t delivered = faults.shortWrite && count > 0 ? count - 1 : count;
     written = delivered;
-    if (queryError)
+    if (faults.queryError)
         m_bFailNextQuery = true;
-    if (shortRead)
+    if (faults.shortRead)
         m_bShortNextRead = true;
     if (!toBox)
         return USB_SUCCESS; // the other devices on the bus never answer
 
-    m_bDropReply = noReply;
-    m_bOverrideReply = replyByte;
-    m_nReplyOverride = replacement;
-    m_bCorruptNextCrc = corruptCrc;
-    m_bSplitReply = splitReply;
-    m_nSplitAt = splitAt;
-    m_nSplitDelayMicros = splitDelay;
+    m_writeFaults = faults;
     m_bCutShort = delivered != count;
-    if (escPowerLoss)
+    if (faults.escPowerLoss)
         EscRestart();
     const std::vector<std::uint8_t> data(bytes, bytes + delivered);
     if (m_bBootloader)
         BootloaderReceive(data);
     else
         ApplicationReceive(data);
-    if (m_bOverrideReply)
-        Reply({m_nReplyOverride}, m_config.replyLatencyMicros);
-    m_bDropReply = false;
-    m_bOverrideReply = false;
-    m_bCorruptNextCrc = false;
-    m_bSplitReply = false;
+    // A replacement that found no answer to replace is the answer.
+    if (m_writeFaults.replyByte)
+        Reply({*m_writeFaults.replyByte}, m_config.replyLatencyMicros);
+    m_writeFaults = {};
     return USB_SUCCESS;
 }
 

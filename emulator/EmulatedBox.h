@@ -185,7 +185,21 @@ private:
         std::uint8_t value;
     };
     enum class EEscState { Application, Loader, Receiving };
+    // The faults armed for one write, as the write and its answer meet them.
+    struct SWriteFaults {
+        bool noReply = false;
+        std::optional<std::uint8_t> replyByte; // the answer's first byte instead
+        bool writeError = false;
+        bool shortWrite = false;
+        bool queryError = false;
+        bool shortRead = false;
+        bool unplug = false;
+        bool corruptCrc = false;
+        std::optional<SFault> split; // a SplitReply, with its splitAt and delayMicros
+        bool escPowerLoss = false;
+    };
 
+    SWriteFaults FaultsOfWrite(std::uint64_t index) const;
     bool HandleValid(UsbHandle handle) const;
     bool IsOtherDeviceHandle(UsbHandle handle) const;
     bool BoxVisible() const;
@@ -230,11 +244,8 @@ private:
     bool m_bFailNextQuery = false;
     bool m_bShortNextRead = false;
     std::uint32_t m_nReadTimeoutMs = 0;
-    // SplitReply of the write being handled
-    bool m_bSplitReply = false;
-    std::size_t m_nSplitAt = 0;
-    std::uint64_t m_nSplitDelayMicros = 0;
-    bool m_bCutShort = false; // the write being handled lost bytes on the way
+    SWriteFaults m_writeFaults; // of the write being handled; none between writes
+    bool m_bCutShort = false;   // the write being handled lost bytes on the way
     std::vector<std::vector<std::uint8_t>> m_transcript;
 
     // Box bootloader
@@ -242,10 +253,6 @@ private:
     std::uint8_t m_nSelectedPage = 0;
     std::array<std::uint8_t, 2> m_flashKeys = {0, 0};
     std::set<std::uint32_t> m_writtenPages;
-    bool m_bCorruptNextCrc = false;
-    std::uint8_t m_nReplyOverride = 0;
-    bool m_bOverrideReply = false;
-    bool m_bDropReply = false;
 
     // ESC
     EEscState m_escState = EEscState::Application;
