@@ -10,10 +10,12 @@ namespace quarn::campaign {
 
 namespace {
 
-// The verdict keeps its own copy of the texts and wait budgets on purpose,
-// written down from the device's protocol (doc/protocol.md) and the
-// procedures' messages, not taken from update/: an oracle that shared the
-// constants it judges would agree with every mistake in them.
+// The verdict keeps its own copy of the update procedures' texts and wait
+// budgets on purpose, written down from the device's protocol
+// (doc/protocol.md) and the procedures' messages rather than taken from
+// update/: an oracle that shared the constants it judges would agree with
+// every mistake in them. It shares only the flash layout and the kinds of
+// update, and the update gate's one refusal.
 constexpr char TEXT_LOADED[] = "Successfully Loaded File";
 constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_BOX_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
