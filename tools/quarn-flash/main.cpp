@@ -11,6 +11,7 @@
 #include "FlashRun.h"
 #include "JsonOutput.h"
 #include "StopSignals.h"
+#include "TerminalWidth.h"
 #include "TextOutput.h"
 #include "Utf8Console.h"
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
     if (options.json)
         output = std::make_unique<CJsonOutput>(std::cout);
     else
-        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
+        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0, TerminalColumns);
 
     // The file alone: no box, no clock, no USB.
     if (options.action == EFlashAction::Check)
