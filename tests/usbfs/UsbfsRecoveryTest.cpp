@@ -219,6 +219,32 @@ TEST_F(UsbfsBoxInUseTest, IsNamedByItsBusPathUntilItIsLetGo)
     EXPECT_EQ(std::string::npos, shown.output.find("in use")) << shown.output;
 }
 
+// A second quarn-flash while the first one loads the ESC (a file of about
+// ten seconds): each round it is told that the box is in use, never that
+// there is no box.
+TEST_F(UsbfsBoxInUseTest, ASecondQuarnFlashIsToldWhileTheFirstLoads)
+{
+    std::string lines;
+    for (int line = 0; line < 9000; ++line)
+        lines += ":0400000001020304F2\r\n";
+    const std::string file = m_folder.WriteFile("long.vx", lines + ":00000001FF\r\n");
+    CQuarnFlashProcess first({"--esc", file}, m_folder);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(m_harness.WaitForBulkOuts(40, OUTS_GUARD_MS));
+
+    const CTempFolder secondFolder("quarn-usbfs-second");
+    for (int round = 0; round < 3; ++round) {
+        const SFlashRun second = RunQuarnFlash({"--info", "--wait", "1"}, secondFolder);
+        EXPECT_EQ(EXIT_BOX_UNUSABLE, second.status) << second.output;
+        EXPECT_NE(std::string::npos,
+                  second.output.find("The programming box at USB 1-1 cannot be opened: in use by another program."))
+            << second.output;
+    }
+    // The file lasts far beyond the rounds: the first one still loads.
+    first.Kill();
+    EXPECT_EQ(SIGKILL, first.Wait().signal);
+}
+
 // libusb's own answer to a node that the user may not open (no udev rule):
 // the box is there, with the reason and the fix.
 class UsbfsUnopenedBoxTest : public CUsbfsTest {

@@ -42,6 +42,7 @@ void CTextOutput::EndProgressLine()
     if (m_bProgressOpen)
         m_out << '\n';
     m_bProgressOpen = false;
+    m_nShownLength = 0;
 }
 
 void CTextOutput::LinkState(std::uint8_t state)
