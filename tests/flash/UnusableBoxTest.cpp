@@ -107,7 +107,7 @@ const SListCase LISTS[] = {
      false,
      {"1-2  cannot be opened: in use by another program", "1-1  box application, firmware version EE460138"},
      FLASH_LOADED},
-    {"SilentDeviceOnly",
+    {"BoxPulledWhileAsked",
      {Device("1-3", false), Device("1-1", true)},
      true,
      {"1-3  no answer: not a programming box, or one that does not start",
