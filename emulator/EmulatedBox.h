@@ -32,9 +32,10 @@ struct SEmulatedDevice {
     std::string vendorId = BOX_VENDOR_ID; // as the library reports it
     std::string productId = BOX_PRODUCT_ID;
     bool failOpen = false;
-    bool isBox = false;  // the one device that is the modelled box
-    std::string busPath; // where it sits on the bus, as sysfs names it; empty: not told
-    std::string serial;  // none by default, as many boxes have none
+    bool isBox = false;                              // the one device that is the modelled box
+    std::string busPath;                             // where it sits on the bus, as sysfs names it; empty: not told
+    std::string serial;                              // none by default, as many boxes have none
+    EOpenRefusal openRefusal = EOpenRefusal::Failed; // why, when it fails to open
 };
 
 enum class EFault {
@@ -138,6 +139,7 @@ public:
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
     std::string BusPath(std::uint32_t index) override;
     std::string SerialNumber(std::uint32_t index) override;
+    SOpenRefusal OpenRefusal() override;
 
     // The bus: by default a single device, the box. The list must hold
     // exactly one entry with isBox set.
@@ -229,6 +231,7 @@ private:
     CClock& m_clock;
     SEmulatedBoxConfig m_config;
     std::vector<SEmulatedDevice> m_devices;
+    SOpenRefusal m_refusal; // the device that failed to open most recently
     bool m_bPlugged = true;
     bool m_bBootloader = false;
     std::uint64_t m_nAwayUntil = 0;  // the box re-enumerates at this time

@@ -69,12 +69,29 @@ std::string CEmulatedBox::SerialNumber(std::uint32_t index)
     return device ? device->serial : std::string();
 }
 
+SOpenRefusal CEmulatedBox::OpenRefusal()
+{
+    std::lock_guard lock(m_mutex);
+    // As the real backend: a device that left the bus takes its refusal with it.
+    for (std::uint32_t index = 0; const SEmulatedDevice* device = VisibleDevice(index); ++index) {
+        if (device->busPath == m_refusal.busPath)
+            return m_refusal;
+    }
+    return {};
+}
+
 UsbStatus CEmulatedBox::Open(std::uint32_t index, UsbHandle& handle)
 {
     std::lock_guard lock(m_mutex);
     const SEmulatedDevice* device = VisibleDevice(index);
-    if (device == nullptr || device->failOpen)
+    if (device == nullptr)
         return USB_ERROR;
+    if (device->failOpen) {
+        m_refusal = {device->busPath, device->openRefusal};
+        return USB_ERROR;
+    }
+    if (m_refusal.busPath == device->busPath)
+        m_refusal = {};
     handle = m_nNextHandle++;
     if (device->isBox) {
         m_nOpenHandle = handle;

@@ -104,6 +104,8 @@ public:
     void WaitForRxQueue(std::uint32_t minBytes, std::uint32_t maxMs);
 
     CClock& Clock() { return m_clock; }
+    // The box that could not be opened, and why (CUsbXpress::OpenRefusal).
+    SOpenRefusal OpenRefusal() { return m_usb.OpenRefusal(); }
     bool IsOpen() const { return m_hDevice.load() != INVALID_HANDLE; }
 
     std::atomic<UsbHandle> m_hDevice{INVALID_HANDLE};

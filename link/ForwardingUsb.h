@@ -40,7 +40,7 @@ public:
     {
         m_device.WaitForRxQueue(handle, minBytes, maxMs);
     }
-    std::string BoxInUse() override { return m_device.BoxInUse(); }
+    SOpenRefusal OpenRefusal() override { return m_device.OpenRefusal(); }
     std::string BusPath(std::uint32_t index) override { return m_device.BusPath(index); }
     std::string SerialNumber(std::uint32_t index) override { return m_device.SerialNumber(index); }
 

@@ -22,6 +22,21 @@ constexpr std::uint32_t USB_RETURN_VID = 3;
 constexpr std::uint32_t USB_RETURN_PID = 4;
 constexpr std::uint32_t USB_STRING_BUFFER = 256;
 
+// Why a box that is on the bus cannot be opened.
+enum class EOpenRefusal {
+    None,
+    InUse,    // another program holds it
+    Denied,   // the system does not let this user open it
+    NoDriver, // it has no driver through which programs reach it (WinUSB on Windows)
+    Gone,     // it left the bus while it was being opened
+    Failed,   // the system reported another error
+};
+
+struct SOpenRefusal {
+    std::string busPath; // "1-1.4"
+    EOpenRefusal reason = EOpenRefusal::None;
+};
+
 class CUsbXpress {
 public:
     virtual ~CUsbXpress() = default;
@@ -50,10 +65,10 @@ public:
     // number of polls remains the bound of every wait.
     virtual void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) = 0;
 
-    // Not one of the library's operations: the bus path ("1-1.4") of a box of
-    // the latest count that another program holds, as found by Open; empty
-    // when Open found none.
-    virtual std::string BoxInUse() { return {}; }
+    // Not one of the library's operations: the box that Open could not open
+    // most recently, and why. It stays told while that box stays on the bus
+    // and does not open; reason None when there is no such box.
+    virtual SOpenRefusal OpenRefusal() { return {}; }
 
     // Not one of the library's operations: where device `index` of the latest
     // count sits on the bus, as sysfs names it ("1-1.4": the bus, then the

@@ -2,6 +2,7 @@
 // codes. The handlers never talk to the box: they write the user's choices
 // into the session fields, which the worker reads at its next step.
 
+#include "link/OpenRefusal.h"
 #include "monitor/SelectCheck.h"
 #include "ui/ApplicationCaption.h"
 #include "ui/QuarnForVxUpdateOnlyDlg.h"
@@ -12,6 +13,17 @@ namespace quarn {
 
 namespace {
 const char* const NO_BOX_LINE = "No programming box was found.";
+
+// A box that is there but cannot be opened is not "no box": which one, why,
+// and what to do about it.
+QString NoBoxLine(CBoxLink& link)
+{
+    const SOpenRefusal refusal = link.OpenRefusal();
+    if (refusal.reason == EOpenRefusal::None)
+        return QString::fromLatin1(NO_BOX_LINE);
+    return QString::fromStdString("The programming box at USB " + refusal.busPath + " was found but cannot be opened: "
+                                  + RefusalReason(refusal.reason) + ".\n" + RefusalFix(refusal.reason));
+}
 } // namespace
 
 void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
@@ -19,7 +31,7 @@ void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
     switch (CheckSelect(m_session)) {
     case ESelectRefusal::NoBox:
         // The first line alone does not tell a user what is wrong.
-        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE) + QLatin1Char('\n') + QString::fromLatin1(NO_BOX_LINE),
+        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE) + QLatin1Char('\n') + NoBoxLine(m_session.Link()),
                 ApplicationCaption(), QMessageBox::NoIcon);
         return;
     case ESelectRefusal::NotIdentified:

@@ -172,8 +172,9 @@ bool CKernelWakeTransport::ListDevices(std::vector<SUsbId>& devices)
     return true;
 }
 
-std::unique_ptr<CUsbDevice> CKernelWakeTransport::OpenDevice(std::size_t index)
+std::unique_ptr<CUsbDevice> CKernelWakeTransport::OpenDevice(std::size_t index, EUsbResult& failure)
 {
+    failure = index == 0 ? EUsbResult::Ok : EUsbResult::Failed;
     if (index != 0)
         return nullptr;
     return std::make_unique<CKernelWakeDevice>(m_box, m_clock, m_pTimeline);

@@ -31,7 +31,7 @@ public:
     }
 
     bool ListDevices(std::vector<SUsbId>& devices) override;
-    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) override;
+    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index, EUsbResult& failure) override;
 
 private:
     CEmulatedBox& m_box;

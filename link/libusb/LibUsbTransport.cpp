@@ -1,4 +1,5 @@
 #include "link/libusb/LibUsbTransport.h"
+#include "link/libusb/OpenResult.h"
 
 #include <libusb.h>
 
@@ -86,7 +87,7 @@ public:
         // The serial driver binds to the box's identity; with auto-detach
         // libusb unbinds it here and binds it again on release.
         libusb_set_auto_detach_kernel_driver(m_pHandle, 1);
-        return ResultOf(libusb_claim_interface(m_pHandle, number));
+        return OpenResultOf(libusb_claim_interface(m_pHandle, number));
     }
 
     EUsbResult ReleaseInterface(std::uint8_t number) override
@@ -303,12 +304,14 @@ public:
         return true;
     }
 
-    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) override
+    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index, EUsbResult& failure) override
     {
+        failure = EUsbResult::Failed;
         if (!m_pSnapshot || index >= m_nSnapshotSize)
             return nullptr;
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(m_pSnapshot[index], &handle) != LIBUSB_SUCCESS)
+        failure = OpenResultOf(libusb_open(m_pSnapshot[index], &handle));
+        if (failure != EUsbResult::Ok)
             return nullptr;
         return std::make_unique<CLibUsbDevice>(m_pContext, handle);
     }

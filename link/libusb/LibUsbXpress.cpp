@@ -7,6 +7,27 @@
 
 namespace quarn {
 
+namespace {
+EOpenRefusal RefusalOf(EUsbResult failure)
+{
+    switch (failure) {
+    case EUsbResult::Busy:
+        return EOpenRefusal::InUse;
+    case EUsbResult::Denied:
+        return EOpenRefusal::Denied;
+    case EUsbResult::NoDriver:
+        return EOpenRefusal::NoDriver;
+    case EUsbResult::Gone:
+        return EOpenRefusal::Gone;
+    case EUsbResult::Ok:
+    case EUsbResult::Timeout:
+    case EUsbResult::Failed:
+        break;
+    }
+    return EOpenRefusal::Failed;
+}
+} // namespace
+
 CLibUsbXpress::CLibUsbXpress()
     : CLibUsbXpress(MakeLibUsbTransport())
 {
@@ -29,14 +50,20 @@ UsbStatus CLibUsbXpress::GetNumDevices(std::uint32_t& count)
     std::lock_guard<std::mutex> lock(m_mutex);
     count = 0;
     m_boxes.clear();
-    m_busyPath.clear();
     std::vector<SUsbId> devices;
-    if (!m_pTransport->ListDevices(devices))
-        return USB_ERROR;
+    const bool listed = m_pTransport->ListDevices(devices);
+    bool refusedStays = false;
     for (std::size_t index = 0; index < devices.size(); ++index) {
-        if (devices[index].vendorId == BOX_USB_VENDOR && devices[index].productId == BOX_USB_PRODUCT)
+        if (devices[index].vendorId == BOX_USB_VENDOR && devices[index].productId == BOX_USB_PRODUCT) {
             m_boxes.push_back({index, devices[index]});
+            refusedStays = refusedStays || devices[index].busPath == m_refusal.busPath;
+        }
     }
+    // A box that left the bus takes its refusal with it.
+    if (!refusedStays)
+        m_refusal = {};
+    if (!listed)
+        return USB_ERROR;
     count = std::uint32_t(m_boxes.size());
     return USB_SUCCESS;
 }
@@ -58,12 +85,16 @@ UsbStatus CLibUsbXpress::Open(std::uint32_t index, UsbHandle& handle)
     if (index >= m_boxes.size())
         return USB_ERROR;
     EUsbResult failure = EUsbResult::Failed;
-    std::shared_ptr<CUsbBoxConnection> box
-        = CUsbBoxConnection::Open(m_pTransport->OpenDevice(m_boxes[index].transportIndex), failure);
-    if (failure == EUsbResult::Busy)
-        m_busyPath = m_boxes[index].id.busPath;
-    if (!box)
+    std::shared_ptr<CUsbBoxConnection> box;
+    if (std::unique_ptr<CUsbDevice> device = m_pTransport->OpenDevice(m_boxes[index].transportIndex, failure))
+        box = CUsbBoxConnection::Open(std::move(device), failure);
+    const std::string& busPath = m_boxes[index].id.busPath;
+    if (!box) {
+        m_refusal = {busPath, RefusalOf(failure)};
         return USB_ERROR;
+    }
+    if (m_refusal.busPath == busPath)
+        m_refusal = {};
     handle = m_nNextHandle++;
     m_open.emplace(handle, std::move(box));
     return USB_SUCCESS;
@@ -128,10 +159,10 @@ UsbStatus CLibUsbXpress::Read(UsbHandle handle, std::uint8_t* buffer, std::uint3
     return box->Take(buffer, count, m_nReadTimeoutMs.load(), read);
 }
 
-std::string CLibUsbXpress::BoxInUse()
+SOpenRefusal CLibUsbXpress::OpenRefusal()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_busyPath;
+    return m_refusal;
 }
 
 std::string CLibUsbXpress::BusPath(std::uint32_t index)

@@ -45,7 +45,7 @@ public:
     UsbStatus CheckRxQueue(UsbHandle handle, std::uint32_t& queued, std::uint32_t& queueStatus) override;
     UsbStatus Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& read) override;
     void WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs) override;
-    std::string BoxInUse() override;
+    SOpenRefusal OpenRefusal() override;
     std::string BusPath(std::uint32_t index) override;
     std::string SerialNumber(std::uint32_t index) override;
 
@@ -62,7 +62,7 @@ private:
     std::vector<SBoxEntry> m_boxes; // boxes of the latest count, by device index
     std::map<UsbHandle, std::shared_ptr<CUsbBoxConnection>> m_open;
     UsbHandle m_nNextHandle = 1;
-    std::string m_busyPath; // a box of the latest count that another program holds
+    SOpenRefusal m_refusal; // the box that Open could not open most recently
     std::atomic<std::uint32_t> m_nReadTimeoutMs{1000};
     std::atomic<std::uint32_t> m_nWriteTimeoutMs{1000};
 };

@@ -16,10 +16,12 @@ namespace quarn {
 
 enum class EUsbResult {
     Ok,
-    Timeout, // bytes moved before the time ran out are still reported
-    Gone,    // the device has left the bus
-    Busy,    // another program holds the device's interface
-    Failed,  // any other error of the device or the host
+    Timeout,  // bytes moved before the time ran out are still reported
+    Gone,     // the device has left the bus
+    Busy,     // another program holds the device or its interface
+    Denied,   // the system does not let this user open the device
+    NoDriver, // no driver lets programs reach the device (WinUSB on Windows)
+    Failed,   // any other error of the device or the host
 };
 
 struct SUsbId {
@@ -88,8 +90,9 @@ public:
     // Takes a new snapshot of the attached devices; false when the bus
     // cannot be read at all.
     virtual bool ListDevices(std::vector<SUsbId>& devices) = 0;
-    // Opens device `index` of the latest snapshot; null on failure.
-    virtual std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index) = 0;
+    // Opens device `index` of the latest snapshot; null on failure, with
+    // its kind in `failure`.
+    virtual std::unique_ptr<CUsbDevice> OpenDevice(std::size_t index, EUsbResult& failure) = 0;
 };
 
 } // namespace quarn

@@ -93,4 +93,59 @@ TEST_P(TextOutputTest, ShowsTheProgressAsTheOutputCanTakeIt)
 INSTANTIATE_TEST_SUITE_P(Progress, TextOutputTest, ::testing::ValuesIn(CASES),
                          [](const auto& row) { return std::string(row.param.name); });
 
+namespace {
+
+struct SWidthCase {
+    const char* name;
+    int columns; // 0: not known
+    std::string at45;
+    std::string at100;
+};
+
+// At 45 % after 1.2 s, and at 100 % after 12.3 s: the bar fills what the
+// terminal leaves beside the widest percentage and the time, one column short
+// of the edge, and keeps its width as the percentage gains digits.
+const SWidthCase WIDTHS[] = {
+    {"WideTerminal", 120, "[" + std::string(18, '#') + std::string(22, ' ') + "] 45% 1.2 s",
+     "[" + std::string(40, '#') + "] 100% 12.3 s"},
+    {"UnknownWidth", 0, "[" + std::string(18, '#') + std::string(22, ' ') + "] 45% 1.2 s",
+     "[" + std::string(40, '#') + "] 100% 12.3 s"},
+    {"FortyColumns", 40, "[" + std::string(11, '#') + std::string(15, ' ') + "] 45% 1.2 s",
+     "[" + std::string(25, '#') + "] 100% 12.3 s"},
+    // The time's extra digit takes the bar below its floor.
+    {"AtTheFloor", 24, "[" + std::string(4, '#') + std::string(6, ' ') + "] 45% 1.2 s", "100%"},
+    {"BelowTheFloor", 20, "45%", "100%"},
+};
+
+void PrintTo(const SWidthCase& row, std::ostream* out) { *out << row.name; }
+
+class ProgressWidthTest : public ::testing::TestWithParam<SWidthCase> { };
+
+} // namespace
+
+TEST_P(ProgressWidthTest, FitsTheTerminalWithoutWrapping)
+{
+    const SWidthCase& row = GetParam();
+    std::ostringstream out;
+    std::ostringstream err;
+    CTextOutput output(out, err, true, [&] { return row.columns; });
+    output.UpdateStarts(TARGET_ESC, "esc.vx");
+    out.str("");
+
+    output.Progress(45, "45%", 1200);
+    EXPECT_EQ(out.str(), "\r" + row.at45);
+    out.str("");
+    output.Progress(100, "100%", 12300);
+    // A shorter line blanks what is left of the one before.
+    const std::size_t blanks = row.at45.size() > row.at100.size() ? row.at45.size() - row.at100.size() : 0;
+    EXPECT_EQ(out.str(), "\r" + row.at100 + std::string(blanks, ' '));
+    if (row.columns > 0) {
+        EXPECT_LT(row.at45.size(), std::size_t(row.columns));
+        EXPECT_LT(row.at100.size() + blanks, std::size_t(row.columns));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidthTest, ::testing::ValuesIn(WIDTHS),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 } // namespace quarn::test

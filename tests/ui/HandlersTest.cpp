@@ -347,6 +347,31 @@ private slots:
         QCOMPARE(Window().m_boxes[0].icon, QMessageBox::Warning);
     }
 
+    void SelectOnABoxThatCannotBeOpened()
+    {
+        SEmulatedDevice refused;
+        refused.isBox = true;
+        refused.busPath = "1-1";
+        refused.failOpen = true;
+        refused.openRefusal = EOpenRefusal::Denied;
+        m_pBox->SetDevices({refused});
+        for (int cycle = 0; cycle < 4; ++cycle)
+            Session().MonitorCycle();
+        QCoreApplication::processEvents();
+        QCOMPARE(Lamps(), QStringLiteral("000"));
+
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text,
+                 QStringLiteral("error handle\nThe programming box at USB 1-1 was found but cannot be opened: "
+                                "permission denied.\nInstall the udev rule and replug the box, or add yourself to "
+                                "the group plugdev (README, \"Using a real programming box on Linux\")."));
+        QCOMPARE(Window().m_boxes[0].caption, ApplicationCaption());
+        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        QCOMPARE(Lamps(), QStringLiteral("000"));
+    }
+
     void MonitorStepsReachTheDisplay()
     {
         // The worker's path: each state change posts code 0, handled on the

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace quarn::test {
 
-CQuarnFlashProcess::CQuarnFlashProcess(const std::vector<std::string>& arguments, const CTempFolder& folder)
+CQuarnFlashProcess::CQuarnFlashProcess(const std::vector<std::string>& arguments, const CTempFolder& folder,
+                                       const std::string& refusedNode)
     : m_outputPath(folder.PathOf("quarn-flash.out"))
 {
     posix_spawn_file_actions_t actions;
@@ -28,9 +29,14 @@ CQuarnFlashProcess::CQuarnFlashProcess(const std::vector<std::string>& arguments
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + QUARN_UMOCKDEV_PRELOAD,
+    // The refusing library goes first, so that the node's open reaches it before umockdev's.
+    const std::string preload
+        = refusedNode.empty() ? QUARN_UMOCKDEV_PRELOAD : QUARN_REFUSED_NODE_PRELOAD ":" QUARN_UMOCKDEV_PRELOAD;
+    std::vector<std::string> environment = {"LD_PRELOAD=" + preload,
                                             // Under ASan the runtime comes after the preload library.
                                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!refusedNode.empty())
+        environment.push_back("QUARN_REFUSED_NODE=" + refusedNode);
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0)
@@ -81,9 +87,10 @@ SFlashRun CQuarnFlashProcess::Wait()
     return run;
 }
 
-SFlashRun RunQuarnFlash(const std::vector<std::string>& arguments, const CTempFolder& folder)
+SFlashRun RunQuarnFlash(const std::vector<std::string>& arguments, const CTempFolder& folder,
+                        const std::string& refusedNode)
 {
-    return CQuarnFlashProcess(arguments, folder).Wait();
+    return CQuarnFlashProcess(arguments, folder, refusedNode).Wait();
 }
 
 } // namespace quarn::test

@@ -20,7 +20,10 @@ struct SFlashRun {
 class CQuarnFlashProcess {
 public:
     // Starts quarn-flash with `arguments`; Started() tells whether it runs.
-    CQuarnFlashProcess(const std::vector<std::string>& arguments, const CTempFolder& folder);
+    // It may not open the device node `refusedNode` ("/dev/bus/usb/001/002"),
+    // as a user whom its permissions leave out.
+    CQuarnFlashProcess(const std::vector<std::string>& arguments, const CTempFolder& folder,
+                       const std::string& refusedNode = {});
     // Kills a process that is still running, and waits for it.
     ~CQuarnFlashProcess();
     CQuarnFlashProcess(const CQuarnFlashProcess&) = delete;
@@ -38,6 +41,7 @@ private:
 };
 
 // Runs quarn-flash to its end.
-SFlashRun RunQuarnFlash(const std::vector<std::string>& arguments, const CTempFolder& folder);
+SFlashRun RunQuarnFlash(const std::vector<std::string>& arguments, const CTempFolder& folder,
+                        const std::string& refusedNode = {});
 
 } // namespace quarn::test

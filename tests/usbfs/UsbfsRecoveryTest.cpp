@@ -30,7 +30,7 @@ namespace {
 // Opening the box, and with REPAIR MODE its jump into the bootloader, take a
 // few cycles; the rest is room for udev telling libusb late.
 constexpr int IDENTIFY_CYCLES = 15;
-constexpr int EXIT_NO_BOX = 3;
+constexpr int EXIT_BOX_UNUSABLE = 10;
 constexpr std::uint32_t OUTS_GUARD_MS = 20000;
 constexpr std::uint64_t LONGEST_ROW = 100;
 
@@ -188,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Updates, UsbfsKilledFlashTest,
                                            SKillRow{"BoxUpdate", "--box", "box-demo.hex", 60}),
                          [](const ::testing::TestParamInfo<SKillRow>& row) { return std::string(row.param.name); });
 
-// ---- a box that another program holds ----
+// ---- a box that cannot be opened ----
+
+constexpr char BOX_NODE[] = "/dev/bus/usb/001/002";
 
 class UsbfsBoxInUseTest : public CUsbfsTest {
 protected:
@@ -200,16 +202,71 @@ TEST_F(UsbfsBoxInUseTest, IsNamedByItsBusPathUntilItIsLetGo)
     const UsbHandle held = CountAndOpen();
     ASSERT_NE(INVALID_HANDLE, held);
     const SFlashRun refused = RunQuarnFlash({"--info", "--wait", "1"}, m_folder);
-    EXPECT_EQ(EXIT_NO_BOX, refused.status) << refused.output;
+    EXPECT_EQ(EXIT_BOX_UNUSABLE, refused.status) << refused.output;
     EXPECT_NE(std::string::npos,
-              refused.output.find("The programming box at USB 1-1 is in use by another program; close it and try "
-                                  "again."))
+              refused.output.find("The programming box at USB 1-1 cannot be opened: in use by another program. Close "
+                                  "the other program (or the other quarn-flash) and try again."))
         << refused.output;
+    const SFlashRun listed = RunQuarnFlash({"--list"}, m_folder);
+    EXPECT_EQ(EXIT_BOX_UNUSABLE, listed.status) << listed.output;
+    EXPECT_NE(std::string::npos,
+              listed.output.find("1-1  serial QB0001  cannot be opened: in use by another program\n"))
+        << listed.output;
 
     EXPECT_EQ(USB_SUCCESS, Usb().Close(held));
     const SFlashRun shown = RunQuarnFlash({"--info", "--wait", "5"}, m_folder);
     EXPECT_EQ(0, shown.status) << shown.output;
     EXPECT_EQ(std::string::npos, shown.output.find("in use")) << shown.output;
+}
+
+// A second quarn-flash while the first one loads the ESC (a file of about
+// ten seconds): each round it is told that the box is in use, never that
+// there is no box.
+TEST_F(UsbfsBoxInUseTest, ASecondQuarnFlashIsToldWhileTheFirstLoads)
+{
+    std::string lines;
+    for (int line = 0; line < 9000; ++line)
+        lines += ":0400000001020304F2\r\n";
+    const std::string file = m_folder.WriteFile("long.vx", lines + ":00000001FF\r\n");
+    CQuarnFlashProcess first({"--esc", file}, m_folder);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(m_harness.WaitForBulkOuts(40, OUTS_GUARD_MS));
+
+    const CTempFolder secondFolder("quarn-usbfs-second");
+    for (int round = 0; round < 3; ++round) {
+        const SFlashRun second = RunQuarnFlash({"--info", "--wait", "1"}, secondFolder);
+        EXPECT_EQ(EXIT_BOX_UNUSABLE, second.status) << second.output;
+        EXPECT_NE(std::string::npos,
+                  second.output.find("The programming box at USB 1-1 cannot be opened: in use by another program."))
+            << second.output;
+    }
+    // The file lasts far beyond the rounds: the first one still loads.
+    first.Kill();
+    EXPECT_EQ(SIGKILL, first.Wait().signal);
+}
+
+// libusb's own answer to a node that the user may not open (no udev rule):
+// the box is there, with the reason and the fix.
+class UsbfsUnopenedBoxTest : public CUsbfsTest {
+protected:
+    CTempFolder m_folder{"quarn-usbfs-unopened"};
+};
+
+TEST_F(UsbfsUnopenedBoxTest, ANodeWithoutPermissionIsNamedWithTheFix)
+{
+    const SFlashRun refused = RunQuarnFlash({"--info", "--wait", "1"}, m_folder, BOX_NODE);
+    EXPECT_EQ(EXIT_BOX_UNUSABLE, refused.status) << refused.output;
+    EXPECT_NE(std::string::npos,
+              refused.output.find("The programming box at USB 1-1 cannot be opened: permission denied. Install the "
+                                  "udev rule and replug the box, or add yourself to the group plugdev (README, "
+                                  "\"Using a real programming box on Linux\").\nerror handle\n"))
+        << refused.output;
+    EXPECT_EQ(std::string::npos, refused.output.find("No programming box")) << refused.output;
+
+    const SFlashRun listed = RunQuarnFlash({"--list"}, m_folder, BOX_NODE);
+    EXPECT_EQ(EXIT_BOX_UNUSABLE, listed.status) << listed.output;
+    EXPECT_NE(std::string::npos, listed.output.find("1-1  serial QB0001  cannot be opened: permission denied\n"))
+        << listed.output;
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "DeviceList.h"
 
 #include "ChosenDevice.h"
+#include "FlashExit.h"
 
 #include "link/BoxLink.h"
+#include "link/OpenRefusal.h"
 #include "link/Protocol.h"
 #include "monitor/Session.h"
+
+#include <memory>
 
 namespace quarn {
 
@@ -13,13 +17,37 @@ namespace {
 constexpr std::uint32_t VERSION_REPLY_BYTES = 4;
 constexpr std::uint32_t VERSION_TRIES = 100;
 
+bool OnBus(CUsbXpress& usb, const std::string& busPath)
+{
+    std::uint32_t count = 0;
+    if (usb.GetNumDevices(count) != USB_SUCCESS)
+        return false;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        if (usb.BusPath(index) == busPath)
+            return true;
+    }
+    return false;
+}
+
 void Ask(CUsbXpress& usb, CClock& clock, std::uint32_t index, SListedDevice& device)
 {
-    CChosenDevice only(usb, index);
-    CBoxLink link(only, clock);
+    // By its bus path where it has one: a device that leaves the bus
+    // meanwhile moves the indices of the others.
+    const std::unique_ptr<CChosenDevice> only = device.busPath.empty()
+        ? std::make_unique<CChosenDevice>(usb, index)
+        : std::make_unique<CChosenDevice>(usb, device.busPath);
+    CBoxLink link(*only, clock);
     if (!link.OpenBox()) {
-        const std::string busy = usb.BoxInUse();
-        device.answer = !busy.empty() && busy == device.busPath ? EDeviceAnswer::InUse : EDeviceAnswer::NotOpened;
+        const SOpenRefusal refusal = usb.OpenRefusal();
+        if (refusal.reason != EOpenRefusal::None && refusal.busPath == device.busPath) {
+            device.answer = EDeviceAnswer::NotOpened;
+            device.refusal = refusal.reason;
+        } else if (!device.busPath.empty() && !OnBus(usb, device.busPath)) {
+            device.answer = EDeviceAnswer::Gone;
+        } else {
+            device.answer = EDeviceAnswer::NotOpened;
+            device.refusal = EOpenRefusal::Failed;
+        }
         return;
     }
     if (link.WriteByte(CMD_BOX_VERSION) && link.WaitReply(VERSION_REPLY_BYTES, VERSION_TRIES)
@@ -31,6 +59,9 @@ void Ask(CUsbXpress& usb, CClock& clock, std::uint32_t index, SListedDevice& dev
         device.answer = EDeviceAnswer::Bootloader;
     }
     link.CloseBox();
+    // No answer from a device that is no longer there says nothing of what it is.
+    if (!IsBox(device) && !device.busPath.empty() && !OnBus(usb, device.busPath))
+        device.answer = EDeviceAnswer::Gone;
 }
 } // namespace
 
@@ -92,12 +123,40 @@ std::string DescribeDevice(const SListedDevice& device)
         return text + "  box bootloader";
     case EDeviceAnswer::Nothing:
         return text + "  no answer: not a programming box, or one that does not start";
-    case EDeviceAnswer::InUse:
-        return text + "  in use by another program";
+    case EDeviceAnswer::Gone:
+        return text + "  gone: it left the USB bus while it was asked";
     case EDeviceAnswer::NotOpened:
-        return text + "  could not be opened";
+        return text + "  cannot be opened: " + RefusalReason(device.refusal);
     }
     return text;
+}
+
+std::string RefusalNotice(const SOpenRefusal& refusal)
+{
+    return "The programming box at USB " + refusal.busPath + " cannot be opened: " + RefusalReason(refusal.reason)
+        + ". " + RefusalFix(refusal.reason);
+}
+
+std::string DescribeNoMatch(CUsbXpress& usb, CClock& clock, const std::string& wanted)
+{
+    const std::vector<SListedDevice> devices = ListBoxDevices(usb, clock);
+    if (devices.empty())
+        return "--device " + wanted + ": no device USB 10C4:EA61 is attached at all.";
+    std::string text = "--device " + wanted + " is neither the bus path nor the serial number of these:";
+    for (const SListedDevice& device : devices)
+        text += "\n  " + DescribeDevice(device);
+    return text;
+}
+
+int ListStatus(const std::vector<SListedDevice>& devices)
+{
+    bool refused = false;
+    for (const SListedDevice& device : devices) {
+        if (IsBox(device))
+            return FLASH_LOADED;
+        refused = refused || device.answer == EDeviceAnswer::NotOpened;
+    }
+    return refused ? FLASH_BOX_UNUSABLE : FLASH_NO_BOX;
 }
 
 } // namespace quarn

@@ -11,13 +11,20 @@
 
 namespace quarn {
 
-enum class EDeviceAnswer { Application, Bootloader, Nothing, InUse, NotOpened };
+enum class EDeviceAnswer {
+    Application,
+    Bootloader,
+    Nothing,   // opened, but it answered neither question
+    Gone,      // it left the bus while it was asked
+    NotOpened, // see refusal
+};
 
 struct SListedDevice {
     std::string busPath;
     std::string serial;
     EDeviceAnswer answer = EDeviceAnswer::Nothing;
     std::string version; // the application's firmware version
+    EOpenRefusal refusal = EOpenRefusal::None;
 };
 
 // Opens each device in turn, asks the box application's version, then the
@@ -35,5 +42,13 @@ bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::s
                std::vector<SListedDevice>& devices);
 // "1-1.4  serial 0001  box application, firmware version EE460138"
 std::string DescribeDevice(const SListedDevice& device);
+// "The programming box at USB 1-1 cannot be opened: permission denied.",
+// followed by the fix.
+std::string RefusalNotice(const SOpenRefusal& refusal);
+// When --device `wanted` matched no box: what is attached instead.
+std::string DescribeNoMatch(CUsbXpress& usb, CClock& clock, const std::string& wanted);
+// --list's exit status: whether any device listed can be used, and if not,
+// whether one was there and could not be opened.
+int ListStatus(const std::vector<SListedDevice>& devices);
 
 } // namespace quarn

@@ -13,6 +13,7 @@ enum EFlashExit : int {
     FLASH_FAILED_UNCHANGED = 7, // failed before the device's flash was touched: it runs what it ran before
     FLASH_NOT_STARTED = 8,      // loaded, but the device was not identified again afterwards
     FLASH_REPLAY_DIFFERS = 9,   // --replay: the program's writes were not the trace's
+    FLASH_BOX_UNUSABLE = 10,    // a box is there but cannot be opened: in use, no permission, no driver
 };
 
 // Stopped before the update started: 128 + the signal's number, as a shell

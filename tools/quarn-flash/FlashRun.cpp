@@ -1,5 +1,6 @@
 #include "FlashRun.h"
 
+#include "DeviceList.h"
 #include "FileCheck.h"
 #include "FlashExit.h"
 
@@ -10,15 +11,6 @@ namespace quarn {
 namespace {
 
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
-
-// A box that another program holds cannot be opened, but it is there: say
-// which one, so that the user can find the program.
-std::string NoBoxNotice(const std::string& busyPath, std::uint32_t waitMs)
-{
-    if (!busyPath.empty())
-        return "The programming box at USB " + busyPath + " is in use by another program; close it and try again.";
-    return "No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".";
-}
 
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The programming box" : "The ESC"; }
 } // namespace
@@ -66,10 +58,24 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
 int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
 {
     switch (refusal) {
-    case ESelectRefusal::NoBox:
-        m_output.Notice(NoBoxNotice(m_usb.BoxInUse(), waitMs));
+    case ESelectRefusal::NoBox: {
+        // A box that cannot be opened is there: say which one, why, and
+        // what to do about it.
+        const SOpenRefusal unopened = m_usb.OpenRefusal();
+        if (unopened.reason != EOpenRefusal::None) {
+            m_output.Notice(RefusalNotice(unopened));
+            m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
+            return FLASH_BOX_UNUSABLE;
+        }
+        m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
+        if (m_explainNoBox) {
+            const std::string explanation = m_explainNoBox();
+            if (!explanation.empty())
+                m_output.Notice(explanation);
+        }
         m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
         return FLASH_NO_BOX;
+    }
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
@@ -211,6 +217,12 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     link.KeepToBusPath({});
     if (wait == EWait::Identified)
         return FLASH_LOADED;
+    // The ESC is asked through the box: without the box nothing is known of it.
+    if (target == TARGET_ESC && !link.IsOpen()) {
+        m_output.Notice("The programming box was lost, the ESC could not be checked: whether it starts its new "
+                        "firmware is not known.");
+        return FLASH_NOT_STARTED;
+    }
     m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
                     + Seconds(waitMs) + ".");
     AdviseRepairMode(target);

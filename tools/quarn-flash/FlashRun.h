@@ -31,6 +31,8 @@ public:
     // the failure, or an empty text. Only a run against the emulated box has
     // a model to ask.
     void ExplainFailure(std::function<std::string()> explain) { m_explainFailure = std::move(explain); }
+    // Called when no box was found: what else was found, or an empty text.
+    void ExplainNoBox(std::function<std::string()> explain) { m_explainNoBox = std::move(explain); }
     // Called in a bench once an ESC's result line is out: the operator (of
     // the emulated box) takes it off then.
     void OnEscDone(std::function<void()> hook) { m_onEscDone = std::move(hook); }
@@ -91,6 +93,7 @@ private:
     CSession m_session;
     std::function<void()> m_onFileChosen;
     std::function<std::string()> m_explainFailure;
+    std::function<std::string()> m_explainNoBox;
     std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
 };

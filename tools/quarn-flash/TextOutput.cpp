@@ -4,10 +4,14 @@
 
 #include "monitor/Session.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
 constexpr int BAR_WIDTH = 40;
+// A narrower bar tells too little: the percentage stands alone then.
+constexpr int BAR_FLOOR = 10;
 constexpr int PLAIN_STEP = 10;
 
 const char* TargetName(std::uint8_t target) { return target == TARGET_BOX ? "Programming box" : "ESC"; }
@@ -38,6 +42,7 @@ void CTextOutput::EndProgressLine()
     if (m_bProgressOpen)
         m_out << '\n';
     m_bProgressOpen = false;
+    m_nShownLength = 0;
 }
 
 void CTextOutput::LinkState(std::uint8_t state)
@@ -77,11 +82,30 @@ void CTextOutput::Progress(int pos, const std::string&, std::uint32_t elapsedMs)
     if (pos == m_nShownPos)
         return;
     m_nShownPos = pos;
-    const int filled = pos * BAR_WIDTH / 100;
-    std::string bar = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(BAR_WIDTH - filled), ' ')
-        + "] " + std::to_string(pos) + "% " + Seconds(elapsedMs);
-    m_out << bar << std::flush;
+    const std::string line = ProgressLine(pos, elapsedMs);
+    // Blanks over what is left of a longer line before.
+    const std::size_t blanks = m_nShownLength > line.size() ? m_nShownLength - line.size() : 0;
+    m_out << '\r' << line << std::string(blanks, ' ') << std::flush;
+    m_nShownLength = line.size();
     m_bProgressOpen = true;
+}
+
+std::string CTextOutput::ProgressLine(int pos, std::uint32_t elapsedMs) const
+{
+    const std::string percent = std::to_string(pos) + "%";
+    const std::string tail = " " + percent + " " + Seconds(elapsedMs);
+    // The last column stays free: a line that fills it wraps on some terminals.
+    // The bar keeps its width as the percentage gains digits.
+    const int columns = m_columns ? m_columns() : 0;
+    int width = BAR_WIDTH;
+    if (columns > 0) {
+        const int widestTail = int(tail.size() - percent.size()) + 4; // "100%"
+        width = std::min(BAR_WIDTH, columns - 1 - 2 - widestTail);
+    }
+    if (width < BAR_FLOOR)
+        return percent;
+    const int filled = std::min(pos, 100) * width / 100;
+    return "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), ' ') + "]" + tail;
 }
 
 void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon) { ErrorLine(text); }

@@ -11,6 +11,7 @@
 #include "FlashRun.h"
 #include "JsonOutput.h"
 #include "StopSignals.h"
+#include "TerminalWidth.h"
 #include "TextOutput.h"
 #include "Utf8Console.h"
 
@@ -40,6 +41,7 @@ struct SRunHooks {
     std::function<void()> onFileChosen;
     std::function<std::string()> explainFailure;
     std::function<void()> onEscDone;
+    std::function<std::string()> explainNoBox;
 };
 
 int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
@@ -49,6 +51,7 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     run.OnFileChosen(hooks.onFileChosen);
     run.ExplainFailure(hooks.explainFailure);
     run.OnEscDone(hooks.onEscDone);
+    run.ExplainNoBox(hooks.explainNoBox);
     const std::uint32_t waitMs = options.waitSeconds * 1000;
     switch (options.action) {
     case EFlashAction::Info:
@@ -75,7 +78,14 @@ int List(CUsbXpress& usb, CClock& clock)
         std::cout << "No device USB 10C4:EA61 found.\n";
         return FLASH_NO_BOX;
     }
-    return FLASH_LOADED;
+    const int status = ListStatus(devices);
+    if (status == FLASH_BOX_UNUSABLE) {
+        for (const SListedDevice& device : devices) {
+            if (device.answer == EDeviceAnswer::NotOpened)
+                std::cerr << RefusalNotice({device.busPath, device.refusal}) << "\n";
+        }
+    }
+    return status;
 }
 
 int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
@@ -95,7 +105,10 @@ int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
     if (choice.empty())
         return Run(device, clock, options, output, stop, hooks);
     CChosenDevice chosen(device, choice);
-    return Run(chosen, clock, options, output, stop, hooks);
+    SRunHooks chosenHooks = hooks;
+    if (!options.device.empty())
+        chosenHooks.explainNoBox = [&] { return DescribeNoMatch(device, clock, options.device); };
+    return Run(chosen, clock, options, output, stop, chosenHooks);
 }
 
 // With --trace, every call to the device is recorded on its way.
@@ -127,7 +140,7 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
         --swapsLeft;
         box.SwapEsc(EMULATED_ESC_SWAP_MS);
     };
-    return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure, swapEsc});
+    return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure, swapEsc, {}});
 }
 
 int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
@@ -177,7 +190,7 @@ int main(int argc, char** argv)
     if (options.json)
         output = std::make_unique<CJsonOutput>(std::cout);
     else
-        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0);
+        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0, TerminalColumns);
 
     // The file alone: no box, no clock, no USB.
     if (options.action == EFlashAction::Check)

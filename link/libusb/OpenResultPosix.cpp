@@ -1,0 +1,24 @@
+#include "link/libusb/OpenResult.h"
+
+#include <libusb.h>
+
+namespace quarn {
+
+EUsbResult OpenResultOf(int code)
+{
+    if (code >= 0)
+        return EUsbResult::Ok;
+    switch (code) {
+    case LIBUSB_ERROR_ACCESS:
+        // The device node's permissions: no udev rule for this user.
+        return EUsbResult::Denied;
+    case LIBUSB_ERROR_BUSY:
+        return EUsbResult::Busy;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return EUsbResult::Gone;
+    default:
+        return EUsbResult::Failed;
+    }
+}
+
+} // namespace quarn
