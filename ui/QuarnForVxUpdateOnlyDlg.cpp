@@ -276,7 +276,7 @@ void CQuarnForVxUpdateOnlyDlg::showEvent(QShowEvent* event)
 
 void CQuarnForVxUpdateOnlyDlg::done(int result)
 {
-    if (IsUpdateRunning()) {
+    if (IsUpdateRunning() || m_session.RestartWatch() == ERestartWatch::Watching) {
         CloseWhenUpdateEnds(result);
         return;
     }
@@ -300,18 +300,28 @@ void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
 
 void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
 {
-    if (!m_nCloseResult)
+    // The controls come back before the watch over the device's restart
+    // ends, and the watch may end before they come back: whichever is last
+    // decides.
+    if (!m_nCloseResult || IsUpdateRunning())
         return;
-    // A failed update may leave a device that needs REPAIR MODE, which only
-    // this window offers: the close is dropped, and the failure stays shown.
+    const ERestartWatch watch = m_session.RestartWatch();
+    if (watch == ERestartWatch::Watching)
+        return;
+    // A failed update, or a loaded device that did not start, may need
+    // REPAIR MODE, which only this window offers: the close is dropped, and
+    // the failure stays shown.
     const EUpdateResult result = m_session.LastOutcome().result;
-    if (result == EUpdateResult::FailedUnchanged || result == EUpdateResult::FailedMayHaveChanged) {
+    if (result == EUpdateResult::FailedUnchanged || result == EUpdateResult::FailedMayHaveChanged
+        || watch == ERestartWatch::NotBack) {
         m_nCloseResult.reset();
         m_staticClosing.hide();
         return;
     }
     done(*m_nCloseResult);
 }
+
+void CQuarnForVxUpdateOnlyDlg::OnRestartWatchSettled() { FinishPendingClose(); }
 
 int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
 {

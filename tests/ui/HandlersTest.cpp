@@ -96,17 +96,17 @@ private slots:
         // window knows.
         const QString notIdentified = QStringLiteral("Device Connection Error!\n");
         QTest::newRow("box open, no target chosen")
-            << true << 1 << 0 << false << notIdentified + QStringLiteral("No device is chosen: choose PROGRAM BOX or ESC.")
-            << CAPTION_QUARN << int(QMessageBox::Critical);
+            << true << 1 << 0 << false
+            << notIdentified + QStringLiteral("No device is chosen: choose PROGRAM BOX or ESC.") << CAPTION_QUARN
+            << int(QMessageBox::Critical);
         QTest::newRow("box open, ESC not identified")
             << true << 1 << 2 << false
             << notIdentified + QStringLiteral("The ESC has not been identified yet: wait until its lamp is green.")
             << CAPTION_QUARN << int(QMessageBox::Critical);
-        QTest::newRow("box open, link state 0")
-            << true << 0 << 1 << true
-            << notIdentified
+        QTest::newRow("box open, link state 0") << true << 0 << 1 << true
+                                                << notIdentified
                 + QStringLiteral("The programming box has not been identified yet: wait until its lamp is green.")
-            << CAPTION_QUARN << int(QMessageBox::Critical);
+                                                << CAPTION_QUARN << int(QMessageBox::Critical);
         QTest::newRow("ESC identified, box too old")
             << true << 2 << 2 << true << TEXT_BOX_TOO_OLD << CAPTION_WARNING << int(QMessageBox::Warning);
     }
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(Window().m_boxes[0].caption, caption);
         QCOMPARE(int(Window().m_boxes[0].icon), icon);
         // A refusal leaves everything as it was.
-        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        QVERIFY(!Session().IsUpdateRequested());
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QVERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
         QCOMPARE(Window().Progress().GetPos(), 40);
@@ -187,7 +187,7 @@ private slots:
             QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
         QVERIFY(Control<QWidget>(Window(), "IDC_BTN_MIN")->isEnabled());
         QVERIFY(Control<QWidget>(Window(), "IDC_BTN_CLOSE")->isEnabled());
-        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+        QVERIFY(Session().IsUpdateRequested());
         // The handler neither chose a file nor talked to the box.
         QVERIFY(Window().m_questions.empty());
     }
@@ -199,7 +199,7 @@ private slots:
         Session().m_nIdentifiedTarget = TARGET_ESC;
         Session().m_nTarget = TARGET_ESC;
         QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
-        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+        QVERIFY(Session().IsUpdateRequested());
 
         // The worker asks for the controls, then clears the flag.
         Window().EnableAfterUpdate();
@@ -207,7 +207,9 @@ private slots:
             QCoreApplication::processEvents();
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
-        Session().m_bStartUpdate = 0;
+        // Its turn: the dialog is cancelled, the controls asked for, the flag cleared.
+        Session().WorkerCycle();
+        QVERIFY(!Session().IsUpdateRequested());
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QTRY_VERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
     }
@@ -385,7 +387,7 @@ private slots:
         QCOMPARE(Window().m_boxes[0].text,
                  QStringLiteral("Device Connection Error!\nThe programming box answers only in its bootloader: "
                                 "choose PROGRAM BOX, tick REPAIR MODE and load its firmware."));
-        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        QVERIFY(!Session().IsUpdateRequested());
     }
 
     // The worker posts code 2 at every cycle while the box is too old and

@@ -1,0 +1,55 @@
+#include "monitor/SelectCheck.h"
+
+namespace quarn {
+
+namespace {
+ESelectReason NotIdentifiedReason(CSession& session)
+{
+    // The box's own state comes first: neither target can be reached while
+    // its application does not start.
+    if (session.BoxAnswersOnlyInBootloader())
+        return ESelectReason::BoxInBootloaderOnly;
+    switch (session.m_nTarget.load()) {
+    case TARGET_BOX:
+        return ESelectReason::BoxNotIdentified;
+    case TARGET_ESC:
+        return ESelectReason::EscNotIdentified;
+    default:
+        return ESelectReason::NoTarget;
+    }
+}
+} // namespace
+
+ESelectReason SelectReason(CSession& session)
+{
+    switch (CheckSelect(session)) {
+    case ESelectRefusal::NoBox:
+        return ESelectReason::NoBoxFound;
+    case ESelectRefusal::NotIdentified:
+        return NotIdentifiedReason(session);
+    case ESelectRefusal::BoxTooOld:
+        return ESelectReason::BoxTooOld;
+    case ESelectRefusal::None:
+        break;
+    }
+    return ESelectReason::None;
+}
+
+const SSelectRefusalRow& SelectRefusalRow(ESelectReason reason)
+{
+    for (const SSelectRefusalRow& row : SELECT_REFUSALS)
+        if (row.reason == reason)
+            return row;
+    // Only a refusal has a row; the first stands in for a caller's slip.
+    return SELECT_REFUSALS[0];
+}
+
+std::string SelectRefusalText(const SSelectRefusalRow& row)
+{
+    std::string text = row.text;
+    if (*row.line)
+        text += std::string("\n") + row.line;
+    return text;
+}
+
+} // namespace quarn
