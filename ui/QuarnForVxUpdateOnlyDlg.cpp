@@ -29,6 +29,8 @@ using namespace geometry;
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
 const char* const CLOSING_NOTE = "The update is still running. This window closes as soon as it has ended: "
                                  "do not unplug the device.";
+const char* const CLOSING_NOTE_RESTART = "The file was loaded. This window closes as soon as the device has been "
+                                         "identified again: do not unplug it.";
 // How long a loaded device gets to start its new firmware and be identified
 // again before the window says that it was not.
 constexpr std::uint32_t RESTART_LIMIT_MS = 10'000;
@@ -295,6 +297,12 @@ void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
     if (m_nCloseResult)
         return;
     m_nCloseResult = result;
+    ShowClosingNote();
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowClosingNote()
+{
+    m_staticClosing.setText(QString::fromLatin1(IsUpdateRunning() ? CLOSING_NOTE : CLOSING_NOTE_RESTART));
     m_staticClosing.show();
 }
 
@@ -306,8 +314,10 @@ void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
     if (!m_nCloseResult || IsUpdateRunning())
         return;
     const ERestartWatch watch = m_session.RestartWatch();
-    if (watch == ERestartWatch::Watching)
+    if (watch == ERestartWatch::Watching) {
+        ShowClosingNote();
         return;
+    }
     // A failed update, or a loaded device that did not start, may need
     // REPAIR MODE, which only this window offers: the close is dropped, and
     // the failure stays shown.

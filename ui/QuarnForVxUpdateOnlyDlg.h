@@ -98,6 +98,7 @@ private:
     // for the boxes whose labels are background pixels, its label too.
     QRect FocusArea(const QWidget* control) const;
     void CloseWhenUpdateEnds(int result);
+    void ShowClosingNote();
     void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);
     // The check box or radio button whose painted label lies under `pos`.

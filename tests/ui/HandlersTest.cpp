@@ -480,6 +480,7 @@ private slots:
         QCOMPARE(Window().Progress().GetText(), QStringLiteral("Successfully Loaded File"));
         QCOMPARE(closing.count(), 0);
         QVERIFY(!note->isHidden());
+        QVERIFY(note->text().startsWith(QStringLiteral("The file was loaded.")));
 
         // The restart watch: 10 s of monitor cycles on the virtual clock.
         for (int cycle = 0; cycle < 40 && closing.isEmpty() && Window().m_boxes.empty(); ++cycle) {
