@@ -72,8 +72,12 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     const std::vector<std::string> messages = rig.MessageTexts();
     if (!row.told) {
         EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(rig.m_session.RestartWatch(), ERestartWatch::Idle);
         return;
     }
+    // The bar no longer says a success for a device that is not back.
+    EXPECT_EQ(rig.m_port.ProgressText(), "Loaded, but the ESC was not seen again");
+    EXPECT_EQ(rig.m_session.RestartWatch(), ERestartWatch::NotBack);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("the ESC has not been identified again"), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find(std::string("\n") + WAY_BACK), std::string::npos) << messages[0];
