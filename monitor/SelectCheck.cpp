@@ -40,7 +40,7 @@ const SSelectRefusalRow& SelectRefusalRow(ESelectReason reason)
     for (const SSelectRefusalRow& row : SELECT_REFUSALS)
         if (row.reason == reason)
             return row;
-    // Only a refusal has a row; the first stands in for a caller's slip.
+    // None has no row, and callers ask only for a refusal's.
     return SELECT_REFUSALS[0];
 }
 

@@ -33,7 +33,6 @@ inline constexpr char CAPTION_WARNING[] = "Warning";
 
 struct SSelectRefusalRow {
     ESelectReason reason;
-    ESelectRefusal refusal;
     const char* text;    // the box's own words
     const char* caption; // nullptr: the program's own name
     EMessageIcon icon;
@@ -43,19 +42,17 @@ struct SSelectRefusalRow {
 // A box that is found but cannot be opened gets a row of its own beside
 // NoBoxFound, whose line is the reason the system gave.
 inline constexpr SSelectRefusalRow SELECT_REFUSALS[] = {
-    {ESelectReason::NoBoxFound, ESelectRefusal::NoBox, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None,
-     "No programming box was found."},
-    {ESelectReason::NoTarget, ESelectRefusal::NotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN,
-     EMessageIcon::Error, "No device is chosen: choose PROGRAM BOX or ESC."},
-    {ESelectReason::BoxNotIdentified, ESelectRefusal::NotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN,
-     EMessageIcon::Error, "The programming box has not been identified yet: wait until its lamp is green."},
-    {ESelectReason::EscNotIdentified, ESelectRefusal::NotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN,
-     EMessageIcon::Error, "The ESC has not been identified yet: wait until its lamp is green."},
-    {ESelectReason::BoxInBootloaderOnly, ESelectRefusal::NotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN,
-     EMessageIcon::Error,
+    {ESelectReason::NoBoxFound, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None, "No programming box was found."},
+    {ESelectReason::NoTarget, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
+     "No device is chosen: choose PROGRAM BOX or ESC."},
+    {ESelectReason::BoxNotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
+     "The programming box has not been identified yet: wait until its lamp is green."},
+    {ESelectReason::EscNotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
+     "The ESC has not been identified yet: wait until its lamp is green."},
+    {ESelectReason::BoxInBootloaderOnly, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
      "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
      "firmware."},
-    {ESelectReason::BoxTooOld, ESelectRefusal::BoxTooOld, TEXT_BOX_TOO_OLD, CAPTION_WARNING, EMessageIcon::Warning, ""},
+    {ESelectReason::BoxTooOld, TEXT_BOX_TOO_OLD, CAPTION_WARNING, EMessageIcon::Warning, ""},
 };
 
 inline ESelectRefusal CheckSelect(CSession& session)
