@@ -3,6 +3,7 @@
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
 #include "link/ForwardingUsb.h"
+#include "monitor/SelectCheck.h"
 
 #include <chrono>
 #include <optional>
@@ -63,7 +64,8 @@ double MeasureTimeToFirstFrame(const CTempFolder& folder, std::uint64_t latencyM
         return -1;
     port.QueueFileAnswer(path);
     tap.Arm();
-    session.m_bStartUpdate = 1;
+    if (session.Select() != ESelectReason::None)
+        return -1;
     session.WorkerCycle();
     if (!tap.FirstFrame())
         return -1;

@@ -9,6 +9,7 @@
 
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 #include "update/EscProgress.h"
 
@@ -71,11 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // SELECT with the file chosen.
     port.ClearEvents();
-    port.ResetProgress();
     port.QueueFileAnswer(file.Path());
-    session.m_bStartUpdate = 1;
+    FUZZ_CHECK(session.Select([&] { port.ResetProgress(); }) == ESelectReason::None);
     session.WorkerCycle();
-    FUZZ_CHECK(session.m_bStartUpdate == 0);
+    FUZZ_CHECK(!session.IsUpdateRequested());
 
     const std::vector<SPortEvent> events = port.Events();
     FUZZ_CHECK(!events.empty() && events.back().kind == EPortEvent::EnableControls);

@@ -80,6 +80,17 @@ bool CBoxLink::OpenBoxAt(const std::string& busPath)
     return false;
 }
 
+bool CBoxLink::IsOnBus()
+{
+    std::uint32_t count = 0;
+    if (m_usb.GetNumDevices(count) != USB_SUCCESS)
+        return true;
+    for (std::uint32_t index = 0; index < count; ++index)
+        if ((m_strBusPath.empty() || m_usb.BusPath(index) == m_strBusPath) && HasBoxIdentity(m_usb, index))
+            return true;
+    return false;
+}
+
 void CBoxLink::CloseBox()
 {
     const UsbHandle handle = m_hDevice.exchange(INVALID_HANDLE);

@@ -68,6 +68,10 @@ public:
     // after an update it is the loaded device that has to come back, not
     // whichever box answers first. Empty: any box.
     void KeepToBusPath(const std::string& busPath) { m_strKeptPath = busPath; }
+    // Whether the box last opened is still on the bus: a box of its identity
+    // at its bus path, or anywhere when the bus tells no paths. True when the
+    // bus cannot be asked: nothing is said then of a box that left.
+    bool IsOnBus();
     // The one wait for bytes from the box: polls the receive queue until
     // `minBytes` are queued or `limit` is reached. Between polls it blocks
     // until the bytes are there or the pause is over, so it never spins.

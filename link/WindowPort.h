@@ -48,6 +48,11 @@ public:
     virtual void SetProgressText(const std::string& text) = 0;
     virtual void InvalidateProgress() = 0;
 
+    // The watch over a loaded device's restart has ended (seen again, the
+    // user moved on, or its message dismissed). Queued to the window; only
+    // a window that holds back its close for the watch needs it.
+    virtual void RestartWatchSettled() { }
+
     // Serves the worker's pending events once and repaints the window at once;
     // called after each programmed page of the box.
     virtual void ServeEvents() = 0;

@@ -52,8 +52,11 @@ std::string CSession::BoxVersionText() const
 
 bool CSession::BoxCheck()
 {
-    return m_link.WriteByte(CMD_BOX_VERSION) && m_link.WaitReply(4, PROBE_TRIES)
-        && m_link.m_rxBuf[0] == REPLY_BOX_VERSION;
+    if (!m_link.WriteByte(CMD_BOX_VERSION) || !m_link.WaitReply(4, PROBE_TRIES)
+        || m_link.m_rxBuf[0] != REPLY_BOX_VERSION)
+        return false;
+    m_bBootloaderOnly = 0;
+    return true;
 }
 
 void CSession::ApplyMinimumVersion()
@@ -71,10 +74,14 @@ void CSession::ApplyMinimumVersion()
 void CSession::RecoverBox()
 {
     if (!m_link.JumpToBootloader()) {
+        m_bBootloaderOnly = 0;
         m_link.PassOver();
         DropLink();
         return;
     }
+    // Its bootloader answered where its application had not. A box without
+    // a valid application comes back from CMD_DONE in its bootloader again.
+    m_bBootloaderOnly = 1;
     if (m_link.IsOpen())
         m_link.WriteByte(CMD_DONE);
 }
@@ -86,6 +93,7 @@ void CSession::ProbeBox()
         return;
     }
     if (m_link.WaitReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
+        m_bBootloaderOnly = 0;
         PublishVersion(BoxVersionText(), TARGET_BOX, false);
         m_nFailCount = 0;
         return;

@@ -1,7 +1,9 @@
 #include "monitor/Session.h"
 
+#include "monitor/SelectCheck.h"
 #include "update/BoxUpdate.h"
 #include "update/UpdUpdate.h"
+#include "update/UpdateFailure.h"
 #include "update/VxUpdate.h"
 
 namespace quarn {
@@ -10,6 +12,10 @@ namespace {
 constexpr char TEXT_ESC_NOT_BACK[] = "The file was loaded, but the ESC has not been identified again since.";
 constexpr char TEXT_BOX_NOT_BACK[]
     = "The file was loaded, but the programming box has not been identified again since.";
+// The bar's closing text once the watch has failed: "Successfully Loaded
+// File" would stand beside a grey lamp for a device that does not start.
+constexpr char BAR_ESC_NOT_BACK[] = "Loaded, but the ESC was not seen again";
+constexpr char BAR_BOX_NOT_BACK[] = "Loaded, but the box was not seen again";
 } // namespace
 
 CSession::CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port)
@@ -101,6 +107,7 @@ void CSession::ArmRestartWatch(const SUpdateOutcome& outcome)
     // about the firmware; the user unticks it to see the new version.
     const bool watch = m_nRestartLimitMs > 0 && outcome.result == EUpdateResult::Loaded && !m_port.IsRepairChecked();
     m_nRestartTarget = watch ? m_nTarget.load() : TARGET_NONE;
+    m_eRestartWatch = watch ? ERestartWatch::Watching : ERestartWatch::Idle;
     m_nRestartStart = Clock().GetTickCount();
     m_link.KeepToBusPath(watch ? m_link.m_strBusPath : std::string());
 }
@@ -120,14 +127,19 @@ void CSession::CheckRestart()
         return;
     m_nRestartTarget = TARGET_NONE;
     m_link.KeepToBusPath({});
-    if (movedOn || back)
+    if (movedOn || back) {
+        m_eRestartWatch = ERestartWatch::Idle;
+        m_port.RestartWatchSettled();
         return;
+    }
     const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
-    std::string message = target == TARGET_BOX ? TEXT_BOX_NOT_BACK : TEXT_ESC_NOT_BACK;
-    const std::string wayBack = m_port.WayBack(device);
-    if (!wayBack.empty())
-        message += "\n" + wayBack;
+    m_port.SetProgressText(target == TARGET_BOX ? BAR_BOX_NOT_BACK : BAR_ESC_NOT_BACK);
+    m_port.InvalidateProgress();
+    const std::string message = std::string(target == TARGET_BOX ? TEXT_BOX_NOT_BACK : TEXT_ESC_NOT_BACK)
+        + WayBackLines(m_link, m_port, device);
     m_port.ShowMessage(message, EMessageIcon::Error);
+    m_eRestartWatch = ERestartWatch::NotBack;
+    m_port.RestartWatchSettled();
 }
 
 SUpdateOutcome CSession::LastOutcome() const
@@ -176,6 +188,21 @@ void CSession::DropLink()
 }
 
 void CSession::PostLinkState(int code) { m_port.PostLinkState(code); }
+
+ESelectReason CSession::Select(const std::function<void()>& accepted)
+{
+    const ESelectReason reason = SelectReason(*this);
+    if (reason != ESelectReason::None) {
+        std::lock_guard<std::mutex> lock(m_outcomeMutex);
+        m_lastOutcome = {EUpdateResult::Refused, SelectRefusalText(*this, reason)};
+        return reason;
+    }
+    if (accepted)
+        accepted();
+    // Last: the worker may start the update at once.
+    m_bStartUpdate = 1;
+    return reason;
+}
 
 bool CSession::SelectTarget(std::uint8_t target)
 {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,16 @@ constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 // that looking for one does not keep a core busy.
 enum class ECyclePace { Window, BackToBack };
 
+// SelectCheck.h: why SELECT was refused.
+enum class ESelectReason;
+
+// The watch over a loaded device's restart, as the window sees it.
+enum class ERestartWatch {
+    Idle,     // not armed, or the device was seen again, or the user moved on
+    Watching, // the device has yet to be identified again
+    NotBack,  // it was not, and the user has been told
+};
+
 class CSession final : public CUpdateGate {
 public:
     CSession(CUsbXpress& usb, CClock& clock, CWindowPort& port);
@@ -69,6 +80,17 @@ public:
     // Link state 2 belongs to `target` and `repair`, and no request of the
     // window's has yet to lower it: what SELECT and the update rest on.
     bool IsIdentifiedFor(std::uint8_t target, bool repair) const;
+    // Pressing SELECT, on the window's thread: CheckSelect's checks, whose
+    // refusal is kept as the last outcome and returned. When they pass,
+    // `accepted` runs (the window clears its bar and disables its controls)
+    // and then, as the last step, the update is requested for the worker.
+    ESelectReason Select(const std::function<void()>& accepted = {});
+    // From an accepted SELECT until the worker has returned from the update.
+    bool IsUpdateRequested() const { return m_bStartUpdate != 0; }
+    ERestartWatch RestartWatch() const { return m_eRestartWatch; }
+    // The box's application did not answer, its bootloader did: neither
+    // target is reached until its firmware is loaded in REPAIR MODE.
+    bool BoxAnswersOnlyInBootloader() const { return m_bBootloaderOnly != 0; }
     bool ConfirmDevice(EUpdateKind kind) override;
     void DropLink();
     void PostLinkState(int code);
@@ -108,7 +130,6 @@ public:
     std::atomic<std::uint8_t> m_nProbePhase{0};
     std::atomic<std::uint32_t> m_bBoxTooOld{0};
     std::atomic<std::uint32_t> m_bRunning{1};
-    std::atomic<std::uint32_t> m_bStartUpdate{0};
     // The choice that link state 2 and the version text belong to.
     std::atomic<std::uint8_t> m_nIdentifiedTarget{TARGET_NONE};
     std::atomic<bool> m_bIdentifiedRepair{false};
@@ -152,6 +173,9 @@ private:
     std::uint32_t m_nRestartLimitMs = 0;
     std::uint8_t m_nRestartTarget = TARGET_NONE; // the device loaded; none: no watch
     std::uint32_t m_nRestartStart = 0;           // tick of the load's end
+    std::atomic<ERestartWatch> m_eRestartWatch{ERestartWatch::Idle};
+    std::atomic<std::uint32_t> m_bStartUpdate{0};
+    std::atomic<std::uint32_t> m_bBootloaderOnly{0};
     std::unique_ptr<std::thread> m_pWorker;
 };
 

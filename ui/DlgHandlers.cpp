@@ -2,7 +2,6 @@
 // codes. The handlers never talk to the box: they write the user's choices
 // into the session fields, which the worker reads at its next step.
 
-#include "link/OpenRefusal.h"
 #include "monitor/SelectCheck.h"
 #include "ui/ApplicationCaption.h"
 #include "ui/QuarnForVxUpdateOnlyDlg.h"
@@ -11,53 +10,31 @@
 
 namespace quarn {
 
-namespace {
-const char* const NO_BOX_LINE = "No programming box was found.";
-
-// A box that is there but cannot be opened is not "no box": which one, why,
-// and what to do about it.
-QString NoBoxLine(CBoxLink& link)
-{
-    const SOpenRefusal refusal = link.OpenRefusal();
-    if (refusal.reason == EOpenRefusal::None)
-        return QString::fromLatin1(NO_BOX_LINE);
-    return QString::fromStdString("The programming box at USB " + refusal.busPath + " was found but cannot be opened: "
-                                  + RefusalReason(refusal.reason) + ".\n" + RefusalFix(refusal.reason));
-}
-} // namespace
-
 void CQuarnForVxUpdateOnlyDlg::OnSelectClicked()
 {
-    switch (CheckSelect(m_session)) {
-    case ESelectRefusal::NoBox:
-        // The first line alone does not tell a user what is wrong.
-        ShowBox(QString::fromLatin1(TEXT_ERROR_HANDLE) + QLatin1Char('\n') + NoBoxLine(m_session.Link()),
-                ApplicationCaption(), QMessageBox::NoIcon);
-        return;
-    case ESelectRefusal::NotIdentified:
-        ShowBox(QString::fromLatin1(TEXT_DEVICE_CONNECTION_ERROR), QString::fromLatin1(CAPTION_QUARN),
-                QMessageBox::Critical);
-        return;
-    case ESelectRefusal::BoxTooOld:
-        ShowBoxTooOld();
-        return;
-    case ESelectRefusal::None:
-        break;
-    }
-    m_progress.SetText(QString());
-    m_progress.SetPos(0);
-    m_progress.Invalidate();
-    // Disabling the focused control would pass the focus on to MIN, where a
-    // Space meant for SELECT minimises the window: the window keeps it
-    // until the update has ended.
-    if (m_btnSelect.hasFocus() || m_radioBox.hasFocus() || m_radioEsc.hasFocus() || m_chkRepair.hasFocus())
-        setFocus(Qt::OtherFocusReason);
-    m_btnSelect.setEnabled(false);
-    m_radioBox.setEnabled(false);
-    m_radioEsc.setEnabled(false);
-    m_chkRepair.setEnabled(false);
-    // Last: the worker may start the update at once.
-    m_session.m_bStartUpdate = 1;
+    const ESelectReason refused = m_session.Select([this] {
+        m_progress.SetText(QString());
+        m_progress.SetPos(0);
+        m_progress.Invalidate();
+        // Disabling the focused control would pass the focus on to MIN, where
+        // a Space meant for SELECT minimises the window: the window keeps it
+        // until the update has ended.
+        if (m_btnSelect.hasFocus() || m_radioBox.hasFocus() || m_radioEsc.hasFocus() || m_chkRepair.hasFocus())
+            setFocus(Qt::OtherFocusReason);
+        m_btnSelect.setEnabled(false);
+        m_radioBox.setEnabled(false);
+        m_radioEsc.setEnabled(false);
+        m_chkRepair.setEnabled(false);
+    });
+    if (refused != ESelectReason::None)
+        ShowRefusal(refused);
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowRefusal(ESelectReason reason)
+{
+    const SSelectRefusalRow& row = SelectRefusalRow(reason);
+    ShowBox(QString::fromStdString(SelectRefusalText(m_session, reason)),
+            row.caption ? QString::fromLatin1(row.caption) : ApplicationCaption(), BoxIcon(row.icon));
 }
 
 void CQuarnForVxUpdateOnlyDlg::OnBoxRadioClicked() { SelectTarget(TARGET_BOX); }
@@ -68,6 +45,7 @@ void CQuarnForVxUpdateOnlyDlg::SelectTarget(std::uint8_t target)
 {
     if (!m_session.SelectTarget(target))
         return;
+    m_bTooOldDismissed = false;
     ResetProgress();
     m_ledBox.SetOn(false);
     m_ledEsc.SetOn(false);
@@ -76,6 +54,7 @@ void CQuarnForVxUpdateOnlyDlg::SelectTarget(std::uint8_t target)
 void CQuarnForVxUpdateOnlyDlg::OnRepairClicked()
 {
     m_session.RepairToggled();
+    m_bTooOldDismissed = false;
     ResetProgress();
     m_ledBox.SetOn(false);
     m_ledEsc.SetOn(false);
@@ -92,8 +71,22 @@ int CQuarnForVxUpdateOnlyDlg::OnLinkState(int code, int)
     if (code == LINK_CODE_REFRESH)
         RefreshLinkDisplay();
     else if (code == LINK_CODE_BOX_TOO_OLD)
-        ShowBoxTooOld();
+        WarnBoxTooOld();
     return 0;
+}
+
+// The worker posts code 2 at every cycle in which the box reports its old
+// version, and a box's modal loop handles the next ones: one warning at a
+// time, and after the user has read it, none until the user changed
+// something or plugged the box in again.
+void CQuarnForVxUpdateOnlyDlg::WarnBoxTooOld()
+{
+    if (m_bTooOldShown || m_bTooOldDismissed)
+        return;
+    m_bTooOldShown = true;
+    ShowRefusal(ESelectReason::BoxTooOld);
+    m_bTooOldShown = false;
+    m_bTooOldDismissed = true;
 }
 
 void CQuarnForVxUpdateOnlyDlg::RefreshLinkDisplay()
@@ -102,6 +95,8 @@ void CQuarnForVxUpdateOnlyDlg::RefreshLinkDisplay()
     const bool targetIsBox = m_session.m_nTarget == TARGET_BOX;
     switch (state) {
     case LINK_NONE:
+        // The box is gone: the one plugged in next is warned of afresh.
+        m_bTooOldDismissed = false;
         m_ledUsb.SetOn(false);
         m_ledBox.SetOn(false);
         m_ledEsc.SetOn(false);
@@ -124,17 +119,12 @@ void CQuarnForVxUpdateOnlyDlg::RefreshLinkDisplay()
     }
 }
 
-void CQuarnForVxUpdateOnlyDlg::ShowBoxTooOld()
-{
-    ShowBox(QString::fromLatin1(TEXT_BOX_TOO_OLD), QString::fromLatin1(CAPTION_WARNING), QMessageBox::Warning);
-}
-
 void CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate()
 {
     // The worker clears the start flag right after asking for this. Giving the
     // controls back only once it has done so means a SELECT pressed at once
     // cannot have its request wiped out by that clearing.
-    if (m_session.m_bStartUpdate) {
+    if (m_session.IsUpdateRequested()) {
         QTimer::singleShot(1, this, &CQuarnForVxUpdateOnlyDlg::EnableAfterUpdate);
         return;
     }

@@ -12,7 +12,6 @@
 
 namespace quarn {
 
-namespace {
 QMessageBox::Icon BoxIcon(EMessageIcon icon)
 {
     switch (icon) {
@@ -25,7 +24,6 @@ QMessageBox::Icon BoxIcon(EMessageIcon icon)
     }
     return QMessageBox::NoIcon;
 }
-} // namespace
 
 CQtWindowPort::CQtWindowPort(CQuarnForVxUpdateOnlyDlg& window)
     : m_window(window)
@@ -149,6 +147,11 @@ void CQtWindowPort::SetProgressText(const std::string& text)
 }
 
 void CQtWindowPort::InvalidateProgress() { m_window.Progress().Invalidate(); }
+
+void CQtWindowPort::RestartWatchSettled()
+{
+    Post([this] { m_window.OnRestartWatchSettled(); });
+}
 
 void CQtWindowPort::ServeEvents()
 {

@@ -10,6 +10,7 @@
 
 #include "link/WindowPort.h"
 
+#include <QMessageBox>
 #include <QObject>
 
 #include <atomic>
@@ -20,6 +21,9 @@
 namespace quarn {
 
 class CQuarnForVxUpdateOnlyDlg;
+
+// The window's icon for a message box of the worker or of SELECT.
+QMessageBox::Icon BoxIcon(EMessageIcon icon);
 
 class CQtWindowPort final : public CWindowPort {
 public:
@@ -37,6 +41,7 @@ public:
     void SetProgressPos(int pos) override;
     void SetProgressText(const std::string& text) override;
     void InvalidateProgress() override;
+    void RestartWatchSettled() override;
     void ServeEvents() override;
 
     // Window's thread: the window is closing; releases every waiting request.

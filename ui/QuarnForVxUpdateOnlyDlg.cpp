@@ -29,6 +29,8 @@ using namespace geometry;
 const char* const TITLE_TEXT = "Quarn Tarnvale Link V2.7";
 const char* const CLOSING_NOTE = "The update is still running. This window closes as soon as it has ended: "
                                  "do not unplug the device.";
+const char* const CLOSING_NOTE_RESTART = "The file was loaded. This window closes as soon as the device has been "
+                                         "identified again: do not unplug it.";
 // How long a loaded device gets to start its new firmware and be identified
 // again before the window says that it was not.
 constexpr std::uint32_t RESTART_LIMIT_MS = 10'000;
@@ -276,7 +278,7 @@ void CQuarnForVxUpdateOnlyDlg::showEvent(QShowEvent* event)
 
 void CQuarnForVxUpdateOnlyDlg::done(int result)
 {
-    if (IsUpdateRunning()) {
+    if (IsUpdateRunning() || m_session.RestartWatch() == ERestartWatch::Watching) {
         CloseWhenUpdateEnds(result);
         return;
     }
@@ -295,23 +297,41 @@ void CQuarnForVxUpdateOnlyDlg::CloseWhenUpdateEnds(int result)
     if (m_nCloseResult)
         return;
     m_nCloseResult = result;
+    ShowClosingNote();
+}
+
+void CQuarnForVxUpdateOnlyDlg::ShowClosingNote()
+{
+    m_staticClosing.setText(QString::fromLatin1(IsUpdateRunning() ? CLOSING_NOTE : CLOSING_NOTE_RESTART));
     m_staticClosing.show();
 }
 
 void CQuarnForVxUpdateOnlyDlg::FinishPendingClose()
 {
-    if (!m_nCloseResult)
+    // The controls come back before the watch over the device's restart
+    // ends, and the watch may end before they come back: whichever is last
+    // decides.
+    if (!m_nCloseResult || IsUpdateRunning())
         return;
-    // A failed update may leave a device that needs REPAIR MODE, which only
-    // this window offers: the close is dropped, and the failure stays shown.
+    const ERestartWatch watch = m_session.RestartWatch();
+    if (watch == ERestartWatch::Watching) {
+        ShowClosingNote();
+        return;
+    }
+    // A failed update, or a loaded device that did not start, may need
+    // REPAIR MODE, which only this window offers: the close is dropped, and
+    // the failure stays shown.
     const EUpdateResult result = m_session.LastOutcome().result;
-    if (result == EUpdateResult::FailedUnchanged || result == EUpdateResult::FailedMayHaveChanged) {
+    if (result == EUpdateResult::FailedUnchanged || result == EUpdateResult::FailedMayHaveChanged
+        || watch == ERestartWatch::NotBack) {
         m_nCloseResult.reset();
         m_staticClosing.hide();
         return;
     }
     done(*m_nCloseResult);
 }
+
+void CQuarnForVxUpdateOnlyDlg::OnRestartWatchSettled() { FinishPendingClose(); }
 
 int CQuarnForVxUpdateOnlyDlg::RunModal(QDialog& dialog)
 {

@@ -6,6 +6,7 @@
 // the box, the session fields and the worker thread, which starts when the
 // window is first shown and is joined when the window object goes.
 
+#include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 #include "ui/Artwork.h"
 #include "ui/BitmapButton.h"
@@ -52,6 +53,7 @@ public:
 
     // What the worker asks of the window, carried out on the window's thread.
     void EnableAfterUpdate();
+    void OnRestartWatchSettled();
     void SetVersionText(const QString& text);
     // The file-open dialog; nothing when cancelled.
     virtual std::optional<QString> AskOpenFile(const QString& filter, const QString& defaultExt);
@@ -59,7 +61,7 @@ public:
     virtual void ShowBox(const QString& text, const QString& caption, QMessageBox::Icon icon);
 
     // From an accepted SELECT until the worker has returned from the update.
-    bool IsUpdateRunning() const { return m_session.m_bStartUpdate != 0; }
+    bool IsUpdateRunning() const { return m_session.IsUpdateRequested(); }
 
     CSession& Session() { return m_session; }
     CProcessCtrlEx& Progress() { return m_progress; }
@@ -88,13 +90,15 @@ private:
     void InitControls();
     void ConnectControls();
     void SelectTarget(std::uint8_t target);
-    void ShowBoxTooOld();
+    void ShowRefusal(ESelectReason reason);
+    void WarnBoxTooOld();
     void InitClosingNote();
     void InitKeyboardAndNames();
     // Where the focus mark of `control` is drawn: around the control and,
     // for the boxes whose labels are background pixels, its label too.
     QRect FocusArea(const QWidget* control) const;
     void CloseWhenUpdateEnds(int result);
+    void ShowClosingNote();
     void FinishPendingClose();
     void ShowSystemMenu(const QPoint& globalPos);
     // The check box or radio button whose painted label lies under `pos`.
@@ -133,9 +137,15 @@ private:
     QLabel m_staticClosing;
 
     QList<QPointer<QDialog>> m_openModals;
-    // A close asked for during an update, carried out when the update ends:
-    // a window that vanished would invite unplugging a half-written device.
+    // A close asked for during an update, carried out when the update and
+    // the watch over the device's restart have ended: a window that vanished
+    // would invite unplugging a half-written device, or leave a success
+    // standing for a device that does not start.
     std::optional<int> m_nCloseResult;
+    // The box-too-old warning is up; it was read, and nothing has changed
+    // since that would make it worth showing again.
+    bool m_bTooOldShown = false;
+    bool m_bTooOldDismissed = false;
     // A left press on the surface moves the window only once the pointer has
     // travelled the platform's drag distance with the button held: a tap
     // must not leave the window stuck to the pointer.

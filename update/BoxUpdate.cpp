@@ -110,7 +110,8 @@ SUpdateOutcome CBoxUpdate::DownloadHexImage()
         const SUpdateOutcome outcome{
             m_bFlashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged, m_strFailure};
         // The closing box is the second one: it carries the way back.
-        ShowFailure(port, EUpdatedDevice::Box, {outcome.result, TEXT_PROGRAMMING_FAILED}, EMessageIcon::None);
+        ShowFailure(m_context.link, port, EUpdatedDevice::Box, {outcome.result, TEXT_PROGRAMMING_FAILED},
+                    EMessageIcon::None);
         return outcome;
     }
     port.SetProgressText(TEXT_LOADED);

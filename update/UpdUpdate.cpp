@@ -56,12 +56,12 @@ SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
         return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};
     }
     if (!m_link.HandshakeEsc())
-        return ShowFailure(m_port, EUpdatedDevice::Esc, {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED},
+        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED},
                            EMessageIcon::Error);
 
     const SUpdateOutcome outcome = Load(file.bytes);
     if (outcome.result != EUpdateResult::Loaded)
-        return ShowFailure(m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
     m_port.SetProgressText(TEXT_LOADED);
     m_port.InvalidateProgress();
     // The ESC now runs other firmware: the next probe reads its version anew.

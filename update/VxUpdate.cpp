@@ -67,7 +67,7 @@ SUpdateOutcome CVxUpdate::UpdateFromVxFile()
 
     const SUpdateOutcome outcome = Load(file.bytes, check.total);
     if (outcome.result != EUpdateResult::Loaded)
-        return ShowFailure(m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
     m_port.SetProgressText(TEXT_LOADED);
     m_port.InvalidateProgress();
     // The ESC now runs other firmware: the next probe reads its version anew.

@@ -12,6 +12,7 @@
 #include "link/BoxLink.h"
 #include "link/Clock.h"
 #include "link/Protocol.h"
+#include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST(BoxAmongSeveral, AnotherBoxDoesNotStandInForTheOneLoaded)
     ASSERT_EQ(session.Link().m_strBusPath, "1-1");
 
     port.QueueFileAnswer(OnePageImage());
-    session.m_bStartUpdate = 1;
+    ASSERT_EQ(session.Select(), ESelectReason::None);
     session.WorkerCycle();
     ASSERT_EQ(session.LastOutcome().result, EUpdateResult::Loaded);
     loaded.Unplug(); // and it never comes back

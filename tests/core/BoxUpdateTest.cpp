@@ -502,7 +502,11 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
     EXPECT_EQ(outcome.update.result,
               c.flashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged);
     EXPECT_EQ(outcome.update.text, c.reason);
-    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, TEXT_FAILED}));
+    // A box pulled out once its flash may have changed is to be plugged in again first.
+    const std::string closing = c.fault == EFault::Unplug && c.flashTouched
+        ? std::string(TEXT_FAILED) + "\nThe programming box is no longer connected: plug it in again."
+        : std::string(TEXT_FAILED);
+    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, closing}));
     EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), c.writes));
     EXPECT_EQ(m_rig.m_port.ProgressText(), c.barText);
     EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 1u);

@@ -4,6 +4,7 @@
 #include "SessionRig.h"
 
 #include "link/Protocol.h"
+#include "monitor/SelectCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,13 @@ TEST_F(MonitorTest, PaddingIsRightAcrossTheTickWrap)
 
 TEST_F(MonitorTest, UpdateRunsRightAfterTheStepAndGivesTheControlsBack)
 {
-    m_rig.m_session.WorkerCycle();
-    m_rig.m_session.m_nTarget = TARGET_ESC;
-    m_rig.m_session.m_bStartUpdate = 1; // the vx procedure asks for a file: none is chosen
+    m_rig.m_session.SelectTarget(TARGET_ESC);
+    ASSERT_TRUE(m_rig.CycleUntilState(LINK_IDENTIFIED, 5));
+    m_rig.m_port.ClearEvents();
+    ASSERT_EQ(m_rig.m_session.Select(), ESelectReason::None); // the vx procedure asks for a file: none is chosen
     const std::uint64_t slept = m_rig.m_clock.SleptMicros();
     m_rig.m_session.WorkerCycle();
-    EXPECT_EQ(m_rig.m_session.m_bStartUpdate, 0u);
+    EXPECT_FALSE(m_rig.m_session.IsUpdateRequested());
     EXPECT_EQ(m_rig.m_port.EventsOf(EPortEvent::EnableControls).size(), 1u);
     // Only the reply waits of the step slept: no padding after an update.
     EXPECT_LT(m_rig.m_clock.SleptMicros() - slept, 100'000u);

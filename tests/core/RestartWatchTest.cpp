@@ -8,6 +8,7 @@
 
 #include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
+#include "monitor/SelectCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     if (row.fileEnds)
         frames.push_back(VxEndFrame());
     rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxText(frames)));
-    rig.m_session.m_bStartUpdate = 1;
+    ASSERT_EQ(rig.m_session.Select(), ESelectReason::None);
     rig.m_session.WorkerCycle();
     ASSERT_EQ(rig.m_session.LastOutcome().result, EUpdateResult::Loaded);
     ASSERT_EQ(rig.MessageTexts().size(), 0u);
@@ -71,8 +72,12 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     const std::vector<std::string> messages = rig.MessageTexts();
     if (!row.told) {
         EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(rig.m_session.RestartWatch(), ERestartWatch::Idle);
         return;
     }
+    // The bar no longer says a success for a device that is not back.
+    EXPECT_EQ(rig.m_port.ProgressText(), "Loaded, but the ESC was not seen again");
+    EXPECT_EQ(rig.m_session.RestartWatch(), ERestartWatch::NotBack);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("the ESC has not been identified again"), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find(std::string("\n") + WAY_BACK), std::string::npos) << messages[0];
@@ -87,7 +92,7 @@ TEST(RestartWatchOffTest, NoWatchUnlessTheWindowAsks)
     rig.m_session.m_nTarget = TARGET_ESC;
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
     rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxText({VxDataFrame(0, PAYLOAD)})));
-    rig.m_session.m_bStartUpdate = 1;
+    ASSERT_EQ(rig.m_session.Select(), ESelectReason::None);
     rig.m_session.WorkerCycle();
     ASSERT_EQ(rig.m_session.LastOutcome().result, EUpdateResult::Loaded);
     for (int cycle = 0; cycle < 100; ++cycle)

@@ -81,7 +81,9 @@ const SOutcomeCase OUTCOMES[] = {
      true,
      true},
     {"BoxUnpluggedMidway", RecordsEsc(), EFile::GoodUpd, SFault{EFault::Unplug, 30, 0}, FLASH_FAILED,
-     "message Update Error: Data transfer error!\nThe ESC may not start now", true, true},
+     "message Update Error: Data transfer error!\nThe programming box is no longer connected: plug it in "
+     "again.\nThe ESC may not start now",
+     true, true},
 };
 
 void PrintTo(const SOutcomeCase& row, std::ostream* out) { *out << row.name; }

@@ -7,9 +7,12 @@
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
+#include "emulator/TempFolder.h"
+#include "emulator/UpdateFileWriter.h"
 #include "monitor/SelectCheck.h"
 #include "ui/ApplicationCaption.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace quarn;
@@ -89,10 +92,21 @@ private slots:
         QTest::newRow("no box") << false << 0 << 2 << false << noBox << programName << int(QMessageBox::NoIcon);
         QTest::newRow("no box, even if identified before")
             << false << 2 << 1 << false << noBox << programName << int(QMessageBox::NoIcon);
-        QTest::newRow("box open, no target identified")
-            << true << 1 << 2 << false << TEXT_DEVICE_CONNECTION_ERROR << CAPTION_QUARN << int(QMessageBox::Critical);
-        QTest::newRow("box open, link state 0")
-            << true << 0 << 1 << true << TEXT_DEVICE_CONNECTION_ERROR << CAPTION_QUARN << int(QMessageBox::Critical);
+        // The same words, and below them the way forward from what the
+        // window knows.
+        const QString notIdentified = QStringLiteral("Device Connection Error!\n");
+        QTest::newRow("box open, no target chosen")
+            << true << 1 << 0 << false
+            << notIdentified + QStringLiteral("No device is chosen: choose PROGRAM BOX or ESC.") << CAPTION_QUARN
+            << int(QMessageBox::Critical);
+        QTest::newRow("box open, ESC not identified")
+            << true << 1 << 2 << false
+            << notIdentified + QStringLiteral("The ESC has not been identified yet: wait until its lamp is green.")
+            << CAPTION_QUARN << int(QMessageBox::Critical);
+        QTest::newRow("box open, link state 0") << true << 0 << 1 << true
+                                                << notIdentified
+                + QStringLiteral("The programming box has not been identified yet: wait until its lamp is green.")
+                                                << CAPTION_QUARN << int(QMessageBox::Critical);
         QTest::newRow("ESC identified, box too old")
             << true << 2 << 2 << true << TEXT_BOX_TOO_OLD << CAPTION_WARNING << int(QMessageBox::Warning);
     }
@@ -123,7 +137,7 @@ private slots:
         QCOMPARE(Window().m_boxes[0].caption, caption);
         QCOMPARE(int(Window().m_boxes[0].icon), icon);
         // A refusal leaves everything as it was.
-        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        QVERIFY(!Session().IsUpdateRequested());
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QVERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
         QCOMPARE(Window().Progress().GetPos(), 40);
@@ -173,7 +187,7 @@ private slots:
             QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
         QVERIFY(Control<QWidget>(Window(), "IDC_BTN_MIN")->isEnabled());
         QVERIFY(Control<QWidget>(Window(), "IDC_BTN_CLOSE")->isEnabled());
-        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+        QVERIFY(Session().IsUpdateRequested());
         // The handler neither chose a file nor talked to the box.
         QVERIFY(Window().m_questions.empty());
     }
@@ -185,7 +199,7 @@ private slots:
         Session().m_nIdentifiedTarget = TARGET_ESC;
         Session().m_nTarget = TARGET_ESC;
         QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
-        QCOMPARE(Session().m_bStartUpdate.load(), 1u);
+        QVERIFY(Session().IsUpdateRequested());
 
         // The worker asks for the controls, then clears the flag.
         Window().EnableAfterUpdate();
@@ -193,7 +207,9 @@ private slots:
             QCoreApplication::processEvents();
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QVERIFY2(!Control<QWidget>(Window(), name)->isEnabled(), name);
-        Session().m_bStartUpdate = 0;
+        // Its turn: the dialog is cancelled, the controls asked for, the flag cleared.
+        Session().WorkerCycle();
+        QVERIFY(!Session().IsUpdateRequested());
         for (const char* name : CONTROLS_OF_AN_UPDATE)
             QTRY_VERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
     }
@@ -347,6 +363,150 @@ private slots:
         QCOMPARE(Window().m_boxes[0].icon, QMessageBox::Warning);
     }
 
+    // A box that sits in its bootloader, with PROGRAM BOX chosen and REPAIR
+    // MODE unticked: the monitor tries to bring its application back, the
+    // box comes back in its bootloader, and SELECT says what to do.
+    void RefusalOfABoxInItsBootloaderPointsAtRepairMode()
+    {
+        SEmulatedBoxConfig config;
+        config.startInBootloader = true;
+        m_pWindow.reset();
+        m_pBox = std::make_unique<CEmulatedBox>(*m_pClock, config);
+        m_pWindow = std::make_unique<CTestWindow>(*m_pBox, *m_pClock);
+        Control<QRadioButton>(Window(), "IDC_RADIO_BOX")->click();
+        // Worker cycles, whose pauses let the box restart on the virtual clock.
+        for (int cycle = 0; cycle < 12 || !Session().Link().IsOpen(); ++cycle) {
+            QVERIFY(cycle < 30);
+            Session().WorkerCycle();
+        }
+        QVERIFY(Session().m_nLinkState != LINK_IDENTIFIED);
+
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text,
+                 QStringLiteral("Device Connection Error!\nThe programming box answers only in its bootloader: "
+                                "choose PROGRAM BOX, tick REPAIR MODE and load its firmware."));
+        QVERIFY(!Session().IsUpdateRequested());
+    }
+
+    // The worker posts code 2 at every cycle while the box is too old and
+    // no ESC answers. One warning is up at a time; once dismissed it comes
+    // back only after the user changed the target or REPAIR MODE, or
+    // plugged the box in again.
+    void OneBoxTooOldWarningAtATime_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("warnsAgain");
+        QTest::newRow("nothing changed") << "none" << false;
+        QTest::newRow("the chosen target clicked again") << "same target" << false;
+        QTest::newRow("other target") << "target" << true;
+        QTest::newRow("REPAIR MODE toggled") << "repair" << true;
+        QTest::newRow("box plugged in again") << "replug" << true;
+    }
+
+    void OneBoxTooOldWarningAtATime()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, warnsAgain);
+        Control<QRadioButton>(Window(), "IDC_RADIO_ESC")->click();
+        Control<QCheckBox>(Window(), "IDC_CHECK_REPAIR")->click();
+        // While the box is up, its own modal loop handles the codes that the
+        // worker goes on posting.
+        int codesWhileUp = 0;
+        Window().m_onBox = [&] {
+            while (codesWhileUp < 3) {
+                ++codesWhileUp;
+                Window().OnLinkState(LINK_CODE_BOX_TOO_OLD, 0);
+            }
+        };
+        Window().OnLinkState(LINK_CODE_BOX_TOO_OLD, 0);
+        QCOMPARE(codesWhileUp, 3);
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QCOMPARE(Window().m_boxes[0].text, QString::fromLatin1(TEXT_BOX_TOO_OLD));
+        Window().m_onBox = nullptr;
+
+        // Dismissed: the next cycle's code.
+        Window().OnLinkState(LINK_CODE_BOX_TOO_OLD, 0);
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+
+        if (change == QLatin1String("same target"))
+            Control<QRadioButton>(Window(), "IDC_RADIO_ESC")->click();
+        else if (change == QLatin1String("target"))
+            Control<QRadioButton>(Window(), "IDC_RADIO_BOX")->click();
+        else if (change == QLatin1String("repair"))
+            Control<QCheckBox>(Window(), "IDC_CHECK_REPAIR")->click();
+        else if (change == QLatin1String("replug")) {
+            for (const std::uint8_t state : {LINK_NONE, LINK_BOX_OPEN}) {
+                Session().m_nLinkState = state;
+                Window().OnLinkState(LINK_CODE_REFRESH, 0);
+            }
+        }
+        Window().OnLinkState(LINK_CODE_BOX_TOO_OLD, 0);
+        QCOMPARE(Window().m_boxes.size(), std::size_t(warnsAgain ? 2 : 1));
+    }
+
+    // CLOSE during a load: the window stays, with its closing note, until
+    // the loaded ESC has been identified again or the message that it was
+    // not has been read; that message drops the close, as a failure does.
+    void ClosingDuringALoadWaitsForTheRestartWatch_data()
+    {
+        QTest::addColumn<bool>("escStarts");
+        QTest::newRow("ESC starts its new firmware") << true;
+        QTest::newRow("ESC stays in its loader") << false;
+    }
+
+    void ClosingDuringALoadWaitsForTheRestartWatch()
+    {
+        QFETCH(bool, escStarts);
+        CTempFolder files;
+        std::vector<std::vector<std::uint8_t>> frames = {VxDataFrame(0, std::vector<std::uint8_t>{0xD9, 0x3A, 0x11})};
+        if (escStarts)
+            frames.push_back(VxEndFrame());
+        Window().m_answers.push_back(QString::fromStdString(files.WriteFile("esc.vx", VxText(frames))));
+        QSignalSpy closing(&Window(), &CQuarnForVxUpdateOnlyDlg::Closing);
+        auto* note = Control<QLabel>(Window(), "closingNote");
+        Control<QRadioButton>(Window(), "IDC_RADIO_ESC")->click();
+        QVERIFY(StepUntil(LINK_IDENTIFIED));
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
+        QVERIFY(Window().IsUpdateRunning());
+        QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_CLOSE"), Qt::LeftButton);
+        QVERIFY(!note->isHidden());
+
+        // The worker's turn with the update, on this thread.
+        Session().WorkerCycle();
+        QCOMPARE(Session().LastOutcome().result, EUpdateResult::Loaded);
+        QTRY_VERIFY(Control<QWidget>(Window(), "IDC_BTN_SELECT")->isEnabled());
+        QCOMPARE(Window().Progress().GetText(), QStringLiteral("Successfully Loaded File"));
+        QCOMPARE(closing.count(), 0);
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().startsWith(QStringLiteral("The file was loaded.")));
+
+        // The restart watch: 10 s of monitor cycles on the virtual clock.
+        for (int cycle = 0; cycle < 40 && closing.isEmpty() && Window().m_boxes.empty(); ++cycle) {
+            Session().WorkerCycle();
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        if (escStarts) {
+            QVERIFY(Window().m_boxes.empty());
+            QCOMPARE(Session().m_nLinkState.load(), LINK_IDENTIFIED);
+            QCOMPARE(closing.count(), 1);
+            QCOMPARE(Window().Progress().GetText(), QStringLiteral("Successfully Loaded File"));
+            return;
+        }
+        QCOMPARE(Window().m_boxes.size(), std::size_t(1));
+        QVERIFY(Window().m_boxes[0].text.startsWith(
+            QStringLiteral("The file was loaded, but the ESC has not been identified again since.\n")));
+        QCOMPARE(closing.count(), 0);
+        QVERIFY(note->isHidden());
+        QVERIFY(!Window().Port().IsClosing());
+        // The bar no longer says a success, to the eye or to a screen reader.
+        const QString notBack = QStringLiteral("Loaded, but the ESC was not seen again");
+        QCOMPARE(Window().Progress().GetText(), notBack);
+        QTRY_COMPARE(Window().Progress().accessibleDescription(), notBack);
+    }
+
     void SelectOnABoxThatCannotBeOpened()
     {
         SEmulatedDevice refused;
@@ -368,7 +528,7 @@ private slots:
                                 "permission denied.\nInstall the udev rule and replug the box, or add yourself to "
                                 "the group plugdev (README, \"Using a real programming box on Linux\")."));
         QCOMPARE(Window().m_boxes[0].caption, ApplicationCaption());
-        QCOMPARE(Session().m_bStartUpdate.load(), 0u);
+        QVERIFY(!Session().IsUpdateRequested());
         QCOMPARE(Lamps(), QStringLiteral("000"));
     }
 

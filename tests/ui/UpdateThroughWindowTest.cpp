@@ -368,7 +368,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         WaitUntilControlsBack();
-        QTRY_COMPARE_WITH_TIMEOUT(Window().Session().m_bStartUpdate.load(), 0u, UPDATE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!Window().Session().IsUpdateRequested(), UPDATE_TIMEOUT_MS);
         QVERIFY(Window().m_questions.size() <= std::size_t(selectClicks));
         QCOMPARE(CountWrites(Box(), {CMD_START_UPDATE}), std::size_t(0));
         // Still fully usable: the ESC comes back and an update runs.

@@ -82,8 +82,7 @@ protected:
     std::string Update(CSession& session, const std::string& path)
     {
         m_port.QueueFileAnswer(path);
-        m_port.ResetProgress();
-        session.m_bStartUpdate = 1;
+        session.Select([&] { m_port.ResetProgress(); });
         session.WorkerCycle();
         return m_port.ProgressText();
     }

@@ -78,8 +78,7 @@ protected:
                 m_box.InjectFault({.kind = EFault::Unplug, .atWrite = m_box.WriteCount() + unplugAt});
         });
         m_port.ClearEvents();
-        m_port.ResetProgress();
-        session.m_bStartUpdate = 1;
+        session.Select([&] { m_port.ResetProgress(); });
         session.WorkerCycle();
         m_port.SetObserver({});
         run.progressText = m_port.ProgressText();

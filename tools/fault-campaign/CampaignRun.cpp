@@ -200,8 +200,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
         return outcome;
 
     // SELECT: the handler clears the bar and hands the update to the worker.
-    port.ResetProgress();
-    session.m_bStartUpdate = 1;
+    session.Select([&] { port.ResetProgress(); });
     const std::size_t before = port.Events().size();
     const std::uint64_t start = clock.NowMicros();
     session.WorkerCycle();
@@ -231,7 +230,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
         else if (event.kind == EPortEvent::Version && event.text.empty())
             outcome.versionEmptied = true;
     }
-    outcome.controlsEnabled = outcome.controlsEnabled && session.m_bStartUpdate == 0;
+    outcome.controlsEnabled = outcome.controlsEnabled && !session.IsUpdateRequested();
     outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
     outcome.deviceTouched = plan.kind == EUpdateKind::Box ? !box.WrittenPages().empty() : box.EscErased();
     connection->AfterRun(session);

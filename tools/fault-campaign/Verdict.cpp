@@ -45,6 +45,9 @@ const std::vector<std::string> BOX_REASONS = {
     "Error clearing Flash key codes",
 };
 const std::string BOX_PAGE_REASONS[] = {"Error Writing Page ", "CRC Mismatch on Page "};
+// Below the last box of a failure that may have changed the device, once
+// the box has been pulled out: said only then.
+constexpr char PLUG_IN_AGAIN_LINE[] = "\nThe programming box is no longer connected: plug it in again.";
 
 // Longest virtual time an update may take, from the budgets of its waits:
 // polls of about 1 ms for the ESC, 100 ms limits for the page bootloader,
@@ -97,9 +100,19 @@ bool IsPageReason(const std::string& text, const SUpdateFile& file)
 // Empty when the boxes shown are a failure end that the procedure defines.
 std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
 {
-    const std::vector<SPortEvent>& boxes = outcome.messages;
+    std::vector<SPortEvent> boxes = outcome.messages;
     if (boxes.empty())
         return "the run ended without success and without a message box";
+    std::string& last = boxes.back().text;
+    const std::string line = PLUG_IN_AGAIN_LINE;
+    const bool plugLine = last.size() > line.size() && last.compare(last.size() - line.size(), line.size(), line) == 0;
+    const bool unplugged
+        = plan.fault == EFaultKind::Unplug && outcome.update.result == EUpdateResult::FailedMayHaveChanged;
+    if (plugLine != unplugged)
+        return unplugged ? "a box pulled out during the update was not said to be plugged in again"
+                         : "a box still there was said to be plugged in again";
+    if (plugLine)
+        last.resize(last.size() - line.size());
     // The device no longer answered as identified when the update was to begin.
     if (outcome.update.result == EUpdateResult::Refused && boxes.size() == 1
         && boxes[0].text == TEXT_DEVICE_CONNECTION_ERROR && boxes[0].icon == EMessageIcon::Error)

@@ -64,7 +64,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
         const SOpenRefusal unopened = m_usb.OpenRefusal();
         if (unopened.reason != EOpenRefusal::None) {
             m_output.Notice(RefusalNotice(unopened));
-            m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
+            TellRefusal();
             return FLASH_BOX_UNUSABLE;
         }
         m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
@@ -73,21 +73,29 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
             if (!explanation.empty())
                 m_output.Notice(explanation);
         }
-        m_output.Message(FLASH_CAPTION, TEXT_ERROR_HANDLE, EMessageIcon::None);
+        TellRefusal();
         return FLASH_NO_BOX;
     }
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
-        m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
+        TellRefusal();
         AdviseRepairMode(m_session.m_nTarget);
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
-        m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
+        TellRefusal();
         return FLASH_REFUSED;
     case ESelectRefusal::None:
         break;
     }
     return FLASH_LOADED;
+}
+
+// The window's refusal box, its first line: the notices around it tell the
+// way forward, with the wait that ran out.
+void CFlashRun::TellRefusal()
+{
+    const SSelectRefusalRow& row = SelectRefusalRow(SelectReason(m_session));
+    m_output.Message(row.caption ? row.caption : FLASH_CAPTION, row.text, row.icon);
 }
 
 int CFlashRun::Stopped(int signal)
@@ -114,7 +122,7 @@ int CFlashRun::Info(std::uint32_t waitMs)
     }
     // The window warns when the ESC is chosen; the versions stand.
     if (CheckSelect(m_session) == ESelectRefusal::BoxTooOld)
-        m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
+        TellRefusal();
     return Finish(FLASH_LOADED);
 }
 
@@ -159,8 +167,9 @@ int CFlashRun::LoadIdentified(std::uint8_t target, std::uint32_t waitMs)
 
     m_port.StartUpdateClock();
     m_output.UpdateStarts(target, m_port.File());
-    // One turn of the worker: its monitor step, then the update.
-    m_session.m_bStartUpdate = 1;
+    // SELECT as the window presses it (a refusal would be the outcome), then
+    // one turn of the worker: its monitor step, then the update.
+    m_session.Select();
     m_session.WorkerCycle();
     return Verdict(target, m_session.LastOutcome(), waitMs);
 }

@@ -74,6 +74,7 @@ private:
     int LoadIdentified(std::uint8_t target, std::uint32_t waitMs);
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
+    void TellRefusal();
     int Stopped(int signal);
     // The closing result, with the update's time when one started.
     int Finish(int exitStatus, const std::string& text = "");

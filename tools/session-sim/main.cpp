@@ -42,25 +42,20 @@ private:
     std::string m_strShown;
 };
 
-// The SELECT handler's checks and their refusal boxes.
+void PrintRefusal(CSession& session, ESelectReason reason)
+{
+    const SSelectRefusalRow& row = SelectRefusalRow(reason);
+    PrintMessage(row.caption ? row.caption : "session-sim", SelectRefusalText(session, reason), row.icon);
+}
+
+// SELECT as the window presses it, with its refusal box.
 bool PressSelect(CSession& session, CScriptedWindowPort& port)
 {
-    switch (CheckSelect(session)) {
-    case ESelectRefusal::NoBox:
-        PrintMessage("session-sim", TEXT_ERROR_HANDLE, EMessageIcon::None);
-        return false;
-    case ESelectRefusal::NotIdentified:
-        PrintMessage(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
-        return false;
-    case ESelectRefusal::BoxTooOld:
-        PrintMessage(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
-        return false;
-    case ESelectRefusal::None:
-        break;
-    }
-    port.ResetProgress();
-    session.m_bStartUpdate = 1;
-    return true;
+    const ESelectReason refused = session.Select([&] { port.ResetProgress(); });
+    if (refused == ESelectReason::None)
+        return true;
+    PrintRefusal(session, refused);
+    return false;
 }
 
 const char* OutcomeName(EUpdateResult result)
@@ -147,7 +142,7 @@ int main(int argc, char** argv)
             if (event.code == LINK_CODE_REFRESH)
                 display.Show(session.m_nLinkState == LINK_IDENTIFIED ? session.VersionText() : std::string());
             else if (event.code == LINK_CODE_BOX_TOO_OLD)
-                PrintMessage(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
+                PrintRefusal(session, ESelectReason::BoxTooOld);
             break;
         case EPortEvent::Message:
             PrintMessage("session-sim", event.text, event.icon);
@@ -187,7 +182,7 @@ int main(int argc, char** argv)
     bool updated = false;
     // One worker cycle; after one that ran an update, what it came to.
     auto cycle = [&] {
-        const bool updating = session.m_bStartUpdate != 0;
+        const bool updating = session.IsUpdateRequested();
         session.WorkerCycle();
         reportState();
         if (updating) {
