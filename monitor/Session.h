@@ -7,14 +7,17 @@
 
 #include "link/BoxLink.h"
 #include "link/WindowPort.h"
+#include "update/FileInMemory.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateGate.h"
 #include "update/UpdateOutcome.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,6 +68,13 @@ public:
     // The update that fits the target and the ESC's protocol; its outcome is
     // kept for LastOutcome.
     SUpdateOutcome RunUpdate();
+    // What RunUpdate starts now: the box's HEX update, or the one the ESC's
+    // info reply asks for; nothing without a target.
+    std::optional<EUpdateKind> UpdateKind() const;
+    // The next update loads `file`, read and checked by the caller, in place
+    // of asking the window for one (quarn-flash and its bench); `onTaken` is
+    // called as the update takes it, before its first write.
+    void GiveFile(SFileInMemory file, std::function<void()> onTaken = {});
     SUpdateOutcome LastOutcome() const;
     // Link state 2 belongs to `target` and `repair`, and no request of the
     // window's has yet to lower it: what SELECT and the update rest on.
@@ -152,6 +162,8 @@ private:
     std::uint32_t m_nRestartLimitMs = 0;
     std::uint8_t m_nRestartTarget = TARGET_NONE; // the device loaded; none: no watch
     std::uint32_t m_nRestartStart = 0;           // tick of the load's end
+    std::optional<SFileInMemory> m_givenFile;    // for the next update only
+    std::function<void()> m_onGivenFileTaken;
     std::unique_ptr<std::thread> m_pWorker;
 };
 
