@@ -106,4 +106,13 @@ std::string HexDataRecords(std::uint32_t address, std::span<const std::uint8_t> 
     return text;
 }
 
+std::string SmallBoxImageHex(std::uint32_t lastPage, std::string_view lineEnd)
+{
+    const std::uint8_t start[] = {0x02, 0x00};
+    std::string text = HexDataRecords(FIRST_APP_ADDRESS, start, 16, lineEnd);
+    text += HexDataRecords(lastPage * FLASH_PAGE_SIZE + DEVICE_CODE_OFFSET, DEVICE_CODE, 16, lineEnd);
+    text += HexRecord(HEX_RECORD_END, 0, {});
+    return text + std::string(lineEnd);
+}
+
 } // namespace quarn

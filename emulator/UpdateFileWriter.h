@@ -56,4 +56,9 @@ constexpr std::uint8_t HEX_RECORD_DATA = 0x00;
 constexpr std::uint8_t HEX_RECORD_END = 0x01;
 constexpr char HEX_END_LINE[] = ":00000001FF\r\n";
 
+// The smallest firmware image of the box: two bytes at the start of its
+// application area and the device code at the end of `lastPage`, then the
+// end record, every line ended with `lineEnd`.
+std::string SmallBoxImageHex(std::uint32_t lastPage, std::string_view lineEnd = "\r\n");
+
 } // namespace quarn

@@ -80,21 +80,47 @@ bool TakesRecords(std::uint8_t protocol)
 }
 } // namespace
 
-SUpdateOutcome CSession::RunUpdate()
+std::optional<EUpdateKind> CSession::UpdateKind() const
 {
-    SUpdateOutcome outcome;
     switch (m_nTarget.load()) {
     case TARGET_BOX:
-        outcome = CBoxUpdate(UpdateContext()).UpdateFromHexFile();
-        break;
+        return EUpdateKind::Box;
     case TARGET_ESC:
-        if (TakesRecords(m_nEscProtocol))
-            outcome = CUpdUpdate(UpdateContext()).UpdateFromUpdFile();
-        else
-            outcome = CVxUpdate(UpdateContext()).UpdateFromVxFile();
-        break;
+        return TakesRecords(m_nEscProtocol) ? EUpdateKind::Upd : EUpdateKind::Vx;
     default:
-        break;
+        return std::nullopt;
+    }
+}
+
+void CSession::GiveFile(SFileInMemory file, std::function<void()> onTaken)
+{
+    m_givenFile = std::move(file);
+    m_onGivenFileTaken = std::move(onTaken);
+}
+
+SUpdateOutcome CSession::RunUpdate()
+{
+    // A file given for this update is not given for the next.
+    const std::optional<SFileInMemory> given = std::move(m_givenFile);
+    m_givenFile.reset();
+    if (given && m_onGivenFileTaken)
+        m_onGivenFileTaken();
+    SUpdateOutcome outcome;
+    if (const std::optional<EUpdateKind> kind = UpdateKind()) {
+        switch (*kind) {
+        case EUpdateKind::Box:
+            outcome = given ? CBoxUpdate(UpdateContext()).UpdateFromMemory(*given)
+                            : CBoxUpdate(UpdateContext()).UpdateFromHexFile();
+            break;
+        case EUpdateKind::Upd:
+            outcome = given ? CUpdUpdate(UpdateContext()).UpdateFromMemory(*given)
+                            : CUpdUpdate(UpdateContext()).UpdateFromUpdFile();
+            break;
+        case EUpdateKind::Vx:
+            outcome = given ? CVxUpdate(UpdateContext()).UpdateFromMemory(*given)
+                            : CVxUpdate(UpdateContext()).UpdateFromVxFile();
+            break;
+        }
     }
     std::lock_guard<std::mutex> lock(m_outcomeMutex);
     m_lastOutcome = outcome;

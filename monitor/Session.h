@@ -7,6 +7,7 @@
 
 #include "link/BoxLink.h"
 #include "link/WindowPort.h"
+#include "update/FileInMemory.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateGate.h"
 #include "update/UpdateOutcome.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,6 +78,13 @@ public:
     // The update that fits the target and the ESC's protocol; its outcome is
     // kept for LastOutcome.
     SUpdateOutcome RunUpdate();
+    // What RunUpdate starts now: the box's HEX update, or the one the ESC's
+    // info reply asks for; nothing without a target.
+    std::optional<EUpdateKind> UpdateKind() const;
+    // The next update loads `file`, read and checked by the caller, in place
+    // of asking the window for one (quarn-flash and its bench); `onTaken` is
+    // called as the update takes it, before its first write.
+    void GiveFile(SFileInMemory file, std::function<void()> onTaken = {});
     SUpdateOutcome LastOutcome() const;
     // Link state 2 belongs to `target` and `repair`, and no request of the
     // window's has yet to lower it: what SELECT and the update rest on.
@@ -176,6 +185,8 @@ private:
     std::atomic<ERestartWatch> m_eRestartWatch{ERestartWatch::Idle};
     std::atomic<std::uint32_t> m_bStartUpdate{0};
     std::atomic<std::uint32_t> m_bBootloaderOnly{0};
+    std::optional<SFileInMemory> m_givenFile;    // for the next update only
+    std::function<void()> m_onGivenFileTaken;
     std::unique_ptr<std::thread> m_pWorker;
 };
 

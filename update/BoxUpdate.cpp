@@ -1,6 +1,7 @@
 #include "update/BoxUpdate.h"
 
 #include "update/Crc16Kermit.h"
+#include "update/FileDiagnosis.h"
 #include "update/UpdateFailure.h"
 
 #include <algorithm>
@@ -11,10 +12,6 @@ namespace quarn {
 
 namespace {
 
-constexpr char TEXT_LOAD_FAILED[] = "Error Getting Data From Hex File";
-constexpr char TEXT_PAGE_NOT_SUPPORTED[] = "The device specified by this hex file is not supported by this bootloader!";
-constexpr char TEXT_DEVICE_CODE[]
-    = "The selected hex file has a device code that is not recognized by this bootloader software!";
 constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_SET_KEYS[] = "Error setting Flash key codes";
 constexpr char TEXT_ERASE_SIGNATURE_PAGE[] = "Error erasing Validation Signature page";
@@ -128,24 +125,24 @@ SUpdateOutcome CBoxUpdate::UpdateFromHexFile()
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
+    m_context.hexImage.m_strHexPath = *path;
+    return UpdateFromMemory(ReadFileInMemory(*path));
+}
+
+SUpdateOutcome CBoxUpdate::UpdateFromMemory(const SFileInMemory& file)
+{
+    CWindowPort& port = m_context.port;
     CHexImage& image = m_context.hexImage;
-    image.m_strHexPath = *path;
     image.Clear();
     // Every check that needs no box comes before the jump, so a refused file
     // leaves the box running its application. The signature page is checked
-    // against what an accepted bootloader reports, and again against what
-    // the identified one did report, before its first page frame.
-    const char* refusal = nullptr;
-    if (!image.LoadHexFile())
-        refusal = TEXT_LOAD_FAILED;
-    else if (const EDeviceCheck check = image.CheckDevice(); check != EDeviceCheck::Accepted)
-        refusal = check == EDeviceCheck::LastPageNotAccepted ? TEXT_PAGE_NOT_SUPPORTED : TEXT_DEVICE_CODE;
-    else if (!FitsBelowSignaturePage(image, BOOTLOADER_SIGNATURE_PAGE))
-        refusal = TEXT_PAGE_NOT_SUPPORTED;
-    if (refusal != nullptr) {
-        Fail(refusal);
+    // against what an accepted bootloader reports (in the diagnosis), and
+    // again against what the identified one did report, before its first
+    // page frame.
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Box, file, &image)) {
+        Fail(problem->message);
         port.SetVersionText("");
-        return {EUpdateResult::Refused, refusal};
+        return {EUpdateResult::Refused, problem->message};
     }
     if (!m_context.gate.ConfirmDevice(EUpdateKind::Box)) {
         port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
@@ -157,7 +154,7 @@ SUpdateOutcome CBoxUpdate::UpdateFromHexFile()
     if (!m_context.link.JumpToBootloader())
         failure = TEXT_JUMP_FAILED;
     else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage))
-        failure = TEXT_PAGE_NOT_SUPPORTED;
+        failure = TEXT_HEX_PAGE_NOT_SUPPORTED;
     if (failure != nullptr) {
         Fail(failure);
         port.SetVersionText("");

@@ -5,6 +5,7 @@
 // returns. Runs on the worker thread in place of a monitor step; every
 // failure ends in a message box, and every outcome is returned.
 
+#include "update/FileInMemory.h"
 #include "update/PageBootloader.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateOutcome.h"
@@ -16,6 +17,13 @@ namespace quarn {
 inline constexpr char HEX_FILE_FILTER[] = "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|";
 inline constexpr char HEX_FILE_EXTENSION[] = "hex";
 
+// The window's messages for a file that the update refuses.
+inline constexpr char TEXT_HEX_LOAD_FAILED[] = "Error Getting Data From Hex File";
+inline constexpr char TEXT_HEX_PAGE_NOT_SUPPORTED[]
+    = "The device specified by this hex file is not supported by this bootloader!";
+inline constexpr char TEXT_HEX_DEVICE_CODE[]
+    = "The selected hex file has a device code that is not recognized by this bootloader software!";
+
 class CBoxUpdate {
 public:
     explicit CBoxUpdate(const SUpdateContext& context)
@@ -24,8 +32,11 @@ public:
     {
     }
 
-    // The entry that RunUpdate calls for the PROGRAM BOX target.
+    // The window's road: the file dialog, the file read, then UpdateFromMemory.
     SUpdateOutcome UpdateFromHexFile();
+    // Every road: `file` checked whole (FileDiagnosis.h) into the session's
+    // image, then programmed.
+    SUpdateOutcome UpdateFromMemory(const SFileInMemory& file);
     // Programs the flagged pages up to the bootloader's signature page; on
     // failure the reason has been shown and nothing more was sent.
     bool ProgramFlash();

@@ -1,8 +1,11 @@
 #include "update/FileDiagnosis.h"
 
 #include "link/Protocol.h"
-#include "update/HexImage.h"
+#include "update/BoxImageText.h"
+#include "update/BoxUpdate.h"
+#include "update/UpdUpdate.h"
 #include "update/VxFile.h"
+#include "update/VxUpdate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +21,7 @@ namespace {
 
 // The end record, as the box's tools write it.
 constexpr std::string_view HEX_END_RECORD = ":00000001FF\r\n";
+constexpr char BOX_IMAGE_FOR_THE_ESC[] = "this is the programming box's firmware (Intel HEX), not an ESC's";
 
 bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -28,15 +32,6 @@ std::string Hex(std::uint32_t value, int digits)
     return text;
 }
 
-// A character as a person can read it in a message.
-std::string Shown(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F)
-        return std::string("'") + c + "'";
-    return "byte " + Hex(byte, 2);
-}
-
 // The first character of `digits` that is no upper-case hex digit, told with
 // its column in the line, where `digits` start in `firstColumn`; empty when
 // there is none.
@@ -44,21 +39,8 @@ std::string BadDigit(std::string_view digits, std::size_t firstColumn)
 {
     for (std::size_t i = 0; i < digits.size(); ++i)
         if (!IsUpperHexDigit(digits[i]))
-            return Shown(digits[i]) + " in column " + std::to_string(firstColumn + i) + " is no upper-case hex digit";
+            return BadDigitFault(digits[i], firstColumn + i);
     return {};
-}
-
-std::string ExplainVxLine(std::string_view line)
-{
-    if (line.empty())
-        return "an empty line";
-    if (line[0] != ':')
-        return "the line does not start with ':'";
-    if (line.size() > VX_MAX_LINE_LENGTH)
-        return "the line is longer than " + std::to_string(VX_MAX_LINE_LENGTH) + " characters";
-    if (std::string bad = BadDigit(line.substr(1), 2); !bad.empty())
-        return bad;
-    return "an odd number of hex digits";
 }
 
 // The lines of a text, each with its LF.
@@ -131,61 +113,69 @@ bool PrefixLoads(std::span<const std::uint8_t> bytes, const std::vector<std::str
 
 } // namespace
 
-bool IsUpdRecords(std::span<const std::uint8_t> bytes)
-{
-    const bool text = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
-        return byte == ':' || byte == '\r' || byte == '\n' || std::isxdigit(byte) != 0;
-    });
-    return !bytes.empty() && bytes.size() % UPD_RECORD_SIZE == 0 && !text && !IsBoxImage(bytes);
-}
-
 std::optional<SFileProblem> DiagnoseVxFile(std::span<const std::uint8_t> bytes)
 {
-    CVxLines lines(bytes);
-    CVxFrame frame;
-    std::string_view line;
-    std::uint64_t number = 0;
-    while (lines.Next(line)) {
-        ++number;
-        if (!frame.Decode(line))
-            return SFileProblem{number, ExplainVxLine(line)};
-    }
-    if (number == 0)
-        return SFileProblem{0, "the file is empty"};
+    // A box firmware image may be valid vx text, but it is never the ESC's:
+    // the ESC's loader would take its first line and leave the ESC erased.
     if (IsBoxImage(bytes))
-        return SFileProblem{0, "this is the programming box's firmware (Intel HEX), not an ESC's"};
+        return SFileProblem{0, BOX_IMAGE_FOR_THE_ESC, TEXT_VX_FORMAT_ERROR, EMessageIcon::None};
+    const SVxFileCheck check = CheckVxText(bytes);
+    if (check.result == EVxFileCheck::BadFormat)
+        return SFileProblem{check.line, check.fault, TEXT_VX_FORMAT_ERROR, EMessageIcon::None};
+    // Nothing to load, yet the update would erase the ESC and call that a success.
+    if (check.total == 0)
+        return SFileProblem{0, "the file is empty", TEXT_VX_FORMAT_ERROR, EMessageIcon::None};
     return std::nullopt;
 }
 
 std::optional<SFileProblem> DiagnoseUpdFile(std::span<const std::uint8_t> bytes)
 {
-    if (IsUpdRecords(bytes))
-        return std::nullopt;
+    const auto problem = [](std::string text) {
+        return SFileProblem{0, std::move(text), TEXT_UPD_INVALID_FILE, EMessageIcon::Error};
+    };
+    if (IsBoxImage(bytes))
+        return problem(BOX_IMAGE_FOR_THE_ESC);
     if (bytes.empty())
-        return SFileProblem{0, "the file is empty"};
+        return problem("the file is empty");
     if (bytes.size() % UPD_RECORD_SIZE != 0)
-        return SFileProblem{0,
-                            std::to_string(bytes.size()) + " bytes are not a whole number of "
-                                + std::to_string(UPD_RECORD_SIZE) + "-byte records"};
-    return SFileProblem{0, "the file is text of ':' and hex digits (a vx or HEX file), not binary records"};
+        return problem(std::to_string(bytes.size()) + " bytes are not a whole number of "
+                       + std::to_string(UPD_RECORD_SIZE) + "-byte records");
+    const bool text = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
+        return byte == ':' || byte == '\r' || byte == '\n' || std::isxdigit(byte) != 0;
+    });
+    if (text)
+        return problem("the file is text of ':' and hex digits (a vx or HEX file), not binary records");
+    return std::nullopt;
 }
 
-std::optional<SFileProblem> DiagnoseHexFile(std::span<const std::uint8_t> bytes)
+std::optional<SFileProblem> DiagnoseHexFile(std::span<const std::uint8_t> bytes, CHexImage& image)
 {
-    if (LoadsAsHex(bytes)) {
-        const auto image = std::make_unique<CHexImage>();
-        image->Clear();
-        image->LoadHexText(bytes);
-        switch (image->CheckDevice()) {
+    const auto problem = [](std::uint64_t line, std::string text, const char* message) {
+        return SFileProblem{line, std::move(text), message, EMessageIcon::None};
+    };
+    image.Clear();
+    if (image.LoadHexText(bytes)) {
+        switch (image.CheckDevice()) {
         case EDeviceCheck::Accepted:
-            return std::nullopt;
+            break;
         case EDeviceCheck::LastPageNotAccepted:
-            return SFileProblem{0,
-                                "the image ends in page " + std::to_string(image->LastUsedPage())
-                                    + ", where the box's firmware never ends"};
+            return problem(0,
+                           "the image ends in page " + std::to_string(image.LastUsedPage())
+                               + ", where the box's firmware never ends",
+                           TEXT_HEX_PAGE_NOT_SUPPORTED);
         case EDeviceCheck::DeviceCodeNotRecognised:
-            return SFileProblem{0, "the image does not carry the box's device code: it is not the box's firmware"};
+            return problem(0, "the image does not carry the box's device code: it is not the box's firmware",
+                           TEXT_HEX_DEVICE_CODE);
         }
+        // Pages above the signature page are never programmed, yet the
+        // signature would mark the image valid: it would start cut short.
+        if (image.LastUsedPage() > BOOTLOADER_SIGNATURE_PAGE)
+            return problem(0,
+                           "the image has data on page " + std::to_string(image.LastUsedPage()) + ", beyond page "
+                               + std::to_string(BOOTLOADER_SIGNATURE_PAGE)
+                               + " where the box's bootloader keeps its validation signature",
+                           TEXT_HEX_PAGE_NOT_SUPPORTED);
+        return std::nullopt;
     }
     // The loader reads record by record: the first line whose prefix, closed
     // with an end record, no longer loads is the one it refused.
@@ -200,8 +190,40 @@ std::optional<SFileProblem> DiagnoseHexFile(std::span<const std::uint8_t> bytes)
             bad = middle;
     }
     if (good == lines.size())
-        return SFileProblem{0, "the file has no end-of-file record (:00000001FF)"};
-    return SFileProblem{good + 1, ExplainHexLine(lines[good])};
+        return problem(0, "the file has no end-of-file record (:00000001FF)", TEXT_HEX_LOAD_FAILED);
+    return problem(good + 1, ExplainHexLine(lines[good]), TEXT_HEX_LOAD_FAILED);
+}
+
+std::optional<SFileProblem> DiagnoseHexFile(std::span<const std::uint8_t> bytes)
+{
+    const auto image = std::make_unique<CHexImage>();
+    return DiagnoseHexFile(bytes, *image);
+}
+
+std::optional<SFileProblem> DiagnoseUpdateFile(EUpdateKind kind, const SFileInMemory& file, CHexImage* image)
+{
+    if (file.result != EFileRead::Read) {
+        const bool tooLarge = file.result == EFileRead::TooLarge;
+        switch (kind) {
+        case EUpdateKind::Vx:
+            return SFileProblem{0, DescribeFileRead(file), tooLarge ? TEXT_VX_FORMAT_ERROR : TEXT_VX_READ_ERROR,
+                                tooLarge ? EMessageIcon::None : EMessageIcon::Error};
+        case EUpdateKind::Upd:
+            return SFileProblem{0, DescribeFileRead(file), tooLarge ? TEXT_UPD_INVALID_FILE : TEXT_UPD_READ_FAILED,
+                                EMessageIcon::Error};
+        case EUpdateKind::Box:
+            return SFileProblem{0, DescribeFileRead(file), TEXT_HEX_LOAD_FAILED, EMessageIcon::None};
+        }
+    }
+    switch (kind) {
+    case EUpdateKind::Vx:
+        return DiagnoseVxFile(file.bytes);
+    case EUpdateKind::Upd:
+        return DiagnoseUpdFile(file.bytes);
+    case EUpdateKind::Box:
+        return image ? DiagnoseHexFile(file.bytes, *image) : DiagnoseHexFile(file.bytes);
+    }
+    return std::nullopt;
 }
 
 std::string DescribeFileRead(const SFileInMemory& file)

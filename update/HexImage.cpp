@@ -5,7 +5,6 @@
 #include "link/HexText.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace quarn {
 
@@ -138,13 +137,6 @@ EDeviceCheck CHexImage::CheckDevice() const
     if (!std::equal(DEVICE_CODE.begin(), DEVICE_CODE.end(), code))
         return EDeviceCheck::DeviceCodeNotRecognised;
     return EDeviceCheck::Accepted;
-}
-
-bool IsBoxImage(std::span<const std::uint8_t> text)
-{
-    const auto image = std::make_unique<CHexImage>();
-    image->Clear();
-    return image->LoadHexText(text) && image->CheckDevice() == EDeviceCheck::Accepted;
 }
 
 } // namespace quarn

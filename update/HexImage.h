@@ -35,8 +35,4 @@ public:
     std::array<std::uint8_t, FLASH_PAGE_COUNT> m_pageUsed{};
 };
 
-// True for the text of a box firmware image that the box's own loader would
-// take: such a file is never an ESC's, whatever its name says.
-bool IsBoxImage(std::span<const std::uint8_t> text);
-
 } // namespace quarn

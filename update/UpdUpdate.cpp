@@ -3,7 +3,6 @@
 #include "link/Protocol.h"
 #include "update/EscProgress.h"
 #include "update/FileDiagnosis.h"
-#include "update/FileInMemory.h"
 #include "update/UpdateFailure.h"
 
 #include <optional>
@@ -15,8 +14,6 @@ namespace {
 constexpr char UPD_FILTER[] = "Hex Files (*.upd)|*.upd|All Files (*.*)|*.*|";
 constexpr char UPD_DEFAULT_EXT[] = "hex";
 
-constexpr char TEXT_OPEN_FAILED[] = "Failed to read file!";
-constexpr char TEXT_INVALID_FILE[] = "Invalid update file!";
 constexpr char TEXT_HANDSHAKE_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, TX Timeover!";
 constexpr char TEXT_ERASE_NOT_SENT[] = "Update Error: TX=0x31, TX Timeover!";
@@ -46,11 +43,13 @@ SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
-    const SFileInMemory file = ReadFileInMemory(*path);
-    if (file.result == EFileRead::Unreadable)
-        return Refuse(TEXT_OPEN_FAILED);
-    if (file.result == EFileRead::TooLarge || !IsUpdRecords(file.bytes))
-        return Refuse(TEXT_INVALID_FILE);
+    return UpdateFromMemory(ReadFileInMemory(*path));
+}
+
+SUpdateOutcome CUpdUpdate::UpdateFromMemory(const SFileInMemory& file)
+{
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Upd, file))
+        return Refuse(problem->message);
     if (!m_context.gate.ConfirmDevice(EUpdateKind::Upd)) {
         m_port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};

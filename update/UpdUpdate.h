@@ -6,6 +6,7 @@
 // the records sent are the bytes that were checked. Every outcome is shown to
 // the user and returned.
 
+#include "update/FileInMemory.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateOutcome.h"
 
@@ -14,11 +15,18 @@
 
 namespace quarn {
 
+// The window's messages for a file that the update refuses.
+inline constexpr char TEXT_UPD_READ_FAILED[] = "Failed to read file!";
+inline constexpr char TEXT_UPD_INVALID_FILE[] = "Invalid update file!";
+
 class CUpdUpdate {
 public:
     explicit CUpdUpdate(const SUpdateContext& context);
 
+    // The window's road: the file dialog, the file read, then UpdateFromMemory.
     SUpdateOutcome UpdateFromUpdFile();
+    // Every road: `file` checked whole (FileDiagnosis.h), then loaded.
+    SUpdateOutcome UpdateFromMemory(const SFileInMemory& file);
 
 private:
     // Start, erase and every record of `records`, a whole number of them.

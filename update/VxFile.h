@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,20 +45,35 @@ public:
     // empty line, a first character other than ':', a character outside
     // 0-9 and A-F, an odd number of digits, or a line too long for the buffer.
     bool Decode(std::string_view line);
+    // Why the last Decode failed, as a person who mends the file reads it:
+    // "'a' in column 4 is no upper-case hex digit".
+    std::string Fault() const;
     const std::uint8_t* Data() const { return m_buffer.data(); }
     // (L + 1) / 2 bytes for a line of L characters.
     std::uint32_t Size() const { return m_nSize; }
 
 private:
+    enum class EFault { None, EmptyLine, NoMark, TooLong, BadDigit, OddDigits };
+
+    bool Refuse(EFault fault, std::size_t column = 0, char character = 0);
+
     std::vector<std::uint8_t> m_buffer;
     std::uint32_t m_nSize = 0;
+    EFault m_eFault = EFault::None;
+    std::size_t m_nFaultColumn = 0; // BadDigit: from 1
+    char m_cFault = 0;
 };
+
+// "'a' in column 4 is no upper-case hex digit": said of vx and HEX lines alike.
+std::string BadDigitFault(char character, std::size_t column);
 
 enum class EVxFileCheck { Valid, BadFormat };
 
 struct SVxFileCheck {
     EVxFileCheck result = EVxFileCheck::BadFormat;
     std::int64_t total = 0; // sum of the frame sizes of a valid file
+    std::uint64_t line = 0; // BadFormat: the first line that makes no frame, from 1
+    std::string fault;      // BadFormat: what is wrong with that line
 };
 
 // Every line must make a frame; the first that cannot ends the check. A bad

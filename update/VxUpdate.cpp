@@ -2,8 +2,7 @@
 
 #include "link/Protocol.h"
 #include "update/EscProgress.h"
-#include "update/FileInMemory.h"
-#include "update/HexImage.h"
+#include "update/FileDiagnosis.h"
 #include "update/UpdateFailure.h"
 
 #include <optional>
@@ -15,11 +14,9 @@ namespace {
 constexpr char VX_FILTER[] = "Update Files (*.vx)|*.vx|All Files (*.*)|*.*|";
 constexpr char VX_DEFAULT_EXT[] = "vx";
 
-constexpr char TEXT_READ_FILE_ERROR[] = "Read File Error!";
 constexpr char TEXT_HANDSHAKE_FAILED[] = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, RX Error!";
 constexpr char TEXT_ERASE_FAILED[] = "Update Error: TX=0x31, TX Timeover!";
-constexpr char TEXT_FORMAT_ERROR[] = "Update Error: Update file format error!";
 // Follows the percentage reached so far, hence the leading blank.
 constexpr char TEXT_TRANSFER_ERROR[] = " Update Error: Data transfer error!";
 constexpr char TEXT_RECEIVE_ERROR[] = " Update Error: Data receive error!";
@@ -48,18 +45,14 @@ SUpdateOutcome CVxUpdate::UpdateFromVxFile()
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
-    const SFileInMemory file = ReadFileInMemory(*path);
-    if (file.result == EFileRead::Unreadable)
-        return Refuse(TEXT_READ_FILE_ERROR, EMessageIcon::Error);
-    if (file.result == EFileRead::TooLarge)
-        return Refuse(TEXT_FORMAT_ERROR, EMessageIcon::None);
-    // An empty file has nothing to load, yet the update would erase the ESC
-    // and call that a success. A box firmware image is valid vx text too, but
-    // it is never the ESC's: the ESC's loader would take its first line and
-    // leave the ESC erased.
+    return UpdateFromMemory(ReadFileInMemory(*path));
+}
+
+SUpdateOutcome CVxUpdate::UpdateFromMemory(const SFileInMemory& file)
+{
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Vx, file))
+        return Refuse(problem->message, problem->icon);
     const SVxFileCheck check = CheckVxText(file.bytes);
-    if (check.result == EVxFileCheck::BadFormat || check.total == 0 || IsBoxImage(file.bytes))
-        return Refuse(TEXT_FORMAT_ERROR, EMessageIcon::None);
     if (!m_link.IsOpen())
         return Refuse(TEXT_ERROR_HANDLE, EMessageIcon::None);
     if (!m_context.gate.ConfirmDevice(EUpdateKind::Vx))

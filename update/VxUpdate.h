@@ -6,6 +6,7 @@
 // sent are the lines that were checked. Every outcome is shown to the user
 // and returned.
 
+#include "update/FileInMemory.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateOutcome.h"
 #include "update/VxFile.h"
@@ -16,11 +17,18 @@
 
 namespace quarn {
 
+// The window's messages for a file that the update refuses.
+inline constexpr char TEXT_VX_READ_ERROR[] = "Read File Error!";
+inline constexpr char TEXT_VX_FORMAT_ERROR[] = "Update Error: Update file format error!";
+
 class CVxUpdate {
 public:
     explicit CVxUpdate(const SUpdateContext& context);
 
+    // The window's road: the file dialog, the file read, then UpdateFromMemory.
     SUpdateOutcome UpdateFromVxFile();
+    // Every road: `file` checked whole (FileDiagnosis.h), then loaded.
+    SUpdateOutcome UpdateFromMemory(const SFileInMemory& file);
 
 private:
     // From the handshake to the last frame of `text`, a checked vx text.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -387,6 +388,77 @@ TEST_P(VxBadFileTest, FileWithABadLineAnywhereIsRefusedBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(BadLines, VxBadFileTest, ::testing::ValuesIn(BAD_FILES), SRowName());
+
+// The box's own firmware is never loaded into the ESC, in whatever form the
+// user has it and whatever its name: the ESC's loader would be erased and
+// take the box's records.
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string WithoutLastLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+struct SBoxImageForm {
+    const char* name;
+    const char* file;
+    std::string content;
+};
+
+const SBoxImageForm BOX_IMAGE_FORMS[] = {
+    {.name = "CR LF", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE)},
+    {.name = "LF", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n")},
+    {.name = "LF under a hex name", .file = "box.hex", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n")},
+    {.name = "LF without the last line end",
+     .file = "box.vx",
+     .content = WithoutLastLineEnd(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n"))},
+    {.name = "CR LF without the last line end",
+     .file = "box.vx",
+     .content = WithoutLastLineEnd(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE))},
+    {.name = "lower case LF",
+     .file = "box.vx",
+     .content = LowerCase(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n"))},
+    {.name = "CR only", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\r")},
+    {.name = "ending on page 29, LF", .file = "box.vx", .content = SmallBoxImageHex(29, "\n")},
+    {.name = "ending on page 124, LF", .file = "box.vx", .content = SmallBoxImageHex(124, "\n")},
+};
+
+void PrintTo(const SBoxImageForm& row, std::ostream* out) { *out << row.name; }
+
+class VxBoxImageTest : public CVxRigTest, public ::testing::WithParamInterface<SBoxImageForm> { };
+
+TEST_P(VxBoxImageTest, BoxImageInAnyFormIsRefusedBeforeAnythingIsSent)
+{
+    const SBoxImageForm& form = GetParam();
+    const SOutcome outcome = m_rig.RunVx(m_rig.m_files.WriteFile(form.file, form.content));
+    ExpectOneMessage(outcome, FORMAT_ERROR, EMessageIcon::None);
+    EXPECT_EQ(m_rig.m_box.WriteCount(), 0u);
+    EXPECT_FALSE(m_rig.m_box.EscErased());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VxBoxImageTest, ::testing::ValuesIn(BOX_IMAGE_FORMS), SRowName());
+
+// The ESC's own files are Intel HEX records as well: one that ends in the
+// box's device code, but whose data lies below the box's application area,
+// is the ESC's, and loads.
+using VxEscHexRecordsTest = CVxRigTest;
+
+TEST_F(VxEscHexRecordsTest, EscFileOfIntelHexRecordsBelowTheBoxsAreaLoads)
+{
+    const Bytes code(DEVICE_CODE.begin(), DEVICE_CODE.end());
+    const std::vector<Bytes> frames = {VxDataFrame(0x0000, Bytes{0x02, 0x00}),
+                                       VxDataFrame(std::uint16_t(FIRST_APP_ADDRESS - 5), code), VxEndFrame()};
+    const SOutcome outcome = RunVxText(VxText(frames, "\n"));
+    EXPECT_EQ(outcome.update.result, EUpdateResult::Loaded);
+    EXPECT_EQ(m_rig.m_box.EscFlash(), frames);
+}
 
 struct SUnreadable {
     const char* name;

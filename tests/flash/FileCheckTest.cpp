@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 namespace quarn::test {
@@ -26,6 +27,21 @@ struct SCheckCase {
 const std::string DATA_1400 = ":02140000AABB85";
 const std::string END = ":00000001FF\r\n";
 const std::string RECORDS_OF_25_BYTES(25, '\x01');
+const char BOX_IMAGE[] = ": this is the programming box's firmware (Intel HEX), not an ESC's";
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string WithoutLastLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
 
 const SCheckCase CASES[] = {
     {"VxGood", "a.vx", ":0102\n:00\n", EFileKind::Vx, ": a vx file that the ESC's loader takes."},
@@ -59,6 +75,18 @@ const SCheckCase CASES[] = {
      ": the file has no end-of-file record (:00000001FF)"},
     {"HexNotTheBoxsImage", "a.hex", DATA_1400 + "\r\n" + END, EFileKind::Hex,
      ": the image ends in page 10, where the box's firmware never ends"},
+    {"HexBeyondTheSignaturePage", "a.hex", SmallBoxImageHex(124), EFileKind::Hex,
+     ": the image has data on page 124, beyond page 62 where the box's bootloader keeps its validation signature"},
+    {"HexGood", "a.hex", SmallBoxImageHex(29), EFileKind::Hex,
+     ": an Intel HEX image of the programming box's firmware that its bootloader takes."},
+    // The box's own firmware, in every form a user may have it, is never an ESC's.
+    {"BoxImageForTheEsc", "a.vx", SmallBoxImageHex(62), EFileKind::Vx, BOX_IMAGE},
+    {"BoxImageWithLineFeedsForTheEsc", "a.vx", SmallBoxImageHex(62, "\n"), EFileKind::Vx, BOX_IMAGE},
+    {"BoxImageWithoutLastLineEndForTheEsc", "a.vx", WithoutLastLineEnd(SmallBoxImageHex(62, "\n")), EFileKind::Vx,
+     BOX_IMAGE},
+    {"BoxImageInLowerCaseForTheEsc", "a.vx", LowerCase(SmallBoxImageHex(62)), EFileKind::Vx, BOX_IMAGE},
+    {"BoxImageEndingOnPage124ForTheEsc", "a.vx", SmallBoxImageHex(124, "\n"), EFileKind::Vx, BOX_IMAGE},
+    {"BoxImageAsRecordsForTheEsc", "a.upd", SmallBoxImageHex(62, "\n"), EFileKind::Upd, BOX_IMAGE},
 };
 
 void PrintTo(const SCheckCase& row, std::ostream* out) { *out << row.name; }

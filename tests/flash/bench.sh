@@ -10,9 +10,10 @@ sample=$2
 . "$(dirname "$0")/flash-script.sh"
 
 # A bench of three ESCs with the options given; SIGINT once the output
-# matches $third, the third ESC's line.
+# matches $third, the third ESC's line. Every ESC gets the bytes checked at
+# the start, from memory: the bench needs no temporary folder.
 bench() {
-  "$flash" --emulated --virtual-clock --repeat --swap-escs 2 --esc "$sample" "$@" >"$work/out" 2>&1 &
+  TMPDIR="$work/no-such-folder" "$flash" --emulated --virtual-clock --repeat --swap-escs 2 --esc "$sample" "$@" >"$work/out" 2>&1 &
   pid=$!
   await_output "$pid" "$third"
   kill -INT "$pid"

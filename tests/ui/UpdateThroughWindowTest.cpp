@@ -184,6 +184,31 @@ private slots:
         QVERIFY(!Box().EscErased());
     }
 
+    // Picked through "All Files": the box's own image, saved with LF line
+    // ends, is refused for the ESC before the ESC is asked for anything.
+    void BoxImageWithLineFeedsIsNeverLoadedIntoTheEsc()
+    {
+        std::vector<std::uint8_t> image = FileBytes(Sample("box-demo.hex"));
+        image.erase(std::remove(image.begin(), image.end(), std::uint8_t('\r')), image.end());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("box.hex"));
+        std::ofstream(path.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        Open();
+        Identify("IDC_RADIO_ESC", "IDC_LED_ESC");
+        Window().m_answers.push_back(path);
+
+        QTest::mouseClick(Widget("IDC_BTN_SELECT"), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(Window().m_boxes.size(), std::size_t(1), UPDATE_TIMEOUT_MS);
+        QCOMPARE(Window().m_boxes[0].text, QStringLiteral("Update Error: Update file format error!"));
+        WaitUntilControlsBack();
+        QVERIFY(!Box().EscErased());
+        QCOMPARE(CountWrites(Box(), {CMD_BOOTLOADER}), std::size_t(0));
+        QVERIFY(Window().Progress().GetText() != QString::fromLatin1(LOADED));
+    }
+
     void CancelledFileChoiceChangesNothing()
     {
         Open();

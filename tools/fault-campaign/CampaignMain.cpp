@@ -24,6 +24,10 @@ using namespace quarn::campaign;
 
 namespace {
 
+// One ESC update in so many is given the box's own image, as a user may pick
+// it through "All Files".
+constexpr int BOX_IMAGE_FOR_THE_ESC_IN = 12;
+
 void PrintUsage(const SCampaignSetup& setup)
 {
     std::cerr << "usage: " << setup.name << " [--seed N] [--runs N] [--run N]\n"
@@ -87,8 +91,10 @@ const char* VerdictName(EVerdict verdict)
 void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, const SUpdateFile& file,
                   const SRunOutcome& outcome, const SJudgement& judgement)
 {
-    out << "run " << run << ": " << UpdateName(plan.kind) << ", " << file.writes << " writes, fault "
-        << FaultName(plan.fault);
+    out << "run " << run << ": " << UpdateName(plan.kind);
+    if (file.boxImageForm)
+        out << " of the box's image (" << BoxImageFormName(*file.boxImageForm) << ")";
+    out << ", " << file.writes << " writes, fault " << FaultName(plan.fault);
     if (plan.atWrite != 0)
         out << " at write " << plan.atWrite;
     if (plan.fault == EFaultKind::ReplyByte)
@@ -133,9 +139,12 @@ int RunCampaign(int argc, char** argv, const SCampaignSetup& setup)
                             std::uint32_t(run >> 32)};
         std::mt19937_64 random(seeds);
         const EUpdateKind kind = DrawUpdateKind(random);
-        const SUpdateFile file = kind == EUpdateKind::Vx ? MakeVxFile(random, folder)
-            : kind == EUpdateKind::Upd                   ? MakeUpdFile(random, folder)
-                                                         : MakeHexFile(random, folder);
+        const bool boxImageForTheEsc
+            = kind != EUpdateKind::Box && std::uniform_int_distribution<int>(1, BOX_IMAGE_FOR_THE_ESC_IN)(random) == 1;
+        const SUpdateFile file = boxImageForTheEsc ? MakeBoxImageForTheEsc(random, folder, kind)
+            : kind == EUpdateKind::Vx              ? MakeVxFile(random, folder)
+            : kind == EUpdateKind::Upd             ? MakeUpdFile(random, folder)
+                                                   : MakeHexFile(random, folder);
         const SRunPlan plan = DrawPlan(random, kind, file);
         if (!setup.faultFits(plan.fault)) {
             ++skipped;
@@ -150,7 +159,7 @@ int RunCampaign(int argc, char** argv, const SCampaignSetup& setup)
         } catch (const std::exception& error) {
             judgement.problems.push_back(std::string("exception: ") + error.what());
         }
-        table.Add(plan, judgement);
+        table.Add(plan, file, judgement);
         if (options.only || judgement.verdict == EVerdict::FalseSuccess || !judgement.problems.empty())
             PrintDetails(std::cout, run, plan, file, outcome, judgement);
     }

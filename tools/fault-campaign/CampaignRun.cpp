@@ -231,7 +231,9 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
             outcome.versionEmptied = true;
     }
     outcome.controlsEnabled = outcome.controlsEnabled && !session.IsUpdateRequested();
-    outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
+    // The box's image is never what an ESC should hold, whatever it holds.
+    outcome.deviceHoldsFile
+        = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : !file.boxImageForm && EscHoldsFile(box, file);
     outcome.deviceTouched = plan.kind == EUpdateKind::Box ? !box.WrittenPages().empty() : box.EscErased();
     connection->AfterRun(session);
     return outcome;

@@ -18,8 +18,10 @@ void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
         ++row.withProblems;
 }
 
-void CCampaignTable::Add(const SRunPlan& plan, const SJudgement& judgement)
+void CCampaignTable::Add(const SRunPlan& plan, const SUpdateFile& file, const SJudgement& judgement)
 {
+    if (file.boxImageForm)
+        Count(m_byBoxImageForm[std::size_t(*file.boxImageForm)], judgement);
     Count(m_byFault[std::size_t(plan.fault)], judgement);
     Count(m_byMove[std::size_t(plan.move)], judgement);
     Count(m_byUpdate[std::size_t(plan.kind)], judgement);
@@ -51,6 +53,10 @@ void CCampaignTable::Print(std::ostream& out) const
     out << '\n';
     for (std::size_t kind = 0; kind < m_byUpdate.size(); ++kind)
         PrintRow(out, UpdateName(EUpdateKind(kind)), m_byUpdate[kind]);
+    out << '\n';
+    for (std::size_t form = 0; form < m_byBoxImageForm.size(); ++form)
+        PrintRow(out, (std::string("box image, ") + BoxImageFormName(EBoxImageForm(form))).c_str(),
+                 m_byBoxImageForm[form]);
     out << '\n';
     PrintRow(out, "all runs", m_total);
     out << "\nfailures: failure reported and the device does not hold the file\n"

@@ -1,7 +1,7 @@
 #pragma once
-// The campaign's tally: runs and verdicts by fault kind, by the user's move
-// and by update kind,
-// printed as a table.
+// The campaign's tally: runs and verdicts by fault kind, by the user's move,
+// by update kind and by the form of a box image chosen for the ESC, printed
+// as a table.
 
 #include "FaultPlan.h"
 #include "Verdict.h"
@@ -14,7 +14,7 @@ namespace quarn::campaign {
 
 class CCampaignTable {
 public:
-    void Add(const SRunPlan& plan, const SJudgement& judgement);
+    void Add(const SRunPlan& plan, const SUpdateFile& file, const SJudgement& judgement);
     void Print(std::ostream& out) const;
 
     std::uint64_t Runs() const { return m_total.runs; }
@@ -33,6 +33,7 @@ private:
     std::array<SRow, FAULT_KIND_COUNT> m_byFault{};
     std::array<SRow, USER_MOVE_COUNT> m_byMove{};
     std::array<SRow, 3> m_byUpdate{};
+    std::array<SRow, BOX_IMAGE_FORM_COUNT> m_byBoxImageForm{};
     SRow m_total;
 };
 

@@ -78,6 +78,23 @@ const char* UpdateName(EUpdateKind kind)
     return "?";
 }
 
+const char* BoxImageFormName(EBoxImageForm form)
+{
+    switch (form) {
+    case EBoxImageForm::CrLf:
+        return "CR LF";
+    case EBoxImageForm::Lf:
+        return "LF";
+    case EBoxImageForm::LfWithoutLastLineEnd:
+        return "LF, no last line end";
+    case EBoxImageForm::LowerCaseCrLf:
+        return "lower case, CR LF";
+    case EBoxImageForm::LowerCaseLf:
+        return "lower case, LF";
+    }
+    return "?";
+}
+
 const char* MoveName(EUserMove move)
 {
     switch (move) {
@@ -105,7 +122,8 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
     plan.recordProtocol1 = Uniform(random, 0, 1) == 1;
     if (Uniform<std::uint32_t>(random, 1, MOVE_IN) == 1)
         plan.move = EUserMove(Uniform<std::size_t>(random, 1, USER_MOVE_COUNT - 1));
-    if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1)
+    // A file that is refused before any write meets no fault.
+    if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1 || file.writes == 0)
         return plan;
 
     std::vector<EFaultKind> kinds = {EFaultKind::NoReply,    EFaultKind::ReplyByte,  EFaultKind::WriteError,

@@ -56,6 +56,7 @@ struct SRunPlan {
 const char* FaultName(EFaultKind kind);
 const char* UpdateName(EUpdateKind kind);
 const char* MoveName(EUserMove move);
+const char* BoxImageFormName(EBoxImageForm form);
 
 // The update kind first, so that the file can be made before the fault is
 // placed among its writes.

@@ -3,6 +3,7 @@
 #include "emulator/UpdateFileWriter.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quarn::campaign {
 
@@ -69,9 +70,11 @@ SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
     return file;
 }
 
-SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
+namespace {
+
+// The HEX text of a random box image, with what the box must hold after it.
+std::string MakeHexText(std::mt19937_64& random, SUpdateFile& file)
 {
-    SUpdateFile file;
     file.image.assign(FLASH_IMAGE_SIZE, 0xFF);
     // The device check accepts a last page of 29 or 62 (124 lies beyond the
     // signature page and is refused).
@@ -103,9 +106,43 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
         ++pages;
     }
     text += HEX_END_LINE;
-    file.path = folder.WriteFile("update.hex", text);
     file.writes = BOX_OPENING_WRITES + pages * WRITES_PER_PAGE + BOX_CLOSING_WRITES;
+    return text;
+}
+
+std::string InForm(std::string text, EBoxImageForm form)
+{
+    const bool lineFeeds = form == EBoxImageForm::Lf || form == EBoxImageForm::LfWithoutLastLineEnd
+        || form == EBoxImageForm::LowerCaseLf;
+    if (lineFeeds)
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    if (form == EBoxImageForm::LfWithoutLastLineEnd)
+        text.pop_back();
+    if (form == EBoxImageForm::LowerCaseCrLf || form == EBoxImageForm::LowerCaseLf)
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
+{
+    SUpdateFile file;
+    const std::string text = MakeHexText(random, file);
+    file.path = folder.WriteFile("update.hex", text);
     return file;
+}
+
+SUpdateFile MakeBoxImageForTheEsc(std::mt19937_64& random, const CTempFolder& folder, EUpdateKind kind)
+{
+    SUpdateFile image;
+    const std::string text = MakeHexText(random, image);
+    SUpdateFile file;
+    file.boxImageForm = EBoxImageForm(Uniform(random, 0, std::uint32_t(BOX_IMAGE_FORM_COUNT) - 1));
+    // Chosen in the window through "All Files", under either name.
+    const char* name = Uniform(random, 0, 1) ? "box.hex" : (kind == EUpdateKind::Upd ? "box.upd" : "box.vx");
+    file.path = folder.WriteFile(name, InForm(text, *file.boxImageForm));
+    return file; // no frames to hold, no write to make
 }
 
 } // namespace quarn::campaign

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ namespace quarn::campaign {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class EUpdateKind { Vx, Upd, Box };
+
+// The box's own firmware image chosen for the ESC, in a form a user may have
+// it: as the box's tools write it, saved again by an editor, in lower case.
+enum class EBoxImageForm { CrLf, Lf, LfWithoutLastLineEnd, LowerCaseCrLf, LowerCaseLf };
+constexpr std::size_t BOX_IMAGE_FORM_COUNT = std::size_t(EBoxImageForm::LowerCaseLf) + 1;
 
 struct SUpdateFile {
     std::string path;
@@ -31,10 +37,15 @@ struct SUpdateFile {
     // Box: the writes that carry the second half of a page, whose answer
     // holds the page CRC.
     std::vector<std::uint64_t> crcWrites;
+    // For the ESC, the box's image in this form: to be refused before the
+    // ESC is asked for anything.
+    std::optional<EBoxImageForm> boxImageForm;
 };
 
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder);
 SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder);
 SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder);
+// A box image (MakeHexFile) in a random form, chosen for the ESC's `kind` of update.
+SUpdateFile MakeBoxImageForTheEsc(std::mt19937_64& random, const CTempFolder& folder, EUpdateKind kind);
 
 } // namespace quarn::campaign

@@ -48,6 +48,9 @@ const std::string BOX_PAGE_REASONS[] = {"Error Writing Page ", "CRC Mismatch on 
 // Below the last box of a failure that may have changed the device, once
 // the box has been pulled out: said only then.
 constexpr char PLUG_IN_AGAIN_LINE[] = "\nThe programming box is no longer connected: plug it in again.";
+// The refusal of a file that is no ESC's, by procedure.
+constexpr char VX_FORMAT_ERROR[] = "Update Error: Update file format error!";
+constexpr char UPD_INVALID_FILE[] = "Invalid update file!";
 
 // Longest virtual time an update may take, from the budgets of its waits:
 // polls of about 1 ms for the ESC, 100 ms limits for the page bootloader,
@@ -113,6 +116,14 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
                          : "a box still there was said to be plugged in again";
     if (plugLine)
         last.resize(last.size() - line.size());
+    // The box's image is refused for the ESC as the file it is.
+    if (file.boxImageForm) {
+        const bool vx = plan.kind == EUpdateKind::Vx;
+        if (boxes.size() == 1 && boxes[0].text == (vx ? VX_FORMAT_ERROR : UPD_INVALID_FILE)
+            && boxes[0].icon == (vx ? EMessageIcon::None : EMessageIcon::Error))
+            return {};
+        return "the box's image for the ESC did not end in the file's refusal: \"" + boxes[0].text + "\"";
+    }
     // The device no longer answered as identified when the update was to begin.
     if (outcome.update.result == EUpdateResult::Refused && boxes.size() == 1
         && boxes[0].text == TEXT_DEVICE_CONNECTION_ERROR && boxes[0].icon == EMessageIcon::Error)
@@ -175,6 +186,9 @@ SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcom
     if (outcome.deviceTouched
         && (outcome.update.result == EUpdateResult::Refused || outcome.update.result == EUpdateResult::FailedUnchanged))
         judgement.problems.push_back("the outcome says the device is unchanged, but its flash was written");
+    if (file.boxImageForm
+        && (outcome.update.result != EUpdateResult::Refused || outcome.writes != 0 || outcome.deviceTouched))
+        judgement.problems.push_back("the box's image chosen for the ESC was not refused before the first write");
     if (outcome.updateMicros > TimeBoundMicros(plan.kind, file))
         judgement.problems.push_back("the update took " + std::to_string(outcome.updateMicros / 1000)
                                      + " ms of virtual time, beyond its waits");

@@ -6,7 +6,8 @@
 // procedure defines for a valid file; the controls come back; the run stays
 // within the waits that the procedure allows; afterwards the monitor shows
 // an ESC as running only when its image is complete, and after a success it
-// shows it again.
+// shows it again. The box's own image chosen for the ESC, in any form, is
+// refused before the first write.
 
 #include "CampaignRun.h"
 #include "FaultPlan.h"

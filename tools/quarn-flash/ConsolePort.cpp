@@ -11,31 +11,6 @@ namespace {
 constexpr int BAR_LOWER = 0;
 constexpr int BAR_UPPER = 100;
 
-// The pattern of the filter's first entry: "Update Files (*.vx)|*.vx|..." gives "*.vx".
-std::string FirstPattern(const std::string& filter)
-{
-    const std::size_t start = filter.find('|');
-    if (start == std::string::npos)
-        return {};
-    const std::size_t end = filter.find('|', start + 1);
-    return filter.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-// "*.vx" against the file's name, in either case, as the dialog lists files.
-bool MatchesPattern(const std::string& file, const std::string& pattern)
-{
-    if (pattern.rfind("*.", 0) != 0)
-        return true;
-    const std::string suffix = Lower(pattern.substr(1));
-    const std::string name = Lower(file);
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 // The path as the shell reads it back, quoted when it has to be.
 std::string ShellWord(const std::string& path)
 {
@@ -63,30 +38,15 @@ std::string CConsolePort::WayBack(EUpdatedDevice device)
     return std::string(name) + " may not start now. To load it again: " + RepairCommand(device);
 }
 
-void CConsolePort::PrepareUpdate(const std::string& file, const std::string& given, std::function<void()> onChosen)
+void CConsolePort::PrepareUpdate(const std::string& file)
 {
     m_strFile = file;
-    m_strGiven = given;
-    m_onChosen = std::move(onChosen);
     m_startTick.reset();
-    m_bFileGiven = false;
-    m_strRefusedPattern.clear();
     m_nPos = 0;
     m_strProgressText.clear();
 }
 
-std::optional<std::string> CConsolePort::ChooseFile(const std::string& filter, const std::string&)
-{
-    const std::string pattern = FirstPattern(filter);
-    if (!MatchesPattern(m_strFile, pattern)) {
-        m_strRefusedPattern = pattern;
-        return std::nullopt;
-    }
-    m_bFileGiven = true;
-    if (m_onChosen)
-        m_onChosen();
-    return m_strGiven;
-}
+std::optional<std::string> CConsolePort::ChooseFile(const std::string&, const std::string&) { return std::nullopt; }
 
 void CConsolePort::ShowMessage(const std::string& text, EMessageIcon icon)
 {

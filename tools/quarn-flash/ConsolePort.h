@@ -1,16 +1,14 @@
 #pragma once
-// The window port of quarn-flash. The file dialog is answered with the file
-// named on the command line, as a person picks it: only when it matches the
-// dialog's first filter, so a .vx file never goes to an ESC that asked for
-// .upd records. Message boxes and the progress bar go to the output; REPAIR
-// MODE is --repair. The worker's calls come from the thread that runs the
-// session's cycles.
+// The window port of quarn-flash. No file dialog is ever asked for: every
+// update is given the bytes that quarn-flash checked (CSession::GiveFile).
+// Message boxes and the progress bar go to the output; REPAIR MODE is
+// --repair. The worker's calls come from the thread that runs the session's
+// cycles.
 
 #include "FlashOutput.h"
 
 #include "link/Clock.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,10 +23,8 @@ public:
     {
     }
 
-    // Before a run that updates: the bar cleared, the file named to the
-    // user, the path that answers the dialog (the file itself, or a copy of
-    // what was checked), and `onChosen` called once the file is given.
-    void PrepareUpdate(const std::string& file, const std::string& given, std::function<void()> onChosen);
+    // Before a run that updates: the bar cleared, the file named to the user.
+    void PrepareUpdate(const std::string& file);
     // The update starts now: progress carries the time since.
     void StartUpdateClock() { m_startTick = m_clock.GetTickCount(); }
     // Milliseconds since the update started; nothing before it has.
@@ -54,8 +50,6 @@ public:
 
     // After the update: what it left on the bar and in message boxes.
     std::string ProgressText() const { return m_strProgressText; }
-    // The dialog's pattern that the file did not match; empty when it did.
-    std::string RefusedPattern() const { return m_strRefusedPattern; }
 
 private:
     CFlashOutput& m_output;
@@ -63,10 +57,6 @@ private:
     bool m_bRepair;
     std::optional<std::uint32_t> m_startTick;
     std::string m_strFile;
-    std::string m_strGiven;
-    std::function<void()> m_onChosen;
-    bool m_bFileGiven = false;
-    std::string m_strRefusedPattern;
     int m_nPos = 0;
     std::string m_strProgressText;
 };

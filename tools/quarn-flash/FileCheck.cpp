@@ -4,6 +4,7 @@
 
 #include "update/FileDiagnosis.h"
 #include "update/FileInMemory.h"
+#include "update/UpdateGate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,32 +46,29 @@ std::optional<EFileKind> KindOfName(const std::string& path)
 SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
 {
     const SFileInMemory file = ReadFileInMemory(path);
-    if (file.result != EFileRead::Read)
-        return {false, path + ": " + DescribeFileRead(file), {}};
-    std::optional<SFileProblem> problem;
-    switch (kind) {
-    case EFileKind::Vx:
-        problem = DiagnoseVxFile(file.bytes);
-        break;
-    case EFileKind::Upd:
-        problem = DiagnoseUpdFile(file.bytes);
-        break;
-    case EFileKind::Hex:
-        problem = DiagnoseHexFile(file.bytes);
-        break;
-    }
+    const EUpdateKind update = kind == EFileKind::Hex ? EUpdateKind::Box
+        : kind == EFileKind::Upd                      ? EUpdateKind::Upd
+                                                      : EUpdateKind::Vx;
+    const std::optional<SFileProblem> problem = DiagnoseUpdateFile(update, file);
     if (!problem)
-        return {true, path + ": " + Purpose(kind) + ".", file.bytes};
+        return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, file.bytes};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
-    return {false, path + place + ": " + problem->text, {}};
+    return {false, path + place + ": " + problem->text, problem->message, problem->icon, {}};
+}
+
+void TellRefusal(const SFileCheck& check, CFlashOutput& output)
+{
+    if (!check.message.empty())
+        output.Message(FLASH_CAPTION, check.message, check.icon);
+    output.Notice(check.text);
 }
 
 int ReportFileCheck(const std::string& path, CFlashOutput& output)
 {
     const SFileCheck check = CheckUpdateFile(path, KindOfName(path).value_or(EFileKind::Vx));
     if (!check.accepted) {
-        output.Notice(check.text);
-        output.Result(FLASH_REFUSED, "", std::nullopt);
+        TellRefusal(check, output);
+        output.Result(FLASH_REFUSED, check.message, std::nullopt);
         return FLASH_REFUSED;
     }
     output.Result(FLASH_LOADED, check.text, std::nullopt);

@@ -22,11 +22,17 @@ struct SFileCheck {
     // Refused: "FILE: reason" or "FILE:LINE: what is wrong", as compilers
     // and editors name a place in a file. Accepted: what the file is for.
     std::string text;
-    // Accepted: the bytes that were checked.
+    // Refused: the window's message box for the refusal, told first.
+    std::string message;
+    EMessageIcon icon = EMessageIcon::None;
+    // Accepted: the bytes that were checked, which the update loads.
     std::vector<std::uint8_t> bytes;
 };
 
+// By the rules of the update of that kind (update/FileDiagnosis.h).
 SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind);
+// The refusal told on `output`: the window's message, the place and the fault.
+void TellRefusal(const SFileCheck& check, CFlashOutput& output);
 
 // --check: the file, of the kind its name says, told on `output`; the exit
 // status, FLASH_LOADED or FLASH_REFUSED.

@@ -3,32 +3,15 @@
 #include "FlashExit.h"
 #include "FlashRun.h"
 
-#include "emulator/TempFolder.h"
-
-#include <exception>
-#include <optional>
-
 namespace quarn {
 
 int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
 {
+    // Every ESC gets the bytes checked now, even if the file is saved over
+    // during the bench.
     const SFileCheck check = CheckFile(TARGET_ESC, file);
     if (!check.accepted)
-        return Finish(FLASH_REFUSED);
-    // Every ESC gets the bytes checked now, even if the file is saved over
-    // during the bench: a private copy answers the update's file dialog. Its
-    // name is plain ASCII, whatever the system's code page.
-    std::optional<CTempFolder> folder;
-    std::string copy;
-    try {
-        folder.emplace("quarn-flash-bench");
-        copy = folder->WriteFile(KindFor(TARGET_ESC, file) == EFileKind::Upd ? "bench.upd" : "bench.vx", check.bytes);
-    } catch (const std::exception& error) {
-        m_output.Notice(std::string("No copy of the file for the bench in the temporary folder: ") + error.what()
-                        + ".");
-        m_output.Notice("Nothing was sent.");
-        return Finish(FLASH_REFUSED);
-    }
+        return Finish(FLASH_REFUSED, check.message);
     // Polls of the box take a millisecond, not a scheduler tick, on Windows.
     const CFineTimer fineTimer;
     std::uint32_t loaded = 0;
@@ -37,8 +20,8 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
         if (WaitFor(TARGET_ESC, m_clock.GetTickCount(), WAIT_UNLIMITED) == EWait::Stopped)
             break;
         const std::string versionBefore = m_session.VersionText();
-        m_port.PrepareUpdate(file, copy, m_onFileChosen);
-        const int status = LoadIdentified(TARGET_ESC, restartWaitMs);
+        m_port.PrepareUpdate(file);
+        const int status = LoadIdentified(TARGET_ESC, file, check.bytes, restartWaitMs);
         // Stopped between the identification and the update: nothing was sent.
         if (status >= FLASH_SIGNAL_BASE)
             break;

@@ -20,7 +20,7 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "Loads firmware through the USB programming box (10C4:EA61): waits for the\n"
                               "box and the target, then runs the update without asking anything. The file\n"
                               "is read and checked first: a file that the device would refuse is refused\n"
-                              "before any wait, with the line and what is wrong.\n"
+                              "before any wait: the window's message, then the line and what is wrong.\n"
                               "\n"
                               "  -e, --esc FILE      load FILE into the ESC behind the box: a .vx file, or an\n"
                               "                      .upd file when the ESC's loader takes binary records\n"

@@ -4,7 +4,9 @@
 #include "FileCheck.h"
 #include "FlashExit.h"
 
+#include "update/BoxImageText.h"
 #include "update/EscProgress.h"
+#include "update/FileInMemory.h"
 
 namespace quarn {
 
@@ -64,7 +66,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
         const SOpenRefusal unopened = m_usb.OpenRefusal();
         if (unopened.reason != EOpenRefusal::None) {
             m_output.Notice(RefusalNotice(unopened));
-            TellRefusal();
+            TellSelectRefusal();
             return FLASH_BOX_UNUSABLE;
         }
         m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
@@ -73,16 +75,16 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
             if (!explanation.empty())
                 m_output.Notice(explanation);
         }
-        TellRefusal();
+        TellSelectRefusal();
         return FLASH_NO_BOX;
     }
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
-        TellRefusal();
+        TellSelectRefusal();
         AdviseRepairMode(m_session.m_nTarget);
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
-        TellRefusal();
+        TellSelectRefusal();
         return FLASH_REFUSED;
     case ESelectRefusal::None:
         break;
@@ -92,7 +94,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
 
 // The window's refusal box, its first line: the notices around it tell the
 // way forward, with the wait that ran out.
-void CFlashRun::TellRefusal()
+void CFlashRun::TellSelectRefusal()
 {
     const SSelectRefusalRow& row = SelectRefusalRow(SelectReason(m_session));
     m_output.Message(row.caption ? row.caption : FLASH_CAPTION, row.text, row.icon);
@@ -122,7 +124,7 @@ int CFlashRun::Info(std::uint32_t waitMs)
     }
     // The window warns when the ESC is chosen; the versions stand.
     if (CheckSelect(m_session) == ESelectRefusal::BoxTooOld)
-        TellRefusal();
+        TellSelectRefusal();
     return Finish(FLASH_LOADED);
 }
 
@@ -135,9 +137,17 @@ EFileKind CFlashRun::KindFor(std::uint8_t target, const std::string& file)
 
 SFileCheck CFlashRun::CheckFile(std::uint8_t target, const std::string& file)
 {
-    SFileCheck check = CheckUpdateFile(file, KindFor(target, file));
+    SFileCheck check;
+    const std::optional<EFileKind> named = KindOfName(file);
+    const bool escName = named == EFileKind::Vx || named == EFileKind::Upd;
+    // The ESC's loader asks for .vx or .upd files, the window's dialog shows
+    // those. The box's own firmware is named as what it is, whatever its name.
+    if (target == TARGET_ESC && !escName && !IsBoxImage(ReadFileInMemory(file).bytes))
+        check.text = "The ESC takes .vx or .upd files; " + file + " is neither.";
+    else
+        check = CheckUpdateFile(file, KindFor(target, file));
     if (!check.accepted) {
-        m_output.Notice(check.text);
+        TellRefusal(check, m_output);
         m_output.Notice("Nothing was sent.");
     }
     return check;
@@ -145,20 +155,22 @@ SFileCheck CFlashRun::CheckFile(std::uint8_t target, const std::string& file)
 
 int CFlashRun::Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs)
 {
-    if (!CheckFile(target, file).accepted)
-        return Finish(FLASH_REFUSED);
+    const SFileCheck check = CheckFile(target, file);
+    if (!check.accepted)
+        return Finish(FLASH_REFUSED, check.message);
     // Polls of the box take a millisecond, not a scheduler tick, on Windows.
     const CFineTimer fineTimer;
     // The file is the run's from the start: a refusal names it in its advice.
-    m_port.PrepareUpdate(file, file, m_onFileChosen);
+    m_port.PrepareUpdate(file);
     const EWait wait = WaitFor(target, m_clock.GetTickCount(), waitMs);
     if (wait == EWait::Stopped)
         return Finish(Stopped(m_stop.Signal()));
-    const int status = LoadIdentified(target, waitMs);
+    const int status = LoadIdentified(target, file, check.bytes, waitMs);
     return Finish(status, status == FLASH_LOADED ? TEXT_LOADED : "");
 }
 
-int CFlashRun::LoadIdentified(std::uint8_t target, std::uint32_t waitMs)
+int CFlashRun::LoadIdentified(std::uint8_t target, const std::string& file, const std::vector<std::uint8_t>& bytes,
+                              std::uint32_t waitMs)
 {
     if (const int refused = Refuse(CheckSelect(m_session), waitMs))
         return refused;
@@ -167,8 +179,18 @@ int CFlashRun::LoadIdentified(std::uint8_t target, std::uint32_t waitMs)
 
     m_port.StartUpdateClock();
     m_output.UpdateStarts(target, m_port.File());
+    // The ESC tells which files its loader takes only once it is identified.
+    const EFileKind kind = KindFor(target, file);
+    const std::optional<EUpdateKind> taken = m_session.UpdateKind();
+    if (target == TARGET_ESC && taken && (kind == EFileKind::Upd) != (*taken == EUpdateKind::Upd)) {
+        m_output.Notice(TargetName(target) + " takes " + (*taken == EUpdateKind::Upd ? "*.upd" : "*.vx") + " files; "
+                        + file + " is not one. Nothing was sent.");
+        return FLASH_REFUSED;
+    }
     // SELECT as the window presses it (a refusal would be the outcome), then
-    // one turn of the worker: its monitor step, then the update.
+    // one turn of the worker: its monitor step, then the update, with the
+    // bytes that were checked.
+    m_session.GiveFile({EFileRead::Read, bytes, 0}, m_onFileChosen);
     m_session.Select();
     m_session.WorkerCycle();
     return Verdict(target, m_session.LastOutcome(), waitMs);
@@ -180,10 +202,6 @@ int CFlashRun::Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::
     case EUpdateResult::Loaded:
         return Restarted(target, waitMs);
     case EUpdateResult::Cancelled:
-        // The file did not match the dialog's filter, so it was never given.
-        m_output.Notice(TargetName(target) + " takes " + m_port.RefusedPattern() + " files; " + m_port.File()
-                        + " is not one. Nothing was sent.");
-        return FLASH_REFUSED;
     case EUpdateResult::Refused:
         m_output.Notice("Nothing was sent.");
         return FLASH_REFUSED;

@@ -3,8 +3,8 @@
 // the command line. It steps the session's worker cycle on the calling
 // thread until the box and the target are identified or the wait is over,
 // makes the SELECT handler's checks, and lets the session run the update with
-// the file given; the update procedures are the window's, through the console
-// port. Returns the exit status (FlashExit.h).
+// the bytes that were checked; the update procedures are the window's,
+// through the console port. Returns the exit status (FlashExit.h).
 
 #include "ConsolePort.h"
 #include "FileCheck.h"
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -25,7 +26,7 @@ class CFlashRun {
 public:
     CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair);
 
-    // Called when the update takes its file, before its first write.
+    // Called when the update takes the file given to it, before its first write.
     void OnFileChosen(std::function<void()> hook) { m_onFileChosen = std::move(hook); }
     // Called when an update has failed: what the device model can tell about
     // the failure, or an empty text. Only a run against the emulated box has
@@ -71,10 +72,11 @@ private:
     void ReportLinkState();
     // From the SELECT handler's checks of an identified `target` to the
     // update's verdict: the exit status, not yet told as the result.
-    int LoadIdentified(std::uint8_t target, std::uint32_t waitMs);
+    int LoadIdentified(std::uint8_t target, const std::string& file, const std::vector<std::uint8_t>& bytes,
+                       std::uint32_t waitMs);
     // The SELECT handler's refusal, told with the window's text; 0 for none.
     int Refuse(ESelectRefusal refusal, std::uint32_t waitMs);
-    void TellRefusal();
+    void TellSelectRefusal();
     int Stopped(int signal);
     // The closing result, with the update's time when one started.
     int Finish(int exitStatus, const std::string& text = "");

@@ -127,11 +127,11 @@ void CTextOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
          + std::to_string(failed) + " failed.");
 }
 
-void CTextOutput::Result(int, const std::string& text, std::optional<std::uint32_t> updateMs)
+void CTextOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)
 {
     // The window's closing text stands as it is; the update's time follows it.
-    // A failure has said its last word on the error stream.
-    if (!text.empty())
+    // A failure has said its last word, its text too, on the error stream.
+    if (exitStatus == FLASH_LOADED && !text.empty())
         Line(updateMs ? text + " (" + Seconds(*updateMs) + ")" : text);
     else
         EndProgressLine();

@@ -1,0 +1,20 @@
+#pragma once
+// The box's own firmware recognised in every form a user may have it: Intel
+// HEX records with CR LF, LF or CR line ends, with or without a last line
+// end, in upper- or lower-case digits, with or without blank lines. Such a
+// file is never an ESC's, whatever its name says: the ESC's loader would be
+// erased and given the box's records. The box's own loader reads only the
+// strict form (HexImage.h); this is a recognition, not a reader.
+
+#include <cstdint>
+#include <span>
+
+namespace quarn {
+
+// True for Intel HEX records whose data lies in the box's application area
+// (data elsewhere is passed over) and whose last page there carries the box's
+// device code. Checksums are not looked at: a damaged record does not make
+// the file any less the box's.
+bool IsBoxImage(std::span<const std::uint8_t> text);
+
+} // namespace quarn
