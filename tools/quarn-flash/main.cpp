@@ -86,8 +86,12 @@ int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
     std::string choice;
     std::vector<SListedDevice> devices;
     if (!ChooseBox(device, clock, options.device, choice, devices)) {
-        std::cerr << "quarn-flash: several programming boxes are attached; choose one with --device PATH or "
-                     "--device SERIAL:\n";
+        if (options.device.empty())
+            std::cerr << "quarn-flash: several programming boxes are attached; choose one with --device PATH or "
+                         "--device SERIAL:\n";
+        else
+            std::cerr << "quarn-flash: several programming boxes carry the serial number " << options.device
+                      << "; choose one by its bus path with --device PATH:\n";
         for (const SListedDevice& listed : devices)
             std::cerr << "  " << DescribeDevice(listed) << "\n";
         return FLASH_USAGE;
