@@ -70,6 +70,7 @@ public:
     // window's has yet to lower it: what SELECT and the update rest on.
     bool IsIdentifiedFor(std::uint8_t target, bool repair) const;
     bool ConfirmDevice(EUpdateKind kind) override;
+    std::string RestartBox() override;
     void DropLink();
     void PostLinkState(int code);
 
