@@ -52,6 +52,7 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
         if (WaitGone(TARGET_ESC) == EWait::Stopped)
             break;
     }
+    SendBoxBack();
     m_output.BenchSummary(loaded, failed);
     const int exitStatus = failed > 0 ? FLASH_FAILED : FLASH_LOADED;
     m_output.Result(exitStatus, "", std::nullopt);

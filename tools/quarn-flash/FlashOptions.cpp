@@ -44,7 +44,8 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "                      wait for each loaded ESC to start its new firmware;\n"
                               "                      with --repair, each ESC is looked for in REPAIR MODE\n"
                               "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
-                              "                      --wait=SECONDS too\n"
+                              "                      --wait=SECONDS too. At least 1: 0, shorter than one\n"
+                              "                      monitor cycle (0.3 s), is refused\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
                               "  --trace FILE        record every call to the box's USB chip into FILE, one\n"
                               "                      JSON object per line: its time, arguments, status and\n"
@@ -181,10 +182,11 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         case CODE_JSON:
             return options.json = true;
         case CODE_WAIT: {
-            // The wait is counted on the 32-bit millisecond tick.
+            // The wait is counted on the 32-bit millisecond tick. A wait
+            // shorter than one monitor cycle identifies nothing: 0 is refused.
             const auto seconds = value ? ParseCount(value, 86400) : std::nullopt;
-            if (!seconds)
-                return refusal = "--wait takes a number of seconds up to 86400", false;
+            if (!seconds || *seconds == 0)
+                return refusal = "--wait takes a number of seconds from 1 to 86400", false;
             options.waitSeconds = std::uint32_t(*seconds);
             return true;
         }

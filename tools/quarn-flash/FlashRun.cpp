@@ -2,6 +2,7 @@
 
 #include "FileCheck.h"
 #include "FlashExit.h"
+#include "LookOnly.h"
 
 #include "update/EscProgress.h"
 
@@ -93,6 +94,7 @@ int CFlashRun::Stopped(int signal)
 
 int CFlashRun::Finish(int exitStatus, const std::string& text)
 {
+    SendBoxBack();
     m_output.Result(exitStatus, text, m_port.UpdateMs());
     return exitStatus;
 }
@@ -218,27 +220,32 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     return FLASH_NOT_STARTED;
 }
 
-// A device that is not identified in normal mode may still answer REPAIR
-// MODE's probe: an ESC left in its loader, a box in its bootloader. That is
-// worth telling, with the command that loads it again.
+// A device that is not identified in normal mode may still answer as its
+// bootloader or loader: a box in its bootloader, an ESC left in its loader.
+// That is worth telling, with the command that loads it again. It is found by
+// asking only: a device that simply was not identified in time stays as it
+// is, and nothing more is said of it.
 void CFlashRun::AdviseRepairMode(std::uint8_t target)
 {
-    if (m_port.IsRepairChecked() || !m_session.Link().IsOpen())
+    CBoxLink& link = m_session.Link();
+    if (m_port.IsRepairChecked() || !link.IsOpen())
         return;
-    m_port.SetRepair(true);
-    m_session.RepairToggled();
-    bool answers = false;
-    for (std::uint32_t cycle = 0; cycle < IDENTIFY_CYCLES && !answers; ++cycle) {
-        m_session.WorkerCycle();
-        answers = m_session.IsIdentifiedFor(target, true);
-    }
-    m_port.SetRepair(false);
-    m_session.RepairToggled();
-    if (!answers)
+    if ((target == TARGET_BOX ? LookAtBox(link) : LookAtEsc(link)) != ELook::LoaderOnly)
         return;
     const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
                     + m_port.RepairCommand(device));
+}
+
+// REPAIR MODE sends a box that runs its application into its bootloader to
+// identify it there. A run that ends without programming it sends it back.
+void CFlashRun::SendBoxBack()
+{
+    CBoxLink& link = m_session.Link();
+    if (!link.IsOpen() || !link.LeftInBootloader())
+        return;
+    link.SendDone();
+    m_output.Notice("The programming box was sent back from its bootloader to its firmware.");
 }
 
 } // namespace quarn

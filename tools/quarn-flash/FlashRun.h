@@ -79,6 +79,7 @@ private:
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     int Failed(int exitStatus);
     void AdviseRepairMode(std::uint8_t target);
+    void SendBoxBack();
     // REPAIR MODE as the command line asked, after a restart looked without it.
     void RestoreRepair();
 
