@@ -65,6 +65,9 @@ const SRefusal REFUSALS[] = {
     {{"--check", "a.vx", "--repeat"}, "--repeat loads one ESC after another: it needs --esc FILE"},
     {{"--esc", "a.vx", "--repeat", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
     {{"--emulated", "--esc", "a.vx", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
+    {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-off-ms", "400"}, "--swap-off-ms needs --swap-escs"},
+    {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-escs", "1", "--swap-off-ms", "0"},
+     "--swap-off-ms takes a number of milliseconds from 1 to 600000"},
     {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-escs", "0"},
      "--swap-escs takes a number of ESCs from 1 to 1000000"},
 };
@@ -171,6 +174,11 @@ TEST(CommandLine, RepeatMakesABenchOfEscsAndTheEmulatedOneSwapsThem)
     EXPECT_TRUE(options->repeat);
     EXPECT_TRUE(options->repair);
     EXPECT_EQ(options->escSwaps, 3u);
+    EXPECT_EQ(options->escSwapOffMs, 2000u);
+    const auto quick
+        = Parse({"--emulated", "--repeat", "--esc", "a.vx", "--swap-escs", "1", "--swap-off-ms", "400"}, error);
+    ASSERT_TRUE(quick) << error;
+    EXPECT_EQ(quick->escSwapOffMs, 400u);
 }
 
 TEST(CommandLine, HelpStopsTheReading)

@@ -140,6 +140,9 @@ TEST_P(FlashBenchTest, LoadsEachEscOnceAndSumsUp)
 
     EXPECT_EQ(bench.BenchLines(), row.lines);
     EXPECT_EQ(bench.m_nUpdates, 3);
+    // Each ESC taken off is told.
+    for (const char* gone : {"notice ESC 1 no longer answers", "notice ESC 2 no longer answers"})
+        EXPECT_TRUE(rig.m_output.HasStartingWith(gone)) << gone;
     EXPECT_EQ(rig.m_output.m_lines.back(), "result " + std::to_string(row.exit) + " ");
     ASSERT_EQ(bench.m_flashes.size(), 3u);
     EXPECT_EQ(bench.m_flashes[0].size(), FRAMES);
@@ -249,7 +252,7 @@ struct SOperatorCase {
     const char* name;
     EOperator move;
     std::vector<std::string> lines;
-    std::string notice; // the start of a notice that tells the event
+    std::string line; // the start of the line that tells the event
 };
 
 void PrintTo(const SOperatorCase& row, std::ostream* out) { *out << row.name; }
@@ -267,7 +270,7 @@ const SOperatorCase OPERATORS[] = {
     {"BoxAwayWithOtherEsc",
      EOperator::BoxAwayWithOtherEsc,
      {"esc 1 1020304 0", "esc 2 1020305 0", "summary 2 0"},
-     "notice The ESC was taken off."},
+     "version esc 1020305"},
 };
 
 class FlashBenchOperatorTest : public ::testing::TestWithParam<SOperatorCase> { };
@@ -305,9 +308,11 @@ TEST_P(FlashBenchOperatorTest, TellsEachEscEventAndLoadsEachEscOnce)
 
     EXPECT_EQ(bench.BenchLines(), row.lines);
     EXPECT_EQ(bench.m_nUpdates, int(row.lines.size()) - 1);
-    EXPECT_TRUE(rig.m_output.HasStartingWith(row.notice)) << row.notice;
+    EXPECT_TRUE(rig.m_output.HasStartingWith(row.line)) << row.line;
     if (row.move != EOperator::QuickSwap) {
         EXPECT_TRUE(rig.m_output.Has("link 0")) << "the box that went away is told";
+        // It was the box that went, not the ESC that was taken off.
+        EXPECT_FALSE(rig.m_output.HasStartingWith("notice ESC 1 no longer answers"));
     }
 }
 

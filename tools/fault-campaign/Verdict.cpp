@@ -39,6 +39,11 @@ const std::vector<std::string> BOX_REASONS = {
     "Error clearing Flash key codes",
 };
 const std::string BOX_PAGE_REASONS[] = {"Error Writing Page ", "CRC Mismatch on Page "};
+// The one note a box update may end in beside its success: the key clearing
+// after the signature was lost, and the box, restarted, answered with its
+// application.
+constexpr char BOX_RESTART_NOTE[]
+    = "Error clearing Flash key codes\nThe programming box started again with firmware version ";
 
 // Longest virtual time an update may take, from the budgets of its waits:
 // polls of about 1 ms for the ESC, 100 ms limits for the page bootloader,
@@ -125,6 +130,14 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     return "message boxes not defined for this end: " + shown;
 }
 
+// A success's only box: the box update's note of a lost key clearing that
+// the restart made good.
+bool IsSuccessNote(const SRunPlan& plan, const SRunOutcome& outcome)
+{
+    return plan.kind == EUpdateKind::Box && outcome.messages.size() == 1
+        && outcome.messages[0].icon == EMessageIcon::None && outcome.messages[0].text.rfind(BOX_RESTART_NOTE, 0) == 0;
+}
+
 } // namespace
 
 SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
@@ -134,13 +147,14 @@ SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcom
         judgement.problems.push_back("the target was never identified, SELECT not possible");
         return judgement;
     }
-    const bool shownSuccess = outcome.progressText == TEXT_LOADED && outcome.messages.empty();
+    const bool shownSuccess
+        = outcome.progressText == TEXT_LOADED && (outcome.messages.empty() || IsSuccessNote(plan, outcome));
     if (shownSuccess)
         judgement.verdict = outcome.deviceHoldsFile ? EVerdict::Success : EVerdict::FalseSuccess;
     else
         judgement.verdict = outcome.deviceHoldsFile ? EVerdict::FalseFailure : EVerdict::ReportedFailure;
 
-    if (outcome.progressText == TEXT_LOADED && !outcome.messages.empty())
+    if (outcome.progressText == TEXT_LOADED && !outcome.messages.empty() && !shownSuccess)
         judgement.problems.push_back("success on the bar together with a message box");
     if (!shownSuccess) {
         if (const std::string problem = CheckFailureBoxes(plan, file, outcome); !problem.empty())

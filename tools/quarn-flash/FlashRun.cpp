@@ -41,6 +41,7 @@ void CFlashRun::ReportLinkState()
 {
     const std::uint8_t state = m_session.m_nLinkState;
     if (state != m_nShownState) {
+        m_bBoxWentAway = m_bBoxWentAway || state == LINK_NONE;
         m_nShownState = state;
         m_output.LinkState(state);
     }

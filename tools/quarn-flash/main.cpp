@@ -129,7 +129,7 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
         if (swapsLeft == 0)
             return;
         --swapsLeft;
-        box.SwapEsc(EMULATED_ESC_SWAP_MS);
+        box.SwapEsc(options.escSwapOffMs);
     };
     return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure, swapEsc});
 }
