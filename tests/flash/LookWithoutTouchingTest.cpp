@@ -138,6 +138,9 @@ TEST(FlashBenchWaitRunsOutTest, AHealthyEscIsNotSentIntoItsLoader)
     rig.Repeat(rig.WriteVx("esc.vx", FRAMES), 0);
 
     EXPECT_FALSE(rig.m_output.HasStartingWith("notice The ESC answers only in REPAIR MODE"));
+    // The wait ran out: that is all that is known.
+    EXPECT_TRUE(rig.m_output.Has("notice The ESC was not identified again within 0 s."));
+    EXPECT_FALSE(rig.m_output.HasStartingWith("notice The ESC did not start its new firmware"));
     // The update's last frame is its last write of more than one byte.
     const std::vector<CFrame> writes = rig.m_box.Transcript();
     const auto lastFrame = std::find_if(writes.rbegin(), writes.rend(), [](const CFrame& w) { return w.size() > 1; });

@@ -1,5 +1,7 @@
 #include "Verdict.h"
 
+#include "FlashExit.h"
+
 #include "update/UpdateGate.h"
 
 #include "link/Protocol.h"
@@ -138,10 +140,42 @@ bool IsSuccessNote(const SRunPlan& plan, const SRunOutcome& outcome)
         && outcome.messages[0].icon == EMessageIcon::None && outcome.messages[0].text.rfind(BOX_RESTART_NOTE, 0) == 0;
 }
 
+// quarn-flash after a wait that may have run out: its exit status is a
+// verdict on the device; a wait that ran out before the update left every
+// device as it was; and after any wait that ran out, only questions went to
+// the devices, and REPAIR MODE was not advised for the healthy devices of
+// the campaign.
+SJudgement JudgeWait(const SRunOutcome& outcome)
+{
+    SJudgement judgement;
+    const int exit = outcome.flashExit.value_or(-1);
+    if (exit == FLASH_LOADED)
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::Success : EVerdict::FalseSuccess;
+    else
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::FalseFailure : EVerdict::ReportedFailure;
+    const bool beforeTheUpdate = exit == FLASH_NO_BOX || exit == FLASH_NOT_IDENTIFIED;
+    if (!beforeTheUpdate && exit != FLASH_LOADED && exit != FLASH_NOT_STARTED)
+        judgement.problems.push_back("quarn-flash ended with exit status " + std::to_string(exit)
+                                     + " on a fault-free device");
+    if (beforeTheUpdate && outcome.deviceTouched)
+        judgement.problems.push_back("the wait ran out before the update, yet the device's flash was written");
+    if (exit == FLASH_NOT_STARTED && !outcome.deviceHoldsFile)
+        judgement.problems.push_back("exit 8 says the file was loaded, but the device does not hold it");
+    if (!outcome.onlyLookedAfterTheWait)
+        judgement.problems.push_back("after the wait ran out, a command that changes a device went out");
+    if (outcome.advisedRepair)
+        judgement.problems.push_back("REPAIR MODE was advised for a device whose firmware starts");
+    if (outcome.boxLeftInBootloader)
+        judgement.problems.push_back("the box was left in its bootloader");
+    return judgement;
+}
+
 } // namespace
 
 SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
 {
+    if (plan.fault == EFaultKind::WaitRunsOut)
+        return JudgeWait(outcome);
     SJudgement judgement;
     if (!outcome.identified) {
         judgement.problems.push_back("the target was never identified, SELECT not possible");

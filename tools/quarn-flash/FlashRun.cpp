@@ -76,7 +76,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         m_output.Message(CAPTION_QUARN, TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
-        AdviseRepairMode(m_session.m_nTarget);
+        AdviseRepairMode(m_session.m_nTarget, "");
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         m_output.Message(CAPTION_WARNING, TEXT_BOX_TOO_OLD, EMessageIcon::Warning);
@@ -215,9 +215,12 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
     link.KeepToBusPath({});
     if (wait == EWait::Identified)
         return FLASH_LOADED;
-    m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
-                    + Seconds(waitMs) + ".");
-    AdviseRepairMode(target);
+    // Only a device that answers as its bootloader or loader is known not to
+    // start; of any other, the wait ran out.
+    if (!AdviseRepairMode(target,
+                          TargetName(target) + " did not start its new firmware: it was not identified within "
+                              + Seconds(waitMs) + "."))
+        m_output.Notice(TargetName(target) + " was not identified again within " + Seconds(waitMs) + ".");
     return FLASH_NOT_STARTED;
 }
 
@@ -226,16 +229,19 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
 // That is worth telling, with the command that loads it again. It is found by
 // asking only: a device that simply was not identified in time stays as it
 // is, and nothing more is said of it.
-void CFlashRun::AdviseRepairMode(std::uint8_t target)
+bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding)
 {
     CBoxLink& link = m_session.Link();
     if (m_port.IsRepairChecked() || !link.IsOpen())
-        return;
+        return false;
     if ((target == TARGET_BOX ? LookAtBox(link) : LookAtEsc(link)) != ELook::LoaderOnly)
-        return;
+        return false;
+    if (!finding.empty())
+        m_output.Notice(finding);
     const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
                     + m_port.RepairCommand(device));
+    return true;
 }
 
 // REPAIR MODE sends a box that runs its application into its bootloader to

@@ -84,7 +84,10 @@ private:
     int Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs);
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     int Failed(int exitStatus);
-    void AdviseRepairMode(std::uint8_t target);
+    // Asks `target` who it is, without moving it; when only its bootloader or
+    // loader answers, tells `finding` (when not empty) and the REPAIR MODE
+    // load, and returns true.
+    bool AdviseRepairMode(std::uint8_t target, const std::string& finding);
     void SendBoxBack();
     // REPAIR MODE as the command line asked, after a restart looked without
     // it; true when it had to be ticked again.
