@@ -23,6 +23,8 @@ constexpr char TEXT_CRC_MISMATCH[] = "CRC Mismatch on Page ";
 constexpr char TEXT_WRITE_SIGNATURE[] = "Error writing Validation Signature";
 constexpr char TEXT_CLEAR_KEYS[] = "Error clearing Flash key codes";
 constexpr char TEXT_PROGRAMMING_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
+// What was found of a box asked again after a lost key clearing.
+constexpr char TEXT_NOT_BACK[] = "The programming box did not answer when it was asked again after its restart.";
 
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
 
@@ -116,7 +118,8 @@ SUpdateOutcome CBoxUpdate::KeysLeftSet()
     const std::string version = m_context.gate.RestartBox();
     if (version.empty()) {
         Fail(TEXT_CLEAR_KEYS);
-        ShowFailure(port, EUpdatedDevice::Box, {EUpdateResult::FailedMayHaveChanged, TEXT_PROGRAMMING_FAILED},
+        ShowFailure(port, EUpdatedDevice::Box,
+                    {EUpdateResult::FailedMayHaveChanged, std::string(TEXT_PROGRAMMING_FAILED) + "\n" + TEXT_NOT_BACK},
                     EMessageIcon::None);
         return {EUpdateResult::FailedMayHaveChanged, TEXT_CLEAR_KEYS};
     }

@@ -517,9 +517,13 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
     EXPECT_EQ(outcome.update.result,
               c.flashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged);
     EXPECT_EQ(outcome.update.text, c.reason);
-    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, TEXT_FAILED}));
-    // Only after the signature was taken is the box worth asking again.
-    EXPECT_EQ(m_rig.m_gate.m_nRestarts, c.write == 19 ? 1 : 0);
+    // Only after the signature was taken is the box worth asking again, and
+    // what was found of it is told.
+    const bool askedAgain = c.write == 19;
+    EXPECT_EQ(m_rig.m_gate.m_nRestarts, askedAgain ? 1 : 0);
+    const std::string notBack = "\nThe programming box did not answer when it was asked again after its restart.";
+    EXPECT_EQ(m_rig.MessageTexts(),
+              (std::vector<std::string>{c.reason, askedAgain ? std::string(TEXT_FAILED) + notBack : TEXT_FAILED}));
     EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), c.writes));
     EXPECT_EQ(m_rig.m_port.ProgressText(), c.barText);
     EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 1u);

@@ -168,8 +168,9 @@ const SBoxEndCase BOX_ENDS[] = {
      "message Error clearing Flash key codes\nThe programming box started again with firmware version EE460138"},
     // Pulled out there: nothing answers, and the way back is told.
     {"UnpluggedAtTheKeyClearing", EFault::Unplug, FLASH_FAILED,
-     "message Failed to Load File Properly\nPlease Check Settings and Try Again\nThe programming box may not start "
-     "now. To load it again: quarn-flash --repair --box "},
+     "message Failed to Load File Properly\nPlease Check Settings and Try Again\nThe programming box did not answer "
+     "when it was asked again after its restart.\nThe programming box may not start now. To load it again: "
+     "quarn-flash --repair --box "},
     // The jump was taken, the bootloader came after the retries: the box
     // may be in its bootloader.
     {"BootloaderAfterTheRetries", std::nullopt, FLASH_FAILED,

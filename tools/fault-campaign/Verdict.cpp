@@ -44,6 +44,9 @@ const std::string BOX_PAGE_REASONS[] = {"Error Writing Page ", "CRC Mismatch on 
 // The one note a box update may end in beside its success: the key clearing
 // after the signature was lost, and the box, restarted, answered with its
 // application.
+// After a lost key clearing, the closing box tells that the box did not
+// answer when it was asked again.
+constexpr char BOX_NOT_BACK[] = "\nThe programming box did not answer when it was asked again after its restart.";
 constexpr char BOX_RESTART_NOTE[]
     = "Error clearing Flash key codes\nThe programming box started again with firmware version ";
 
@@ -120,7 +123,10 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     case EUpdateKind::Box:
         if (boxes.size() == 1 && boxes[0].text == TEXT_JUMP_FAILED && boxes[0].icon == EMessageIcon::None)
             return {};
-        if (boxes.size() == 2 && boxes[1].text == TEXT_BOX_FAILED
+        if (boxes.size() == 2
+            && (boxes[1].text == TEXT_BOX_FAILED
+                || (boxes[0].text == "Error clearing Flash key codes"
+                    && boxes[1].text == std::string(TEXT_BOX_FAILED) + BOX_NOT_BACK))
             && (Contains(BOX_REASONS, boxes[0].text) || IsPageReason(boxes[0].text, file))
             && boxes[0].icon == EMessageIcon::None && boxes[1].icon == EMessageIcon::None)
             return {};
