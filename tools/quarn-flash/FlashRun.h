@@ -42,9 +42,10 @@ public:
     int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs);
     // A bench (FlashBench.cpp): `file` into one ESC after another until a
     // stop is asked between them. The file is read and checked once; every
-    // ESC gets those bytes. Only an ESC identified after the one before was
-    // gone is loaded; each waits without a limit. `restartWaitMs` is the wait
-    // for a loaded ESC to start its new firmware.
+    // ESC gets those bytes. An ESC is loaded once it is identified after the
+    // one before was gone, or as soon as it answers with another version
+    // than that one showed after its load; each waits without a limit.
+    // `restartWaitMs` is the wait for a loaded ESC to start its new firmware.
     int Repeat(const std::string& file, std::uint32_t restartWaitMs);
 
 private:
