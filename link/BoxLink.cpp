@@ -208,7 +208,8 @@ bool CBoxLink::HandshakeEsc()
 
 bool CBoxLink::JumpToBootloader()
 {
-    if (!WriteAll(CMD_BOX_JUMP.data(), std::uint32_t(CMD_BOX_JUMP.size())))
+    m_bJumpTaken = WriteAll(CMD_BOX_JUMP.data(), std::uint32_t(CMD_BOX_JUMP.size()));
+    if (!m_bJumpTaken)
         return false;
     // The bootloader comes back in the same socket: with two boxes attached,
     // the other one is not the box that was sent there.
@@ -216,10 +217,18 @@ bool CBoxLink::JumpToBootloader()
     for (std::uint32_t attempt = 0; attempt < JUMP_RECONNECT_ATTEMPTS; ++attempt) {
         CloseBox();
         m_clock.Sleep(JUMP_RECONNECT_PAUSE_MS);
-        if (OpenBoxAt(busPath) && IdentifyBootloader())
+        if (OpenBoxAt(busPath) && IdentifyBootloader()) {
+            m_bLeftInBootloader = true;
             return true;
+        }
     }
     return false;
+}
+
+void CBoxLink::SendDone()
+{
+    WriteByte(CMD_DONE);
+    m_bLeftInBootloader = false;
 }
 
 bool CBoxLink::IdentifyBootloader()

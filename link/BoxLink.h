@@ -87,6 +87,17 @@ public:
     // size), to the start of m_rxBuf; true only when all of them were read.
     bool ReadReply(std::uint32_t queued, std::uint32_t& read);
     bool JumpToBootloader();
+    // The last JumpToBootloader wrote its command whole: the box has left its
+    // application, whether or not its bootloader was identified in time.
+    bool JumpTaken() const { return m_bJumpTaken; }
+    // A jump of this link took the box into its bootloader, identified there,
+    // and no CMD_DONE has been sent since, nor has programming begun.
+    bool LeftInBootloader() const { return m_bLeftInBootloader; }
+    // The bootloader's closing command, whose outcome is not read: the box
+    // starts its application when its image is valid.
+    void SendDone();
+    // Programming has begun: after a failure the box stays where it is.
+    void KeepInBootloader() { m_bLeftInBootloader = false; }
     bool IdentifyBootloader();
     // The ESC's loader takes over the line: up to 6 attempts of
     // CMD_BOOTLOADER, each awaiting 0xD7 for 8 polls. True means the ESC now
@@ -125,6 +136,8 @@ private:
     CUsbXpress& m_usb;
     CClock& m_clock;
     std::string m_strKeptPath;
+    bool m_bJumpTaken = false;
+    bool m_bLeftInBootloader = false;
     std::set<std::string> m_passedOver; // bus paths
     std::set<std::string> m_answered;   // bus paths where a device sent bytes
 };

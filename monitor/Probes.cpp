@@ -16,6 +16,10 @@ constexpr std::uint32_t INFO_FULL = 8;
 constexpr std::uint32_t INFO_WITH_PROTOCOL = 7;
 constexpr std::uint32_t INFO_VERSION_ONLY = 4;
 constexpr std::uint32_t FAILS_BEFORE_RECOVERY = 3;
+// A box restarting on CMD_DONE is given as long as one coming back from its
+// jump: 30 openings 100 ms apart.
+constexpr std::uint32_t RESTART_ATTEMPTS = 30;
+constexpr std::uint32_t RESTART_PAUSE_MS = 100;
 } // namespace
 
 std::string FormatVersion(const std::uint8_t bytes[4])
@@ -83,7 +87,24 @@ void CSession::RecoverBox()
     // a valid application comes back from CMD_DONE in its bootloader again.
     m_bBootloaderOnly = 1;
     if (m_link.IsOpen())
-        m_link.WriteByte(CMD_DONE);
+        m_link.SendDone();
+}
+
+std::string CSession::RestartBox()
+{
+    // The box restarts in the same socket, as after a jump.
+    const std::string busPath = m_link.m_strBusPath;
+    m_link.SendDone();
+    m_link.KeepToBusPath(busPath);
+    std::string version;
+    for (std::uint32_t attempt = 0; attempt < RESTART_ATTEMPTS && version.empty(); ++attempt) {
+        m_link.CloseBox();
+        Clock().Sleep(RESTART_PAUSE_MS);
+        if (m_link.OpenBox() && BoxCheck())
+            version = BoxVersionText();
+    }
+    m_link.KeepToBusPath({});
+    return version;
 }
 
 void CSession::ProbeBox()

@@ -101,6 +101,7 @@ public:
     // target is reached until its firmware is loaded in REPAIR MODE.
     bool BoxAnswersOnlyInBootloader() const { return m_bBootloaderOnly != 0; }
     bool ConfirmDevice(EUpdateKind kind) override;
+    std::string RestartBox() override;
     void DropLink();
     void PostLinkState(int code);
 

@@ -20,6 +20,8 @@ constexpr char TEXT_CRC_MISMATCH[] = "CRC Mismatch on Page ";
 constexpr char TEXT_WRITE_SIGNATURE[] = "Error writing Validation Signature";
 constexpr char TEXT_CLEAR_KEYS[] = "Error clearing Flash key codes";
 constexpr char TEXT_PROGRAMMING_FAILED[] = "Failed to Load File Properly\nPlease Check Settings and Try Again";
+// What was found of a box asked again after a lost key clearing.
+constexpr char TEXT_NOT_BACK[] = "The programming box did not answer when it was asked again after its restart.";
 
 // The programming sequence: see doc/protocol.md, "Page bootloader".
 constexpr std::uint8_t FLASH_KEYS_CLEAR = 0x00;
@@ -73,6 +75,7 @@ bool CBoxUpdate::ProgramFlash()
     // The image loses its validity first, so a run that breaks off leaves a
     // box that stays in its bootloader.
     m_bFlashTouched = true;
+    m_context.link.KeepInBootloader();
     if (!m_bootloader.EraseFlashPage(signaturePage))
         return Fail(TEXT_ERASE_SIGNATURE_PAGE);
 
@@ -95,15 +98,44 @@ bool CBoxUpdate::ProgramFlash()
 
     if (!m_bootloader.WriteSignature())
         return Fail(TEXT_WRITE_SIGNATURE);
-    if (!m_bootloader.SetFlashKeys(FLASH_KEYS_CLEAR, FLASH_KEYS_CLEAR))
-        return Fail(TEXT_CLEAR_KEYS);
+    if (!m_bootloader.SetFlashKeys(FLASH_KEYS_CLEAR, FLASH_KEYS_CLEAR)) {
+        m_strFailure = TEXT_CLEAR_KEYS;
+        m_bKeysLeftSet = true;
+        return false;
+    }
     return true;
+}
+
+// The image and its signature were taken; only the key clearing was not
+// confirmed. The bootloader's closing command resets the box, which clears
+// the keys, and its application is asked for before anyone is told that the
+// box may not start.
+SUpdateOutcome CBoxUpdate::KeysLeftSet()
+{
+    CWindowPort& port = m_context.port;
+    const std::string version = m_context.gate.RestartBox();
+    if (version.empty()) {
+        Fail(TEXT_CLEAR_KEYS);
+        ShowFailure(m_context.link, port, EUpdatedDevice::Box,
+                    {EUpdateResult::FailedMayHaveChanged, std::string(TEXT_PROGRAMMING_FAILED) + "\n" + TEXT_NOT_BACK},
+                    EMessageIcon::None);
+        return {EUpdateResult::FailedMayHaveChanged, TEXT_CLEAR_KEYS};
+    }
+    port.ShowMessage(std::string(TEXT_CLEAR_KEYS) + "\nThe programming box started again with firmware version "
+                         + version + ": the image and its signature were taken.",
+                     EMessageIcon::None);
+    port.SetProgressText(TEXT_LOADED);
+    port.InvalidateProgress();
+    port.SetVersionText("");
+    return {EUpdateResult::Loaded, TEXT_LOADED};
 }
 
 SUpdateOutcome CBoxUpdate::DownloadHexImage()
 {
     CWindowPort& port = m_context.port;
     if (!ProgramFlash()) {
+        if (m_bKeysLeftSet)
+            return KeysLeftSet();
         const SUpdateOutcome outcome{
             m_bFlashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged, m_strFailure};
         // The closing box is the second one: it carries the way back.
@@ -151,9 +183,14 @@ SUpdateOutcome CBoxUpdate::UpdateFromMemory(const SFileInMemory& file)
     // A box that did not reach its bootloader, or one whose signature page
     // does not fit the image, has had nothing of its flash touched.
     const char* failure = nullptr;
-    if (!m_context.link.JumpToBootloader())
+    if (!m_context.link.JumpToBootloader()) {
+        // A box that took the command may come back as its bootloader after
+        // the retries gave up: it may no longer start on its own.
+        if (m_context.link.JumpTaken())
+            return ShowFailure(m_context.link, port, EUpdatedDevice::Box,
+                               {EUpdateResult::FailedMayHaveChanged, TEXT_JUMP_FAILED}, EMessageIcon::None);
         failure = TEXT_JUMP_FAILED;
-    else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage))
+    } else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage))
         failure = TEXT_HEX_PAGE_NOT_SUPPORTED;
     if (failure != nullptr) {
         Fail(failure);

@@ -38,7 +38,8 @@ public:
     // image, then programmed.
     SUpdateOutcome UpdateFromMemory(const SFileInMemory& file);
     // Programs the flagged pages up to the bootloader's signature page; on
-    // failure the reason has been shown and nothing more was sent.
+    // failure the reason has been shown and nothing more was sent, except
+    // when only the key clearing failed: DownloadHexImage tells that one.
     bool ProgramFlash();
     // ProgramFlash, then the closing message or bar text and CMD_DONE.
     SUpdateOutcome DownloadHexImage();
@@ -46,12 +47,14 @@ public:
 private:
     // Shows `text` and returns false, so failures read `return Fail(...)`.
     bool Fail(const std::string& text);
+    SUpdateOutcome KeysLeftSet();
     void ShowPageProgress(std::uint32_t page, std::uint32_t signaturePage);
 
     SUpdateContext m_context;
     CPageBootloader m_bootloader;
     std::string m_strFailure;     // the text of the last failure shown
     bool m_bFlashTouched = false; // the signature page's erase was sent
+    bool m_bKeysLeftSet = false;  // image and signature taken, the key clearing failed
 };
 
 } // namespace quarn

@@ -67,11 +67,7 @@ bool CPageBootloader::WriteSignature()
     return !poll.bQueryFailed && poll.nQueued > 0 && ReadAckByte();
 }
 
-void CPageBootloader::SendDone()
-{
-    const std::uint8_t frame[] = {CMD_DONE};
-    m_link.WriteAll(frame, sizeof frame);
-}
+void CPageBootloader::SendDone() { m_link.SendDone(); }
 
 CPageBootloader::EHalfAck CPageBootloader::WaitHalfAck(bool& bQueryFailed, std::uint32_t& nQueued)
 {

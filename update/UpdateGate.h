@@ -5,6 +5,8 @@
 // moment it commits, whether the device in front of the program is the one
 // identified for the target, REPAIR MODE and protocol chosen now.
 
+#include <string>
+
 namespace quarn {
 
 enum class EUpdateKind { Vx, Upd, Box };
@@ -22,6 +24,11 @@ public:
     // it is, with the monitor's own identification commands; it never sends
     // anything that changes the device.
     virtual bool ConfirmDevice(EUpdateKind kind) = 0;
+    // The box's bootloader took an image and its signature, but the update
+    // could not close as it should: the box is sent the bootloader's closing
+    // command and asked, as the monitor asks it after an update, whether its
+    // application answers. Its version text, or empty when nothing answered.
+    virtual std::string RestartBox() = 0;
 };
 
 } // namespace quarn

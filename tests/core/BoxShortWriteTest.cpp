@@ -44,6 +44,9 @@ struct SShortWrite {
     std::uint64_t write;
     const char* reason;
     bool signatureValid; // the old one not yet erased, or the new one written
+    // After the signature the box is asked again; what was found of it (here
+    // nothing) closes the second box.
+    bool askedAgain = false;
 };
 
 // Write numbers of the run: 1 jump, 2 identify, 3 keys, 4-5 select and
@@ -70,7 +73,11 @@ const SShortWrite SHORT_WRITES[] = {
      .write = 18,
      .reason = "Error writing Validation Signature",
      .signatureValid = false},
-    {.name = "write 19 key clearing", .write = 19, .reason = "Error clearing Flash key codes", .signatureValid = true},
+    {.name = "write 19 key clearing",
+     .write = 19,
+     .reason = "Error clearing Flash key codes",
+     .signatureValid = true,
+     .askedAgain = true},
 };
 
 class BoxShortWrite : public CSessionRigTest, public ::testing::WithParamInterface<SShortWrite> { };
@@ -83,7 +90,11 @@ TEST_P(BoxShortWrite, FrameSentInPartEndsTheRunWithItsReason)
     const std::uint64_t before = m_rig.m_box.WriteCount();
     m_rig.RunHex(m_rig.m_files.WriteFile("firmware.hex", ThreePageText()));
 
-    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, TEXT_FAILED}));
+    const std::string closing = c.askedAgain
+        ? std::string(TEXT_FAILED) + "\nThe programming box did not answer when it was asked again after its restart."
+        : TEXT_FAILED;
+    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, closing}));
+    EXPECT_EQ(m_rig.m_gate.m_nRestarts, c.askedAgain ? 1 : 0);
     EXPECT_NE(m_rig.m_port.ProgressText(), TEXT_LOADED);
     EXPECT_EQ(m_rig.m_box.WriteCount() - before, c.write); // nothing follows the short frame
     EXPECT_EQ(m_rig.m_box.BoxSignatureValid(), c.signatureValid);

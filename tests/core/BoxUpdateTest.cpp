@@ -246,9 +246,13 @@ INSTANTIATE_TEST_SUITE_P(FileAndDeviceChecks, BoxFileCheckTest, ::testing::Value
 
 namespace {
 
+// Once the box took the jump command it has left its application, even when
+// its bootloader is not identified within the retries: it may be found in
+// its bootloader later, and the message tells the way back.
 struct SJumpFailure {
     const char* name;
     void (*setup)(CEmulatedBox& box);
+    bool jumpTaken = false;
 };
 
 const SJumpFailure JUMP_FAILURES[] = {
@@ -262,8 +266,12 @@ const SJumpFailure JUMP_FAILURES[] = {
          [](CEmulatedBox& box) {
              box.InjectFault({EFault::Unplug, 1});
          }},
-    {.name = "box away longer than 30 attempts", .setup = [](CEmulatedBox& box) { box.Config().restartMs = 4000; }},
-    {.name = "an unknown bootloader answers", .setup = [](CEmulatedBox& box) { box.Config().identifyReply[1] = 0x0D; }},
+    {.name = "box away longer than 30 attempts",
+     .setup = [](CEmulatedBox& box) { box.Config().restartMs = 4000; },
+     .jumpTaken = true},
+    {.name = "an unknown bootloader answers",
+     .setup = [](CEmulatedBox& box) { box.Config().identifyReply[1] = 0x0D; },
+     .jumpTaken = true},
     {.name = "jump written short",
      .setup =
          [](CEmulatedBox& box) {
@@ -276,7 +284,8 @@ const SJumpFailure JUMP_FAILURES[] = {
              self.isBox = true;
              self.failOpen = true;
              box.SetDevices({self});
-         }},
+         },
+     .jumpTaken = true},
 };
 
 class BoxUpdateJump : public BoxUpdateTest, public ::testing::WithParamInterface<SJumpFailure> { };
@@ -288,9 +297,15 @@ TEST_P(BoxUpdateJump, FailedJumpSendsNoPageFrame)
 {
     GetParam().setup(m_rig.m_box);
     m_rig.m_session.m_bRefreshVersion = 0;
-    RunUpdate(HexFileOfPages(PAGES));
+    m_rig.m_port.m_strWayBack = "To load it again: REPAIR MODE.";
+    const SOutcome outcome = RunUpdate(HexFileOfPages(PAGES));
 
-    EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{TEXT_JUMP}));
+    const bool taken = GetParam().jumpTaken;
+    EXPECT_EQ(outcome.update.result, taken ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged);
+    EXPECT_EQ(outcome.update.text, TEXT_JUMP);
+    EXPECT_EQ(
+        m_rig.MessageTexts(),
+        (std::vector<std::string>{taken ? std::string(TEXT_JUMP) + "\nTo load it again: REPAIR MODE." : TEXT_JUMP}));
     const std::vector<Frame> writes = m_rig.m_box.Transcript();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.front(), Frame(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()));
@@ -502,10 +517,16 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
     EXPECT_EQ(outcome.update.result,
               c.flashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged);
     EXPECT_EQ(outcome.update.text, c.reason);
-    // A box pulled out once its flash may have changed is to be plugged in again first.
-    const std::string closing = c.fault == EFault::Unplug && c.flashTouched
-        ? std::string(TEXT_FAILED) + "\nThe programming box is no longer connected: plug it in again."
-        : std::string(TEXT_FAILED);
+    // Only after the signature was taken is the box worth asking again, and
+    // what was found of it is told; a box pulled out once its flash may have
+    // changed is to be plugged in again first.
+    const bool askedAgain = c.write == 19;
+    EXPECT_EQ(m_rig.m_gate.m_nRestarts, askedAgain ? 1 : 0);
+    std::string closing = TEXT_FAILED;
+    if (askedAgain)
+        closing += "\nThe programming box did not answer when it was asked again after its restart.";
+    if (c.fault == EFault::Unplug && c.flashTouched)
+        closing += "\nThe programming box is no longer connected: plug it in again.";
     EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, closing}));
     EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), c.writes));
     EXPECT_EQ(m_rig.m_port.ProgressText(), c.barText);
@@ -515,6 +536,26 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BoxUpdateFailure, ::testing::ValuesIn(FAILURES), SRowName());
+
+// The image and its signature were taken, the key clearing was not
+// confirmed, and the box starts its new application after its restart: that
+// is told, and the run counts as loaded.
+TEST_F(BoxUpdateTest, KeyClearingLostButTheBoxStartsAgain)
+{
+    FaultAt(EFault::WriteError, 19);
+    m_rig.m_gate.m_strRestartedVersion = "EE460139";
+    const SOutcome outcome = RunUpdate(HexFileOfPages(PAGES));
+
+    EXPECT_EQ(m_rig.m_gate.m_nRestarts, 1);
+    EXPECT_EQ(outcome.update.result, EUpdateResult::Loaded);
+    EXPECT_EQ(m_rig.MessageTexts(),
+              (std::vector<std::string>{std::string(TEXT_CLEAR)
+                                        + "\nThe programming box started again with firmware "
+                                          "version EE460139: the image and its signature were "
+                                          "taken."}));
+    EXPECT_EQ(m_rig.m_port.ProgressText(), "Successfully Loaded File");
+    EXPECT_EQ(m_rig.m_port.VersionText(), "");
+}
 
 namespace {
 

@@ -40,6 +40,11 @@ public:
         m_nWritesWhenAsked = m_box.WriteCount();
         return m_bConfirm;
     }
+    std::string RestartBox() override
+    {
+        ++m_nRestarts;
+        return m_strRestartedVersion;
+    }
 
     explicit CRigGate(CEmulatedBox& box)
         : m_box(box)
@@ -47,6 +52,8 @@ public:
     }
 
     bool m_bConfirm = true;
+    std::string m_strRestartedVersion; // what RestartBox finds
+    int m_nRestarts = 0;
     std::vector<EUpdateKind> m_asked;
     std::uint64_t m_nWritesWhenAsked = 0;
 

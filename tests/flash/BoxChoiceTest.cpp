@@ -76,6 +76,31 @@ TEST_F(BoxChoiceTest, SeveralBoxesWithoutADeviceAreRefused)
     EXPECT_EQ(choice, "1-1");
 }
 
+// Boxes of this chip often share a serial number: one that two boxes carry
+// names neither, and only the bus path tells them apart.
+TEST_F(BoxChoiceTest, ASerialThatTwoBoxesCarryIsRefused)
+{
+    m_second.SetDevices({EmulatedDevice("1-2", "A1", true)});
+    std::string choice;
+    std::vector<SListedDevice> devices;
+    EXPECT_FALSE(ChooseBox(m_bus, m_rig.m_clock, "A1", choice, devices));
+    std::vector<std::string> listed;
+    for (const SListedDevice& device : devices)
+        listed.push_back(DescribeDevice(device));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"1-1  serial A1  box application, firmware version EE460138",
+                                        "1-2  serial A1  box application, firmware version EE470239"}));
+    // Their bus paths name one each.
+    EXPECT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "1-2", choice, devices));
+    EXPECT_EQ(choice, "1-2");
+
+    // The serial on one box and a silent device: the box is the one.
+    m_rig.m_box.SetDevices({EmulatedDevice("1-3", "A1", false), EmulatedDevice("1-1", "A1", true)});
+    m_second.Unplug();
+    EXPECT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "A1", choice, devices));
+    EXPECT_EQ(choice, "1-1");
+}
+
 struct SDeviceChoice {
     const char* name;
     const char* device;

@@ -42,7 +42,10 @@ const SRefusal REFUSALS[] = {
     {{"--emulated", "--info", "--esc-loader"}, "--esc-loader takes records or any"},
     {{"--info", "--esc-loader", "any"}, "--esc-loader and the emulated box's other options need --emulated"},
     {{"--emulated", "--info", "--latency-us", "-5"}, "--latency-us takes a number up to 4294967295"},
-    {{"--info", "--wait", "86401"}, "--wait takes a number of seconds up to 86400"},
+    {{"--info", "--wait", "86401"}, "--wait takes a number of seconds from 1 to 86400"},
+    // Shorter than one monitor cycle: no device could be identified.
+    {{"--info", "--wait", "0"}, "--wait takes a number of seconds from 1 to 86400"},
+    {{"--esc", "a.vx", "--repeat", "-w0"}, "--wait takes a number of seconds from 1 to 86400"},
     {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
     {{"--info", "--virtual-clock"}, "--virtual-clock needs --emulated or --replay"},
     {{"--info", "--emulated", "--replay", "session.trace"}, "--emulated and --replay each give the box: give one"},
@@ -54,14 +57,17 @@ const SRefusal REFUSALS[] = {
     {{"--esc", ""}, "--esc takes a file"},
     {{"-i", "-x"}, "unknown argument: -x"},
     {{"-ix"}, "unknown argument: -x"},
-    {{"-i", "-w"}, "--wait takes a number of seconds up to 86400"},
-    {{"-i", "--wait=30s"}, "--wait takes a number of seconds up to 86400"},
+    {{"-i", "-w"}, "--wait takes a number of seconds from 1 to 86400"},
+    {{"-i", "--wait=30s"}, "--wait takes a number of seconds from 1 to 86400"},
     {{"-e", "a.vx", "-i"}, "give one of --esc FILE, --box FILE.hex, --info, --list and --check FILE"},
     {{"--repeat", "--box", "box.hex"}, "--repeat loads one ESC after another: it needs --esc FILE"},
     {{"--info", "--repeat"}, "--repeat loads one ESC after another: it needs --esc FILE"},
     {{"--check", "a.vx", "--repeat"}, "--repeat loads one ESC after another: it needs --esc FILE"},
     {{"--esc", "a.vx", "--repeat", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
     {{"--emulated", "--esc", "a.vx", "--swap-escs", "2"}, "--swap-escs needs --emulated and --repeat"},
+    {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-off-ms", "400"}, "--swap-off-ms needs --swap-escs"},
+    {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-escs", "1", "--swap-off-ms", "0"},
+     "--swap-off-ms takes a number of milliseconds from 1 to 600000"},
     {{"--emulated", "--esc", "a.vx", "--repeat", "--swap-escs", "0"},
      "--swap-escs takes a number of ESCs from 1 to 1000000"},
 };
@@ -93,7 +99,7 @@ const SAccepted ACCEPTED[] = {
     {{"-e", "a.vx", "-w", "30", "-r", "-j"}, EFlashAction::Esc, "a.vx", 30, true, true},
     {{"-rj", "-w30", "-ea.vx"}, EFlashAction::Esc, "a.vx", 30, true, true},
     {{"-b", "box.hex"}, EFlashAction::Box, "box.hex", 10, false, false},
-    {{"-i", "-w", "0"}, EFlashAction::Info, "", 0, false, false},
+    {{"-i", "-w", "1"}, EFlashAction::Info, "", 1, false, false},
     {{"-V"}, EFlashAction::Version, "", 10, false, false},
     {{"--version"}, EFlashAction::Version, "", 10, false, false},
     {{"-h"}, EFlashAction::Help, "", 10, false, false},
@@ -168,6 +174,11 @@ TEST(CommandLine, RepeatMakesABenchOfEscsAndTheEmulatedOneSwapsThem)
     EXPECT_TRUE(options->repeat);
     EXPECT_TRUE(options->repair);
     EXPECT_EQ(options->escSwaps, 3u);
+    EXPECT_EQ(options->escSwapOffMs, 2000u);
+    const auto quick
+        = Parse({"--emulated", "--repeat", "--esc", "a.vx", "--swap-escs", "1", "--swap-off-ms", "400"}, error);
+    ASSERT_TRUE(quick) << error;
+    EXPECT_EQ(quick->escSwapOffMs, 400u);
 }
 
 TEST(CommandLine, HelpStopsTheReading)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace quarn::test {
 
@@ -139,6 +140,9 @@ TEST_P(FlashBenchTest, LoadsEachEscOnceAndSumsUp)
 
     EXPECT_EQ(bench.BenchLines(), row.lines);
     EXPECT_EQ(bench.m_nUpdates, 3);
+    // Each ESC taken off is told.
+    for (const char* gone : {"notice ESC 1 no longer answers", "notice ESC 2 no longer answers"})
+        EXPECT_TRUE(rig.m_output.HasStartingWith(gone)) << gone;
     EXPECT_EQ(rig.m_output.m_lines.back(), "result " + std::to_string(row.exit) + " ");
     ASSERT_EQ(bench.m_flashes.size(), 3u);
     EXPECT_EQ(bench.m_flashes[0].size(), FRAMES);
@@ -204,6 +208,115 @@ TEST_P(FlashBenchLeftOnTest, IsNotLoadedTwice)
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftOn, FlashBenchLeftOnTest, ::testing::ValuesIn(LEFT_ON),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+// Puts the box back on the bus once the clock reaches `plugAtMs`, as the
+// bench's operator does after pulling it out.
+class CPlugLater final : public CForwardingUsb {
+public:
+    CPlugLater(CFlashRig& rig, CUsbXpress& next)
+        : CForwardingUsb(next)
+        , m_rig(rig)
+    {
+    }
+    UsbStatus GetNumDevices(std::uint32_t& count) override
+    {
+        if (m_nPlugAt && m_rig.m_clock.GetTickCount() >= *m_nPlugAt) {
+            m_rig.m_box.Plug();
+            m_nPlugAt.reset();
+        }
+        return CForwardingUsb::GetNumDevices(count);
+    }
+    // Pulls the box out now and puts it back `awayMs` later.
+    void Unplug(std::uint32_t awayMs)
+    {
+        m_rig.m_box.Unplug();
+        m_nPlugAt = m_rig.m_clock.GetTickCount() + awayMs;
+    }
+
+private:
+    CFlashRig& m_rig;
+    std::optional<std::uint32_t> m_nPlugAt;
+};
+
+// What the bench's operator does once the first ESC's line is out.
+enum class EOperator {
+    QuickSwap,           // another ESC on 400 ms after the first came off
+    BoxAwayWithSameEsc,  // the box out for 3 s, the same ESC on it
+    BoxAwayWithOtherEsc, // the box out for 3 s, the ESC swapped meanwhile
+};
+
+struct SOperatorCase {
+    const char* name;
+    EOperator move;
+    std::vector<std::string> lines;
+    std::string line; // the start of the line that tells the event
+};
+
+void PrintTo(const SOperatorCase& row, std::ostream* out) { *out << row.name; }
+
+const SOperatorCase OPERATORS[] = {
+    {"QuickSwap",
+     EOperator::QuickSwap,
+     {"esc 1 1020304 0", "esc 2 1020305 0", "summary 2 0"},
+     "notice The ESC now answers with firmware version 1020305, not 1020304 as ESC 1 after its load: another ESC."},
+    {"BoxAwayWithSameEsc",
+     EOperator::BoxAwayWithSameEsc,
+     {"esc 1 1020304 0", "summary 1 0"},
+     "notice The ESC behind the programming box shows firmware version 1020304, as ESC 1 after its load: it is "
+     "taken for ESC 1 and not loaded again."},
+    {"BoxAwayWithOtherEsc",
+     EOperator::BoxAwayWithOtherEsc,
+     {"esc 1 1020304 0", "esc 2 1020305 0", "summary 2 0"},
+     "version esc 1020305"},
+};
+
+class FlashBenchOperatorTest : public ::testing::TestWithParam<SOperatorCase> { };
+
+} // namespace
+
+// Every ESC event gets a line: an ESC that shows another version than the
+// last one did after its load is another ESC however short the gap, and the
+// ESC behind a box that went away and came back is not loaded again unsaid.
+TEST_P(FlashBenchOperatorTest, TellsEachEscEventAndLoadsEachEscOnce)
+{
+    const SOperatorCase& row = GetParam();
+    constexpr std::uint32_t MINUTE_MS = 60000;
+    CFlashRig rig;
+    CBench bench(rig, MINUTE_MS);
+    CPlugLater plug(rig, *rig.m_pUsb);
+    rig.m_pUsb = &plug;
+    bench.At("esc 1 ", [&] {
+        switch (row.move) {
+        case EOperator::QuickSwap:
+            rig.m_box.SwapEsc(400);
+            break;
+        case EOperator::BoxAwayWithSameEsc:
+            plug.Unplug(3000);
+            break;
+        case EOperator::BoxAwayWithOtherEsc:
+            plug.Unplug(3000);
+            rig.m_box.SwapEsc(1000);
+            break;
+        }
+    });
+    bench.StopAt("esc 2 ");
+
+    rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
+
+    EXPECT_EQ(bench.BenchLines(), row.lines);
+    EXPECT_EQ(bench.m_nUpdates, int(row.lines.size()) - 1);
+    EXPECT_TRUE(rig.m_output.HasStartingWith(row.line)) << row.line;
+    if (row.move != EOperator::QuickSwap) {
+        EXPECT_TRUE(rig.m_output.Has("link 0")) << "the box that went away is told";
+        // It was the box that went, not the ESC that was taken off.
+        EXPECT_FALSE(rig.m_output.HasStartingWith("notice ESC 1 no longer answers"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, FlashBenchOperatorTest, ::testing::ValuesIn(OPERATORS),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A bench in REPAIR MODE: ESCs whose firmware does not start, each found by

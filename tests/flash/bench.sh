@@ -43,10 +43,19 @@ done
 tail -n 2 "$work/out" | head -n 1 | grep -q '^{"event":"summary","loaded":3,"failed":0}$' || fail "json: no summary"
 tail -n 1 "$work/out" | grep -q '^{"event":"result","exit":0,' || fail "json: no result at the end"
 
+# The next ESC put on 0.4 s after the last came off, before the bench could
+# tell it gone: its other version tells it apart.
+third='^ESC 3: '
+bench --swap-off-ms 400
+[ "$status" = 0 ] || fail "quick swaps: exit status $status, expected 0"
+grep -q '^ESC 3: was 1020306, Successfully Loaded File, [0-9.]* s$' "$work/out" || fail "quick swaps: no line for ESC 3"
+grep -q '^The ESC now answers with firmware version 1020305, not 1020304 as ESC 1 after its load: another ESC\.$' "$work/out" ||
+  fail "quick swaps: the second ESC is not told"
+
 # Every ESC stops answering at the update's 40th write.
 third='^ESC 3: '
 bench --fault no-reply@40
 [ "$status" = 6 ] || fail "failing ESCs: exit status $status, expected 6"
 grep -q '^ESC 3: was 1020306, failed (exit status 6), [0-9.]* s$' "$work/out" || fail "failing ESCs: no line for ESC 3"
 tail -n 1 "$work/out" | grep -q '^Bench ended: 0 ESCs loaded, 3 failed\.$' || fail "failing ESCs: no summary"
-echo "three ESCs loaded, text and JSON; three failed, exit 6"
+echo "three ESCs loaded, text and JSON, and swapped quickly; three failed, exit 6"

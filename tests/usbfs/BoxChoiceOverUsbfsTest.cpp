@@ -121,6 +121,27 @@ TEST_F(SeveralDevicesOverUsbfsTest, WithoutDeviceTheBoxesAreListedAndNoneIsChose
     EXPECT_EQ(run.output.find("identified"), std::string::npos) << run.output;
 }
 
+// Two boxes with one serial number, as this chip's boxes often have: the
+// serial names neither, and the bus path is asked for.
+class SharedSerialOverUsbfsTest : public BoxChoiceOverUsbfsTest {
+protected:
+    CEmulatedBox m_second{m_clock};
+    CUsbfsBox m_secondHarness{m_second, m_clock, m_harness, {.port = 2, .serial = "QB0001"}};
+};
+
+TEST_F(SharedSerialOverUsbfsTest, ASerialOfTwoBoxesIsRefusedAndThePathAskedFor)
+{
+    const SFlashRun run = RunQuarnFlash({"--device", "QB0001", "--info"}, m_folder);
+    EXPECT_EQ(run.status, EXIT_USAGE) << run.output;
+    EXPECT_NE(run.output.find("several programming boxes carry the serial number QB0001; choose one by its bus path "
+                              "with --device PATH"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  1-1  serial QB0001  box application"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  1-2  serial QB0001  box application"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("identified"), std::string::npos) << run.output;
+}
+
 struct SPick {
     const char* name;
     const char* device;

@@ -25,8 +25,11 @@ int main(int argc, char** argv)
             return 77;
         }
     }
-    const SCampaignSetup setup
-        = {"usbfs-campaign", 300, [] { return std::make_unique<test::CUsbfsBench>(); },
-           [](EFaultKind kind) { return kind != EFaultKind::QueryError && kind != EFaultKind::ShortRead; }};
+    // quarn-flash's short waits are a matter of the session, not of the USB
+    // path: the campaign on the virtual clock runs them.
+    auto fits = [](EFaultKind kind) {
+        return kind != EFaultKind::QueryError && kind != EFaultKind::ShortRead && kind != EFaultKind::WaitRunsOut;
+    };
+    const SCampaignSetup setup = {"usbfs-campaign", 300, [] { return std::make_unique<test::CUsbfsBench>(); }, fits};
     return RunCampaign(argc, argv, setup);
 }

@@ -101,6 +101,8 @@ void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, co
         out << " (byte " << int(plan.byte) << ")";
     if (plan.fault == EFaultKind::LateReturn)
         out << " (" << plan.restartMs << " ms)";
+    if (plan.fault == EFaultKind::WaitRunsOut)
+        out << " (" << plan.waitMs << " ms)";
     if (plan.move != EUserMove::None)
         out << ", move " << MoveName(plan.move);
     out << ", latency " << plan.latencyMicros << " us: " << VerdictName(judgement.verdict) << '\n';
@@ -108,6 +110,8 @@ void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, co
         << " ms";
     for (const SPortEvent& message : outcome.messages)
         out << ", box \"" << message.text << "\"";
+    if (outcome.flashExit)
+        out << ", quarn-flash exit " << *outcome.flashExit;
     out << '\n';
     for (const std::string& problem : judgement.problems)
         out << "  problem: " << problem << '\n';

@@ -1,5 +1,9 @@
 #include "CampaignRun.h"
 
+#include "FlashExit.h"
+#include "FlashOutput.h"
+#include "FlashRun.h"
+
 #include "emulator/EmulatedBox.h"
 #include "monitor/SelectCheck.h"
 #include "monitor/Session.h"
@@ -57,6 +61,7 @@ bool WriteFault(EFaultKind kind, EFault& fault)
         return true;
     case EFaultKind::None:
     case EFaultKind::LateReturn:
+    case EFaultKind::WaitRunsOut:
         break;
     }
     return false;
@@ -135,6 +140,71 @@ private:
     CEmulatedBox& m_box;
 };
 
+// What a quarn-flash run tells: whether a wait ran out (the box's write
+// count then) and whether REPAIR MODE was advised.
+class CWaitOutput final : public CFlashOutput {
+public:
+    explicit CWaitOutput(CEmulatedBox& box)
+        : m_box(box)
+    {
+    }
+    void LinkState(std::uint8_t) override { }
+    void Identified(std::uint8_t, const std::string&) override { }
+    void UpdateStarts(std::uint8_t, const std::string&) override { }
+    void Progress(int, const std::string&, std::uint32_t) override { }
+    void Message(const std::string&, const std::string&, EMessageIcon) override { }
+    void Notice(const std::string& text) override
+    {
+        if (!m_nWritesAtTheEnd && text.find(" within ") != std::string::npos)
+            m_nWritesAtTheEnd = m_box.WriteCount();
+        m_bAdvisedRepair = m_bAdvisedRepair || text.find("answers only in REPAIR MODE") != std::string::npos;
+    }
+    void EscDone(std::uint32_t, const std::string&, int, std::optional<std::uint32_t>) override { }
+    void BenchSummary(std::uint32_t, std::uint32_t) override { }
+    void Result(int, const std::string&, std::optional<std::uint32_t>) override { }
+
+    std::optional<std::uint64_t> m_nWritesAtTheEnd; // when the wait that ran out was told
+    bool m_bAdvisedRepair = false;
+
+private:
+    CEmulatedBox& m_box;
+};
+
+// The commands that only ask who is there.
+bool OnlyLooks(const Bytes& write)
+{
+    return write.size() == 1
+        && (write[0] == CMD_BOX_VERSION || write[0] == CMD_ESC_PROBE || write[0] == CMD_ESC_INFO
+            || write[0] == CMD_IDENTIFY);
+}
+
+// quarn-flash with the file, whose wait for the device and for its restart
+// is the plan's.
+SRunOutcome RunWaitOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random, CRunBench& bench)
+{
+    SRunOutcome outcome;
+    CClock& clock = bench.Clock();
+    CEmulatedBox box(clock, BoxConfig(plan));
+    if (plan.kind == EUpdateKind::Box)
+        box.SetBoxFlash(OldFirmware(random));
+    const std::unique_ptr<CRunConnection> connection = bench.Connect(box);
+    CWaitOutput output(box);
+    CStopRequest stop(-1);
+    CFlashRun run(connection->Usb(), clock, output, stop, false);
+    outcome.identified = true;
+    outcome.flashExit = run.Update(plan.kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC, file.path, plan.waitMs);
+    outcome.advisedRepair = output.m_bAdvisedRepair;
+    const std::vector<Bytes> writes = box.Transcript();
+    if (output.m_nWritesAtTheEnd)
+        for (std::size_t i = std::size_t(*output.m_nWritesAtTheEnd); i < writes.size(); ++i)
+            outcome.onlyLookedAfterTheWait = outcome.onlyLookedAfterTheWait && OnlyLooks(writes[i]);
+    outcome.boxLeftInBootloader = box.InBootloader();
+    outcome.deviceHoldsFile = plan.kind == EUpdateKind::Box ? BoxHoldsImage(box, file) : EscHoldsFile(box, file);
+    outcome.deviceTouched = plan.kind == EUpdateKind::Box ? !box.WrittenPages().empty() : box.EscErased();
+    outcome.writes = writes.size();
+    return outcome;
+}
+
 } // namespace
 
 bool BoxHoldsImage(CEmulatedBox& box, const SUpdateFile& file)
@@ -160,6 +230,8 @@ std::unique_ptr<CRunConnection> CVirtualBench::Connect(CEmulatedBox& box)
 
 SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_64& random, CRunBench& bench)
 {
+    if (plan.fault == EFaultKind::WaitRunsOut)
+        return RunWaitOnce(plan, file, random, bench);
     SRunOutcome outcome;
     CClock& clock = bench.Clock();
     CEmulatedBox box(clock, BoxConfig(plan));

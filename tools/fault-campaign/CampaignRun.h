@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -41,6 +42,15 @@ struct SRunOutcome {
     bool escShownAfter = false;
     bool escImageComplete = false;
     bool deviceTouched = false; // the ESC was erased, or a box page written
+    // A quarn-flash run (a wait that runs out): its exit status, whether it
+    // advised a REPAIR MODE load, whether it sent only the identification
+    // queries (and the box's way back out of the bootloader it was sent to)
+    // once its wait had run out, and whether it left the box in its
+    // bootloader.
+    std::optional<int> flashExit;
+    bool advisedRepair = false;
+    bool onlyLookedAfterTheWait = true;
+    bool boxLeftInBootloader = false;
 };
 
 // How the session reaches the run's box. It is made after the box and

@@ -24,6 +24,11 @@ constexpr std::uint64_t LATE_DELAY_MIN_MICROS = 100000;
 constexpr std::uint64_t LATE_DELAY_MAX_MICROS = 4000000;
 // Replies are at most 9 bytes (the identify answer); most are 1 to 4.
 constexpr std::size_t SPLIT_AT_MAX = 3;
+// From nothing identified to a whole update and more. Back to back, the
+// cycles find the box and identify an ESC within a few milliseconds, and a
+// box's restart takes a few hundred: half the waits end within the first.
+constexpr std::uint32_t WAIT_SHORT_MAX_MS = 20;
+constexpr std::uint32_t WAIT_MAX_MS = 3000;
 
 template <typename T> T Uniform(std::mt19937_64& random, T low, T high)
 {
@@ -61,6 +66,8 @@ const char* FaultName(EFaultKind kind)
         return "late reply bytes";
     case EFaultKind::EscPowerLoss:
         return "ESC power loss";
+    case EFaultKind::WaitRunsOut:
+        return "wait runs out";
     }
     return "?";
 }
@@ -126,9 +133,10 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
     if (Uniform<std::uint32_t>(random, 1, NO_FAULT_IN) == 1 || file.writes == 0)
         return plan;
 
-    std::vector<EFaultKind> kinds = {EFaultKind::NoReply,    EFaultKind::ReplyByte,  EFaultKind::WriteError,
-                                     EFaultKind::ShortWrite, EFaultKind::QueryError, EFaultKind::ShortRead,
-                                     EFaultKind::Unplug,     EFaultKind::SplitReply, EFaultKind::LateByte};
+    std::vector<EFaultKind> kinds
+        = {EFaultKind::NoReply,    EFaultKind::ReplyByte,  EFaultKind::WriteError, EFaultKind::ShortWrite,
+           EFaultKind::QueryError, EFaultKind::ShortRead,  EFaultKind::Unplug,     EFaultKind::SplitReply,
+           EFaultKind::LateByte,   EFaultKind::WaitRunsOut};
     if (kind == EUpdateKind::Box)
         kinds.push_back(EFaultKind::LateReturn);
     else
@@ -142,6 +150,11 @@ SRunPlan DrawPlan(std::mt19937_64& random, EUpdateKind kind, const SUpdateFile& 
         break;
     case EFaultKind::CorruptCrc:
         plan.atWrite = file.crcWrites[Uniform<std::size_t>(random, 0, file.crcWrites.size() - 1)];
+        break;
+    case EFaultKind::WaitRunsOut:
+        // quarn-flash has no file dialog for the user's moves to come in.
+        plan.move = EUserMove::None;
+        plan.waitMs = Uniform<std::uint32_t>(random, 0, Uniform(random, 0, 1) == 0 ? WAIT_SHORT_MAX_MS : WAIT_MAX_MS);
         break;
     default:
         plan.atWrite = Uniform<std::uint64_t>(random, 1, file.writes);

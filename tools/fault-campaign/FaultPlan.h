@@ -24,8 +24,11 @@ enum class EFaultKind {
     SplitReply,   // the rest of a reply comes a little later, in a later poll
     LateByte,     // part of a reply comes long after, perhaps after the wait gave up
     EscPowerLoss, // the ESC restarts mid-update
+    // quarn-flash's wait for the device (and for its restart) ends after
+    // `waitMs`, perhaps before anything was identified
+    WaitRunsOut,
 };
-constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::EscPowerLoss) + 1;
+constexpr std::size_t FAULT_KIND_COUNT = std::size_t(EFaultKind::WaitRunsOut) + 1;
 
 // What the user does while the update begins. The clicks come while the
 // file dialog is open, after SELECT was accepted: the update must then send
@@ -48,6 +51,7 @@ struct SRunPlan {
     std::size_t splitAt = 0;   // SplitReply, LateByte: the first byte that comes later
     std::uint64_t delayMicros = 0;
     std::uint32_t restartMs = 300;
+    std::uint32_t waitMs = 0; // WaitRunsOut
     std::uint64_t latencyMicros = 200;
     bool recordProtocol1 = true; // upd: which of the two record protocols the ESC tells
     EUserMove move = EUserMove::None;

@@ -1,5 +1,7 @@
 #include "Verdict.h"
 
+#include "FlashExit.h"
+
 #include "update/UpdateGate.h"
 
 #include "link/Protocol.h"
@@ -51,6 +53,14 @@ constexpr char PLUG_IN_AGAIN_LINE[] = "\nThe programming box is no longer connec
 // The refusal of a file that is no ESC's, by procedure.
 constexpr char VX_FORMAT_ERROR[] = "Update Error: Update file format error!";
 constexpr char UPD_INVALID_FILE[] = "Invalid update file!";
+// The one note a box update may end in beside its success: the key clearing
+// after the signature was lost, and the box, restarted, answered with its
+// application.
+// After a lost key clearing, the closing box tells that the box did not
+// answer when it was asked again.
+constexpr char BOX_NOT_BACK[] = "\nThe programming box did not answer when it was asked again after its restart.";
+constexpr char BOX_RESTART_NOTE[]
+    = "Error clearing Flash key codes\nThe programming box started again with firmware version ";
 
 // Longest virtual time an update may take, from the budgets of its waits:
 // polls of about 1 ms for the ESC, 100 ms limits for the page bootloader,
@@ -143,7 +153,10 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     case EUpdateKind::Box:
         if (boxes.size() == 1 && boxes[0].text == TEXT_JUMP_FAILED && boxes[0].icon == EMessageIcon::None)
             return {};
-        if (boxes.size() == 2 && boxes[1].text == TEXT_BOX_FAILED
+        if (boxes.size() == 2
+            && (boxes[1].text == TEXT_BOX_FAILED
+                || (boxes[0].text == "Error clearing Flash key codes"
+                    && boxes[1].text == std::string(TEXT_BOX_FAILED) + BOX_NOT_BACK))
             && (Contains(BOX_REASONS, boxes[0].text) || IsPageReason(boxes[0].text, file))
             && boxes[0].icon == EMessageIcon::None && boxes[1].icon == EMessageIcon::None)
             return {};
@@ -155,22 +168,63 @@ std::string CheckFailureBoxes(const SRunPlan& plan, const SUpdateFile& file, con
     return "message boxes not defined for this end: " + shown;
 }
 
+// A success's only box: the box update's note of a lost key clearing that
+// the restart made good.
+bool IsSuccessNote(const SRunPlan& plan, const SRunOutcome& outcome)
+{
+    return plan.kind == EUpdateKind::Box && outcome.messages.size() == 1
+        && outcome.messages[0].icon == EMessageIcon::None && outcome.messages[0].text.rfind(BOX_RESTART_NOTE, 0) == 0;
+}
+
+// quarn-flash after a wait that may have run out: its exit status is a
+// verdict on the device; a wait that ran out before the update left every
+// device as it was; and after any wait that ran out, only questions went to
+// the devices, and REPAIR MODE was not advised for the healthy devices of
+// the campaign.
+SJudgement JudgeWait(const SRunOutcome& outcome)
+{
+    SJudgement judgement;
+    const int exit = outcome.flashExit.value_or(-1);
+    if (exit == FLASH_LOADED)
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::Success : EVerdict::FalseSuccess;
+    else
+        judgement.verdict = outcome.deviceHoldsFile ? EVerdict::FalseFailure : EVerdict::ReportedFailure;
+    const bool beforeTheUpdate = exit == FLASH_NO_BOX || exit == FLASH_NOT_IDENTIFIED;
+    if (!beforeTheUpdate && exit != FLASH_LOADED && exit != FLASH_NOT_STARTED)
+        judgement.problems.push_back("quarn-flash ended with exit status " + std::to_string(exit)
+                                     + " on a fault-free device");
+    if (beforeTheUpdate && outcome.deviceTouched)
+        judgement.problems.push_back("the wait ran out before the update, yet the device's flash was written");
+    if (exit == FLASH_NOT_STARTED && !outcome.deviceHoldsFile)
+        judgement.problems.push_back("exit 8 says the file was loaded, but the device does not hold it");
+    if (!outcome.onlyLookedAfterTheWait)
+        judgement.problems.push_back("after the wait ran out, a command that changes a device went out");
+    if (outcome.advisedRepair)
+        judgement.problems.push_back("REPAIR MODE was advised for a device whose firmware starts");
+    if (outcome.boxLeftInBootloader)
+        judgement.problems.push_back("the box was left in its bootloader");
+    return judgement;
+}
+
 } // namespace
 
 SJudgement Judge(const SRunPlan& plan, const SUpdateFile& file, const SRunOutcome& outcome)
 {
+    if (plan.fault == EFaultKind::WaitRunsOut)
+        return JudgeWait(outcome);
     SJudgement judgement;
     if (!outcome.identified) {
         judgement.problems.push_back("the target was never identified, SELECT not possible");
         return judgement;
     }
-    const bool shownSuccess = outcome.progressText == TEXT_LOADED && outcome.messages.empty();
+    const bool shownSuccess
+        = outcome.progressText == TEXT_LOADED && (outcome.messages.empty() || IsSuccessNote(plan, outcome));
     if (shownSuccess)
         judgement.verdict = outcome.deviceHoldsFile ? EVerdict::Success : EVerdict::FalseSuccess;
     else
         judgement.verdict = outcome.deviceHoldsFile ? EVerdict::FalseFailure : EVerdict::ReportedFailure;
 
-    if (outcome.progressText == TEXT_LOADED && !outcome.messages.empty())
+    if (outcome.progressText == TEXT_LOADED && !outcome.messages.empty() && !shownSuccess)
         judgement.problems.push_back("success on the bar together with a message box");
     if (!shownSuccess) {
         if (const std::string problem = CheckFailureBoxes(plan, file, outcome); !problem.empty())

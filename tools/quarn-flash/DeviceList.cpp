@@ -90,14 +90,38 @@ bool IsBox(const SListedDevice& device)
     return device.answer == EDeviceAnswer::Application || device.answer == EDeviceAnswer::Bootloader;
 }
 
+namespace {
+// The devices of the box's identity whose serial number is `serial` and that
+// do not sit at a bus path of that name.
+std::uint32_t CountSerial(CUsbXpress& usb, const std::string& serial)
+{
+    std::uint32_t count = 0;
+    std::uint32_t carrying = 0;
+    if (usb.GetNumDevices(count) != USB_SUCCESS)
+        return 0;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        if (usb.BusPath(index) == serial)
+            return 0;
+        if (HasBoxIdentity(usb, index) && usb.SerialNumber(index) == serial)
+            ++carrying;
+    }
+    return carrying;
+}
+} // namespace
+
 bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::string& choice,
                std::vector<SListedDevice>& devices)
 {
     choice = wanted;
     std::uint32_t count = 0;
-    if (!choice.empty() || usb.GetNumDevices(count) != USB_SUCCESS || count < 2)
+    // A bus path names one device; a serial number may be on several.
+    if (!wanted.empty() && CountSerial(usb, wanted) < 2)
+        return true;
+    if (wanted.empty() && (usb.GetNumDevices(count) != USB_SUCCESS || count < 2))
         return true;
     devices = ListBoxDevices(usb, clock);
+    if (!wanted.empty())
+        std::erase_if(devices, [&](const SListedDevice& device) { return device.serial != wanted; });
     const SListedDevice* box = nullptr;
     for (const SListedDevice& device : devices) {
         if (!IsBox(device))

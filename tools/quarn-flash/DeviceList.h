@@ -33,11 +33,13 @@ std::vector<SListedDevice> ListBoxDevices(CUsbXpress& usb, CClock& clock);
 
 bool IsBox(const SListedDevice& device);
 
-// The box to use, into `choice`: `wanted` (--device) when given; else, when
-// several devices of the box's identity are attached, the bus path of the one
-// that answers as a box; else empty, for the first box that opens and
-// answers, as the window takes it. False when several answer as boxes: the
-// program cannot know which one the user means; `devices` then lists them.
+// The box to use, into `choice`: `wanted` (--device) when it is a bus path
+// or a serial number that one device carries; else, when several devices of
+// the box's identity (with that serial number, when one is wanted) are
+// attached, the bus path of the one that answers as a box; else `wanted`, or
+// empty for the first box that opens and answers, as the window takes it.
+// False when several answer as boxes: the program cannot know which one the
+// user means; `devices` then lists them.
 bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::string& choice,
                std::vector<SListedDevice>& devices);
 // "1-1.4  serial 0001  box application, firmware version EE460138"

@@ -16,9 +16,18 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
     const CFineTimer fineTimer;
     std::uint32_t loaded = 0;
     std::uint32_t failed = 0;
+    // The version the last ESC showed after its load, in the bench's mode:
+    // an ESC that shows another one is another ESC.
+    std::string lastVersion;
     for (std::uint32_t number = 1;; ++number) {
         if (WaitFor(TARGET_ESC, m_clock.GetTickCount(), WAIT_UNLIMITED) == EWait::Stopped)
             break;
+        if (number > 1 && IsTheLastEsc(number - 1, lastVersion)) {
+            --number;
+            if (WaitGone(TARGET_ESC, number, lastVersion) == EWait::Stopped)
+                break;
+            continue;
+        }
         const std::string versionBefore = m_session.VersionText();
         m_port.PrepareUpdate(file);
         const int status = LoadIdentified(TARGET_ESC, file, check.bytes, restartWaitMs);
@@ -29,25 +38,45 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
         m_stop.Release();
         m_output.EscDone(number, versionBefore, status, m_port.UpdateMs());
         ++(status == FLASH_LOADED ? loaded : failed);
+        // A loaded ESC was identified again with what it runs now; one that
+        // was not shows, if anything, what it showed before.
+        lastVersion = status == FLASH_LOADED ? m_session.VersionText() : versionBefore;
+        m_bBoxWentAway = false;
         if (m_onEscDone)
             m_onEscDone();
-        RestoreRepair();
-        if (WaitGone(TARGET_ESC) == EWait::Stopped)
+        // Identified afresh in another mode, the ESC may tell another
+        // version: the first it tells then is its own.
+        if (RestoreRepair())
+            lastVersion.clear();
+        if (WaitGone(TARGET_ESC, number, lastVersion) == EWait::Stopped)
             break;
     }
+    SendBoxBack();
     m_output.BenchSummary(loaded, failed);
     const int exitStatus = failed > 0 ? FLASH_FAILED : FLASH_LOADED;
     m_output.Result(exitStatus, "", std::nullopt);
     return exitStatus;
 }
 
-CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target)
+bool CFlashRun::IsTheLastEsc(std::uint32_t number, const std::string& lastVersion)
 {
-    EWait result = EWait::Gone;
+    // Only a box that went away and came back can bring the same ESC back
+    // unnoticed: an ESC taken off and put on again counts as a new one.
+    if (!m_bBoxWentAway || m_session.VersionText() != lastVersion)
+        return false;
+    m_bBoxWentAway = false;
+    m_output.Notice("The ESC behind the programming box shows firmware version " + lastVersion + ", as ESC "
+                    + std::to_string(number) + " after its load: it is taken for ESC " + std::to_string(number)
+                    + " and not loaded again. To load it, take it off and put it on again.");
+    return true;
+}
+
+CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target, std::uint32_t number, std::string& lastVersion)
+{
     for (std::uint32_t absent = 0; absent < IDENTIFY_CYCLES;) {
         if (m_stop.Signal()) {
-            result = EWait::Stopped;
-            break;
+            m_session.SetCyclePace(ECyclePace::BackToBack);
+            return EWait::Stopped;
         }
         // An ESC still on waits for the operator's hands: it is asked at the
         // window's pace, not hundreds of times a second. Once it no longer
@@ -55,18 +84,38 @@ CFlashRun::EWait CFlashRun::WaitGone(std::uint8_t target)
         m_session.SetCyclePace(absent == 0 ? ECyclePace::Window : ECyclePace::BackToBack);
         m_session.WorkerCycle();
         ReportLinkState();
-        absent = m_session.IsIdentifiedFor(target, m_port.IsRepairChecked()) ? 0 : absent + 1;
+        if (!m_session.IsIdentifiedFor(target, m_port.IsRepairChecked())) {
+            ++absent;
+            continue;
+        }
+        absent = 0;
+        const std::string version = m_session.VersionText();
+        if (lastVersion.empty())
+            lastVersion = version;
+        if (version != lastVersion) {
+            // However short the gap, this is not the ESC that was loaded.
+            m_output.Notice("The ESC now answers with firmware version " + version + ", not " + lastVersion + " as ESC "
+                            + std::to_string(number) + " after its load: another ESC.");
+            m_session.SetCyclePace(ECyclePace::BackToBack);
+            return EWait::Identified;
+        }
+        IsTheLastEsc(number, lastVersion);
     }
     m_session.SetCyclePace(ECyclePace::BackToBack);
-    return result;
+    // A box that went away has said so itself; its ESC is asked again once
+    // it is back.
+    if (!m_bBoxWentAway)
+        m_output.Notice("ESC " + std::to_string(number) + " no longer answers; waiting for the next ESC.");
+    return EWait::Gone;
 }
 
-void CFlashRun::RestoreRepair()
+bool CFlashRun::RestoreRepair()
 {
     if (m_port.IsRepairChecked() == m_bRepair)
-        return;
+        return false;
     m_port.SetRepair(m_bRepair);
     m_session.RepairToggled();
+    return true;
 }
 
 } // namespace quarn

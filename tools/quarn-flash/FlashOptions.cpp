@@ -44,7 +44,8 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "                      wait for each loaded ESC to start its new firmware;\n"
                               "                      with --repair, each ESC is looked for in REPAIR MODE\n"
                               "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
-                              "                      --wait=SECONDS too\n"
+                              "                      --wait=SECONDS too. At least 1: 0, shorter than one\n"
+                              "                      monitor cycle (0.3 s), is refused\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
                               "  --trace FILE        record every call to the box's USB chip into FILE, one\n"
                               "                      JSON object per line: its time, arguments, status and\n"
@@ -96,6 +97,7 @@ enum EFlashCode : int {
     CODE_DEVICE,
     CODE_REPEAT,
     CODE_SWAP_ESCS,
+    CODE_SWAP_OFF_MS,
     CODE_ESC = 'e',
     CODE_BOX = 'b',
     CODE_INFO = 'i',
@@ -109,14 +111,23 @@ enum EFlashCode : int {
 constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:";
 
 const std::vector<option> FLASH_OPTIONS = {
-    {"esc", required_argument, nullptr, CODE_ESC},     {"box", required_argument, nullptr, CODE_BOX},
-    {"info", no_argument, nullptr, CODE_INFO},         {"repair", no_argument, nullptr, CODE_REPAIR},
-    {"json", no_argument, nullptr, CODE_JSON},         {"wait", required_argument, nullptr, CODE_WAIT},
-    {"emulated", no_argument, nullptr, CODE_EMULATED}, {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
-    {"trace", required_argument, nullptr, CODE_TRACE}, {"replay", required_argument, nullptr, CODE_REPLAY},
-    {"list", no_argument, nullptr, CODE_LIST},         {"device", required_argument, nullptr, CODE_DEVICE},
-    {"version", no_argument, nullptr, CODE_VERSION},   {"check", required_argument, nullptr, CODE_CHECK},
-    {"repeat", no_argument, nullptr, CODE_REPEAT},     {"swap-escs", required_argument, nullptr, CODE_SWAP_ESCS},
+    {"esc", required_argument, nullptr, CODE_ESC},
+    {"box", required_argument, nullptr, CODE_BOX},
+    {"info", no_argument, nullptr, CODE_INFO},
+    {"repair", no_argument, nullptr, CODE_REPAIR},
+    {"json", no_argument, nullptr, CODE_JSON},
+    {"wait", required_argument, nullptr, CODE_WAIT},
+    {"emulated", no_argument, nullptr, CODE_EMULATED},
+    {"virtual-clock", no_argument, nullptr, CODE_CLOCK},
+    {"trace", required_argument, nullptr, CODE_TRACE},
+    {"replay", required_argument, nullptr, CODE_REPLAY},
+    {"list", no_argument, nullptr, CODE_LIST},
+    {"device", required_argument, nullptr, CODE_DEVICE},
+    {"version", no_argument, nullptr, CODE_VERSION},
+    {"check", required_argument, nullptr, CODE_CHECK},
+    {"repeat", no_argument, nullptr, CODE_REPEAT},
+    {"swap-escs", required_argument, nullptr, CODE_SWAP_ESCS},
+    {"swap-off-ms", required_argument, nullptr, CODE_SWAP_OFF_MS},
 };
 
 } // namespace
@@ -126,9 +137,11 @@ std::string FlashUsage()
     return std::string(USAGE_HEAD)
         + "  --swap-escs N          with --repeat: after each ESC's line, its ESC is\n"
           "                         taken off and "
-        + std::to_string(EMULATED_ESC_SWAP_MS / 1000)
+        + std::to_string(SFlashOptions().escSwapOffMs / 1000)
         + " s later a new one put on (its\n"
           "                         version one higher), N times\n"
+          "  --swap-off-ms MS       with --swap-escs: the new ESC is put on MS ms after\n"
+          "                         the old one came off (1 to 600000)\n"
         + EMULATED_OPTIONS_USAGE + USAGE_TAIL;
 }
 
@@ -140,6 +153,7 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
     options.emulation.box.replyLatencyMicros = REAL_BOX_LATENCY_MICROS;
     int actions = 0;
     bool version = false;
+    bool swapOffGiven = false;
     auto take = [&](int code, const char* value, std::string& refusal) {
         switch (code) {
         case CODE_ESC:
@@ -179,13 +193,22 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
             options.escSwaps = std::uint32_t(*swaps);
             return true;
         }
+        case CODE_SWAP_OFF_MS: {
+            const auto offMs = value ? ParseCount(value, 600000) : std::nullopt;
+            if (!offMs || *offMs == 0)
+                return refusal = "--swap-off-ms takes a number of milliseconds from 1 to 600000", false;
+            options.escSwapOffMs = std::uint32_t(*offMs);
+            swapOffGiven = true;
+            return true;
+        }
         case CODE_JSON:
             return options.json = true;
         case CODE_WAIT: {
-            // The wait is counted on the 32-bit millisecond tick.
+            // The wait is counted on the 32-bit millisecond tick. A wait
+            // shorter than one monitor cycle identifies nothing: 0 is refused.
             const auto seconds = value ? ParseCount(value, 86400) : std::nullopt;
-            if (!seconds)
-                return refusal = "--wait takes a number of seconds up to 86400", false;
+            if (!seconds || *seconds == 0)
+                return refusal = "--wait takes a number of seconds from 1 to 86400", false;
             options.waitSeconds = std::uint32_t(*seconds);
             return true;
         }
@@ -220,6 +243,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return error = "--repeat loads one ESC after another: it needs --esc FILE", std::nullopt;
     if (options.escSwaps > 0 && (!options.emulated || !options.repeat))
         return error = "--swap-escs needs --emulated and --repeat", std::nullopt;
+    if (swapOffGiven && options.escSwaps == 0)
+        return error = "--swap-off-ms needs --swap-escs", std::nullopt;
     if (options.emulated && !options.replayFile.empty())
         return error = "--emulated and --replay each give the box: give one", std::nullopt;
     if (options.virtualClock && !options.emulated && options.replayFile.empty())

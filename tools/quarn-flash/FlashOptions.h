@@ -29,10 +29,9 @@ struct SFlashOptions {
     // --swap-escs: after each ESC of a bench, the emulated ESC is swapped for
     // a new one, this many times.
     std::uint32_t escSwaps = 0;
+    // --swap-off-ms: how long the bench is without an ESC during a swap.
+    std::uint32_t escSwapOffMs = 2000;
 };
-
-// How long the emulated bench's operator takes to put the next ESC on.
-constexpr std::uint32_t EMULATED_ESC_SWAP_MS = 2000;
 
 // Parses argv; on a bad command line returns nothing and fills `error`.
 std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::string& error);

@@ -3,6 +3,7 @@
 #include "DeviceList.h"
 #include "FileCheck.h"
 #include "FlashExit.h"
+#include "LookOnly.h"
 
 #include "update/BoxImageText.h"
 #include "update/EscProgress.h"
@@ -34,6 +35,7 @@ void CFlashRun::ReportLinkState()
 {
     const std::uint8_t state = m_session.m_nLinkState;
     if (state != m_nShownState) {
+        m_bBoxWentAway = m_bBoxWentAway || state == LINK_NONE;
         m_nShownState = state;
         m_output.LinkState(state);
     }
@@ -81,7 +83,7 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         TellSelectRefusal();
-        AdviseRepairMode(m_session.m_nTarget);
+        AdviseRepairMode(m_session.m_nTarget, "");
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         TellSelectRefusal();
@@ -108,6 +110,7 @@ int CFlashRun::Stopped(int signal)
 
 int CFlashRun::Finish(int exitStatus, const std::string& text)
 {
+    SendBoxBack();
     m_output.Result(exitStatus, text, m_port.UpdateMs());
     return exitStatus;
 }
@@ -250,33 +253,44 @@ int CFlashRun::Restarted(std::uint8_t target, std::uint32_t waitMs)
                         "firmware is not known.");
         return FLASH_NOT_STARTED;
     }
-    m_output.Notice(TargetName(target) + " did not start its new firmware: it was not identified within "
-                    + Seconds(waitMs) + ".");
-    AdviseRepairMode(target);
+    // Only a device that answers as its bootloader or loader is known not to
+    // start; of any other, the wait ran out.
+    if (!AdviseRepairMode(target,
+                          TargetName(target) + " did not start its new firmware: it was not identified within "
+                              + Seconds(waitMs) + "."))
+        m_output.Notice(TargetName(target) + " was not identified again within " + Seconds(waitMs) + ".");
     return FLASH_NOT_STARTED;
 }
 
-// A device that is not identified in normal mode may still answer REPAIR
-// MODE's probe: an ESC left in its loader, a box in its bootloader. That is
-// worth telling, with the command that loads it again.
-void CFlashRun::AdviseRepairMode(std::uint8_t target)
+// A device that is not identified in normal mode may still answer as its
+// bootloader or loader: a box in its bootloader, an ESC left in its loader.
+// That is worth telling, with the command that loads it again. It is found by
+// asking only: a device that simply was not identified in time stays as it
+// is, and nothing more is said of it.
+bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding)
 {
-    if (m_port.IsRepairChecked() || !m_session.Link().IsOpen())
-        return;
-    m_port.SetRepair(true);
-    m_session.RepairToggled();
-    bool answers = false;
-    for (std::uint32_t cycle = 0; cycle < IDENTIFY_CYCLES && !answers; ++cycle) {
-        m_session.WorkerCycle();
-        answers = m_session.IsIdentifiedFor(target, true);
-    }
-    m_port.SetRepair(false);
-    m_session.RepairToggled();
-    if (!answers)
-        return;
+    CBoxLink& link = m_session.Link();
+    if (m_port.IsRepairChecked() || !link.IsOpen())
+        return false;
+    if ((target == TARGET_BOX ? LookAtBox(link) : LookAtEsc(link)) != ELook::LoaderOnly)
+        return false;
+    if (!finding.empty())
+        m_output.Notice(finding);
     const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
                     + m_port.RepairCommand(device));
+    return true;
+}
+
+// REPAIR MODE sends a box that runs its application into its bootloader to
+// identify it there. A run that ends without programming it sends it back.
+void CFlashRun::SendBoxBack()
+{
+    CBoxLink& link = m_session.Link();
+    if (!link.IsOpen() || !link.LeftInBootloader())
+        return;
+    link.SendDone();
+    m_output.Notice("The programming box was sent back from its bootloader to its firmware.");
 }
 
 } // namespace quarn

@@ -45,9 +45,10 @@ public:
     int Update(std::uint8_t target, const std::string& file, std::uint32_t waitMs);
     // A bench (FlashBench.cpp): `file` into one ESC after another until a
     // stop is asked between them. The file is read and checked once; every
-    // ESC gets those bytes. Only an ESC identified after the one before was
-    // gone is loaded; each waits without a limit. `restartWaitMs` is the wait
-    // for a loaded ESC to start its new firmware.
+    // ESC gets those bytes. An ESC is loaded once it is identified after the
+    // one before was gone, or as soon as it answers with another version
+    // than that one showed after its load; each waits without a limit.
+    // `restartWaitMs` is the wait for a loaded ESC to start its new firmware.
     int Repeat(const std::string& file, std::uint32_t restartWaitMs);
 
 private:
@@ -65,10 +66,16 @@ private:
     SFileCheck CheckFile(std::uint8_t target, const std::string& file);
     // Worker cycles until `target` is identified, `waitMs` after `start`.
     EWait WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs);
-    // Worker cycles until `target` has not been identified for
-    // IDENTIFY_CYCLES in a row: the device is gone, not just being
-    // identified afresh after a change of REPAIR MODE.
-    EWait WaitGone(std::uint8_t target);
+    // Worker cycles until `target`, the bench's ESC `number`, has not been
+    // identified for IDENTIFY_CYCLES in a row (Gone: the device is gone, not
+    // just being identified afresh after a change of REPAIR MODE), or until
+    // an ESC answers with another version than `lastVersion` (Identified:
+    // another ESC). An empty `lastVersion` takes the first one told.
+    EWait WaitGone(std::uint8_t target, std::uint32_t number, std::string& lastVersion);
+    // The ESC identified now is the bench's ESC `number` come back with its
+    // box: the box went away since that ESC's load, and the ESC shows the
+    // version `lastVersion` that the load left. Told when it is.
+    bool IsTheLastEsc(std::uint32_t number, const std::string& lastVersion);
     void ReportLinkState();
     // From the SELECT handler's checks of an identified `target` to the
     // update's verdict: the exit status, not yet told as the result.
@@ -83,9 +90,14 @@ private:
     int Verdict(std::uint8_t target, const SUpdateOutcome& outcome, std::uint32_t waitMs);
     int Restarted(std::uint8_t target, std::uint32_t waitMs);
     int Failed(int exitStatus);
-    void AdviseRepairMode(std::uint8_t target);
-    // REPAIR MODE as the command line asked, after a restart looked without it.
-    void RestoreRepair();
+    // Asks `target` who it is, without moving it; when only its bootloader or
+    // loader answers, tells `finding` (when not empty) and the REPAIR MODE
+    // load, and returns true.
+    bool AdviseRepairMode(std::uint8_t target, const std::string& finding);
+    void SendBoxBack();
+    // REPAIR MODE as the command line asked, after a restart looked without
+    // it; true when it had to be ticked again.
+    bool RestoreRepair();
 
     CUsbXpress& m_usb;
     CClock& m_clock;
@@ -99,6 +111,7 @@ private:
     std::function<std::string()> m_explainNoBox;
     std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
+    bool m_bBoxWentAway = false; // the box was lost since the bench's last load
 };
 
 } // namespace quarn

@@ -96,8 +96,12 @@ int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
     std::string choice;
     std::vector<SListedDevice> devices;
     if (!ChooseBox(device, clock, options.device, choice, devices)) {
-        std::cerr << "quarn-flash: several programming boxes are attached; choose one with --device PATH or "
-                     "--device SERIAL:\n";
+        if (options.device.empty())
+            std::cerr << "quarn-flash: several programming boxes are attached; choose one with --device PATH or "
+                         "--device SERIAL:\n";
+        else
+            std::cerr << "quarn-flash: several programming boxes carry the serial number " << options.device
+                      << "; choose one by its bus path with --device PATH:\n";
         for (const SListedDevice& listed : devices)
             std::cerr << "  " << DescribeDevice(listed) << "\n";
         return FLASH_USAGE;
@@ -138,7 +142,7 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
         if (swapsLeft == 0)
             return;
         --swapsLeft;
-        box.SwapEsc(EMULATED_ESC_SWAP_MS);
+        box.SwapEsc(options.escSwapOffMs);
     };
     return RunTraced(box, clock, options, output, stop, {injectFaults, explainFailure, swapEsc, {}});
 }
