@@ -169,7 +169,8 @@ const SBoxEndCase BOX_ENDS[] = {
     // Pulled out there: nothing answers, and the way back is told.
     {"UnpluggedAtTheKeyClearing", EFault::Unplug, FLASH_FAILED,
      "message Failed to Load File Properly\nPlease Check Settings and Try Again\nThe programming box did not answer "
-     "when it was asked again after its restart.\nThe programming box may not start now. To load it again: "
+     "when it was asked again after its restart.\nThe programming box is no longer connected: plug it in again.\nThe "
+     "programming box may not start now. To load it again: "
      "quarn-flash --repair --box "},
     // The jump was taken, the bootloader came after the retries: the box
     // may be in its bootloader.
