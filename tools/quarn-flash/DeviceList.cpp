@@ -80,24 +80,29 @@ bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::s
     return true;
 }
 
+std::string DescribeAnswer(const SListedDevice& device)
+{
+    switch (device.answer) {
+    case EDeviceAnswer::Application:
+        return "box application, firmware version " + device.version;
+    case EDeviceAnswer::Bootloader:
+        return "box bootloader";
+    case EDeviceAnswer::Nothing:
+        return "no answer: not a programming box, or one that does not start";
+    case EDeviceAnswer::InUse:
+        return "in use by another program";
+    case EDeviceAnswer::NotOpened:
+        return "could not be opened";
+    }
+    return {};
+}
+
 std::string DescribeDevice(const SListedDevice& device)
 {
     std::string text = device.busPath.empty() ? "(bus path not known)" : device.busPath;
     if (!device.serial.empty())
         text += "  serial " + device.serial;
-    switch (device.answer) {
-    case EDeviceAnswer::Application:
-        return text + "  box application, firmware version " + device.version;
-    case EDeviceAnswer::Bootloader:
-        return text + "  box bootloader";
-    case EDeviceAnswer::Nothing:
-        return text + "  no answer: not a programming box, or one that does not start";
-    case EDeviceAnswer::InUse:
-        return text + "  in use by another program";
-    case EDeviceAnswer::NotOpened:
-        return text + "  could not be opened";
-    }
-    return text;
+    return text + "  " + DescribeAnswer(device);
 }
 
 } // namespace quarn

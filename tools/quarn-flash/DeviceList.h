@@ -33,6 +33,8 @@ bool IsBox(const SListedDevice& device);
 // program cannot know which one the user means; `devices` then lists them.
 bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::string& choice,
                std::vector<SListedDevice>& devices);
+// "box application, firmware version EE460138": what the device answered.
+std::string DescribeAnswer(const SListedDevice& device);
 // "1-1.4  serial 0001  box application, firmware version EE460138"
 std::string DescribeDevice(const SListedDevice& device);
 

@@ -13,6 +13,10 @@ enum EFlashExit : int {
     FLASH_FAILED_UNCHANGED = 7, // failed before the device's flash was touched: it runs what it ran before
     FLASH_NOT_STARTED = 8,      // loaded, but the device was not identified again afterwards
     FLASH_REPLAY_DIFFERS = 9,   // --replay: the program's writes were not the trace's
+    // The run went to its end, but its output or its --trace could not all
+    // be written (a full disk, a closed descriptor); a run that failed keeps
+    // its own status.
+    FLASH_OUTPUT_LOST = 11,
 };
 
 // Stopped before the update started: 128 + the signal's number, as a shell

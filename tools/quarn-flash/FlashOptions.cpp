@@ -10,7 +10,7 @@ namespace quarn {
 namespace {
 
 constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.hex | -i|--info | --list\n"
-                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json]\n"
+                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json] [-v|-q]\n"
                               "                   [--repeat (with --esc)]\n"
                               "                   [--device PATH|SERIAL] [--trace FILE]\n"
                               "                   [--emulated ... | --replay FILE [--virtual-clock]]\n"
@@ -46,6 +46,11 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
                               "                      --wait=SECONDS too\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
+                              "                      (doc/json-events.md lists them)\n"
+                              "  -v, --verbose       one more line per step on standard error: each device\n"
+                              "                      seen, each open and its result, each command and\n"
+                              "                      reply in hex; -vv adds libusb's own debug output\n"
+                              "  -q, --quiet         print only the result line and errors\n"
                               "  --trace FILE        record every call to the box's USB chip into FILE, one\n"
                               "                      JSON object per line: its time, arguments, status and\n"
                               "                      the bytes sent and received. Nothing else is recorded:\n"
@@ -103,9 +108,11 @@ enum EFlashCode : int {
     CODE_WAIT = 'w',
     CODE_VERSION = 'V',
     CODE_CHECK = 'c',
+    CODE_VERBOSE = 'v',
+    CODE_QUIET = 'q',
 };
 
-constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:";
+constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:vq";
 
 const std::vector<option> FLASH_OPTIONS = {
     {"esc", required_argument, nullptr, CODE_ESC},     {"box", required_argument, nullptr, CODE_BOX},
@@ -116,6 +123,7 @@ const std::vector<option> FLASH_OPTIONS = {
     {"list", no_argument, nullptr, CODE_LIST},         {"device", required_argument, nullptr, CODE_DEVICE},
     {"version", no_argument, nullptr, CODE_VERSION},   {"check", required_argument, nullptr, CODE_CHECK},
     {"repeat", no_argument, nullptr, CODE_REPEAT},     {"swap-escs", required_argument, nullptr, CODE_SWAP_ESCS},
+    {"verbose", no_argument, nullptr, CODE_VERBOSE},   {"quiet", no_argument, nullptr, CODE_QUIET},
 };
 
 } // namespace
@@ -180,6 +188,10 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         }
         case CODE_JSON:
             return options.json = true;
+        case CODE_VERBOSE:
+            return ++options.verbosity, true;
+        case CODE_QUIET:
+            return options.quiet = true;
         case CODE_WAIT: {
             // The wait is counted on the 32-bit millisecond tick.
             const auto seconds = value ? ParseCount(value, 86400) : std::nullopt;
@@ -219,6 +231,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return error = "--repeat loads one ESC after another: it needs --esc FILE", std::nullopt;
     if (options.escSwaps > 0 && (!options.emulated || !options.repeat))
         return error = "--swap-escs needs --emulated and --repeat", std::nullopt;
+    if (options.quiet && options.verbosity > 0)
+        return error = "-q and -v each say how much to tell: give one", std::nullopt;
     if (options.emulated && !options.replayFile.empty())
         return error = "--emulated and --replay each give the box: give one", std::nullopt;
     if (options.virtualClock && !options.emulated && options.replayFile.empty())
