@@ -59,6 +59,9 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "  --replay FILE       run against a box that answers as the trace FILE did;\n"
                               "                      the program's writes must be the trace's, in order\n"
                               "                      (exit 9 and the first differing write when they are not)\n"
+                              "  --virtual-clock     with --emulated or --replay: run on a simulated clock;\n"
+                              "                      every wait passes at once, so a run's outcome does not\n"
+                              "                      depend on the machine's load\n"
                               "  -h, --help          print this text and exit\n"
                               "  -V, --version       print the program's version and exit\n"
                               "\n"
@@ -66,10 +69,7 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "error (with --json, every event is a line on standard output).\n"
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
-                              "behind it. With it:\n"
-                              "  --virtual-clock        run on a simulated clock: every wait passes at once,\n"
-                              "                         so a run's outcome does not depend on the machine's load\n"
-                              "                         (also with --replay)\n";
+                              "behind it. With it:\n";
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
@@ -81,14 +81,17 @@ constexpr char USAGE_TAIL[] = "\n"
                               "device's flash may have changed (it may need REPAIR MODE); 7 failed before\n"
                               "the device's flash was touched; 8 loaded, but the device was not identified\n"
                               "again within the wait; 9 with --replay, the writes differed from the trace's;\n"
-                              "128 + N when signal N stopped it before the update\n"
-                              "started. A --repeat bench ends with 0 when no ESC failed, 6 when any\n"
-                              "did. Ctrl+C, SIGTERM or a hang-up during the update does not cut it\n"
-                              "short: the program exits when it ends.\n"
+                              "11 the run ended well, but its output or its --trace could not all be\n"
+                              "written (standard error says why); 128 + N when signal N stopped it before\n"
+                              "the update started. A --repeat bench ends with 0 when no ESC failed, 6 when\n"
+                              "any did. Ctrl+C, Ctrl+\\, SIGTERM or a hang-up during the update does not cut\n"
+                              "it short: the program exits when it ends.\n"
                               "\n"
-                              "Example:\n"
+                              "Examples:\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
-                              "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
+                              "  quarn-flash --emulated --esc "
+                              QUARN_SAMPLES_HINT "esc-demo.vx\n"
+                              "  quarn-flash --list --json\n";
 
 // The options with a one-letter form take the letter as their code.
 enum EFlashCode : int {
