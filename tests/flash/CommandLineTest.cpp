@@ -44,6 +44,10 @@ const SRefusal REFUSALS[] = {
     {{"--emulated", "--info", "--latency-us", "-5"}, "--latency-us takes a number up to 4294967295"},
     {{"--info", "--wait", "86401"}, "--wait takes a number of seconds up to 86400"},
     {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
+    // The refusal names the option as the user typed it, not another name of it.
+    {{"--bootloader", "--info"}, "--bootloader and the emulated box's other options need --emulated"},
+    {{"--info", "--box-bootloader"}, "--box-bootloader and the emulated box's other options need --emulated"},
+    {{"--info", "-q", "-v"}, "-q and -v each say how much to tell: give one"},
     {{"--info", "--virtual-clock"}, "--virtual-clock needs --emulated or --replay"},
     {{"--info", "--emulated", "--replay", "session.trace"}, "--emulated and --replay each give the box: give one"},
     {{"--info", "--trace", ""}, "--trace takes a file"},

@@ -133,7 +133,8 @@ void AddEmulatedOptions(std::vector<option>& table)
     table.insert(table.end(), std::begin(OPTIONS), std::end(OPTIONS));
 }
 
-EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error)
+EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error,
+                                const char* typed)
 {
     const char* name = NameOf(code);
     if (*name == 0)
@@ -141,7 +142,7 @@ EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& o
     if (!Apply(code, value, options, error))
         return EOptionTaken::Refused;
     if (options.firstGiven.empty())
-        options.firstGiven = std::string("--") + name;
+        options.firstGiven = std::string("--") + (typed ? typed : name);
     return EOptionTaken::Taken;
 }
 
