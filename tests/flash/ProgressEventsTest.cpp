@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 namespace quarn::test {
@@ -22,6 +23,9 @@ struct SProgressCase {
     std::uint8_t target;
     std::uint32_t lines; // vx lines; 0 for the box's HEX image
 };
+
+// The row's name in ctest's name for it, not its bytes.
+void PrintTo(const SProgressCase& row, std::ostream* out) { *out << row.name; }
 
 class ProgressEventsTest : public ::testing::TestWithParam<SProgressCase> { };
 

@@ -41,4 +41,9 @@ events=$(cat "$source_dir"/tools/quarn-flash/JsonOutput.cpp "$source_dir"/tools/
 for event in $events; do
   grep -q "^### \`$event\`" "$source_dir/doc/json-events.md" || fail "doc/json-events.md lacks the event $event"
 done
+# The README names the emulated old box's version as the program shows it.
+old_box=$("$flash" --emulated --virtual-clock --old-box --info 2>&1 | sed -n 's/^Programming box identified, firmware version \([0-9A-F]*\)\.$/\1/p')
+[ -n "$old_box" ] || fail "--old-box --info named no version"
+grep -q -- "^- \`--old-box\`: the box's firmware ($old_box)" "$source_dir/README.md" || fail "README does not give the old box's version as $old_box"
+
 echo "manual page: $(wc -l <"$work/help-options") options and exit statuses $(echo $statuses) as --help; events: $(echo $events)"

@@ -35,7 +35,8 @@ const option OPTIONS[] = {
     {"fault", required_argument, nullptr, CODE_FAULT},
 };
 
-// Box application EE460125: one below the oldest that updates ESCs.
+// Box application 46 01 25, shown as EE460137 (the last byte in decimal): one
+// below the oldest that updates ESCs.
 constexpr std::array<std::uint8_t, 3> OLD_BOX_VERSION = {0x46, 0x01, MIN_BOX_VERSION - 1};
 
 const char* NameOf(int code)

@@ -89,8 +89,7 @@ constexpr char USAGE_TAIL[] = "\n"
                               "\n"
                               "Examples:\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
-                              "  quarn-flash --emulated --esc "
-                              QUARN_SAMPLES_HINT "esc-demo.vx\n"
+                              "  quarn-flash --emulated --esc " QUARN_SAMPLES_HINT "esc-demo.vx\n"
                               "  quarn-flash --list --json\n";
 
 // The options with a one-letter form take the letter as their code.
