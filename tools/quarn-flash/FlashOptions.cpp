@@ -46,7 +46,7 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "  -w, --wait SECONDS  how long to wait for the box and the target (default 10);\n"
                               "                      --wait=SECONDS too\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
-                              "                      (doc/json-events.md lists them)\n"
+                              "                      (the package's json-events.md lists them)\n"
                               "  -v, --verbose       one more line per step on standard error: each device\n"
                               "                      seen, each open and its result, each command and\n"
                               "                      reply in hex; -vv adds libusb's own debug output\n"
