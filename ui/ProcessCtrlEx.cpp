@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -200,7 +201,13 @@ void CProcessCtrlEx::DrawProgress(QImage& surface, const SSnapshot& state) const
 
 void CProcessCtrlEx::DrawGradient(QImage& surface, int left, int top, int right, int bottom) const
 {
-    const int rows = bottom - top;
+    // One step of the gradient per row of the screen, not of the layout: at
+    // 150 % the layout's 22 rows are 33 screen rows, and a layout row drawn
+    // as such would cover two of them, its neighbour one. At 100 % the rows
+    // are the same.
+    const qreal ratio = surface.devicePixelRatio();
+    const auto onScreen = [ratio](int layout) { return qRound(qreal(layout) * ratio); };
+    const int rows = onScreen(bottom) - onScreen(top);
     if (rows < 1)
         return;
     const float stepRed = float(std::abs(m_clrTop.red() - m_clrBottom.red())) / float(rows);
@@ -208,13 +215,16 @@ void CProcessCtrlEx::DrawGradient(QImage& surface, int left, int top, int right,
     const float stepBlue = float(std::abs(m_clrTop.blue() - m_clrBottom.blue())) / float(rows);
 
     QPainter painter(&surface);
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     const int lineWidth = (right - left) - left;
+    const int screenLeft = onScreen(left);
+    const int screenWidth = onScreen(left + lineWidth) - screenLeft;
     for (int i = 1; i <= rows; ++i) {
         const QColor colour(GradientComponent(m_clrBottom.red(), m_clrTop.red(), stepRed, i),
                             GradientComponent(m_clrBottom.green(), m_clrTop.green(), stepGreen, i),
                             GradientComponent(m_clrBottom.blue(), m_clrTop.blue(), stepBlue, i));
         if (lineWidth > 0)
-            painter.fillRect(QRect(left, bottom - i, lineWidth, 1), colour);
+            painter.fillRect(QRect(screenLeft, onScreen(bottom) - i, screenWidth, 1), colour);
     }
 }
 

@@ -133,7 +133,7 @@ void CQuarnForVxUpdateOnlyDlg::InitControls()
     m_groupTarget.addButton(&m_radioEsc);
     m_groupTarget.setExclusive(true);
 
-    m_staticVersion.setObjectName(QStringLiteral("IDC_STATIC_VERSION"));
+    m_staticVersion.setObjectName(QString::fromLatin1(VERSION_FIELD));
     m_staticVersion.setText(QString());
     m_staticVersion.setGeometry(RECT_VERSION);
     m_staticVersion.setFont(m_fontVersion);
@@ -219,7 +219,10 @@ void CQuarnForVxUpdateOnlyDlg::InitKeyboardAndNames()
     m_btnSelect.setAccessibleDescription(QStringLiteral("Chooses a firmware file and loads it into the chosen device"));
     m_btnMin.setAccessibleDescription(QStringLiteral("Minimises the window"));
     m_btnClose.setAccessibleDescription(QStringLiteral("Ends the program"));
-    m_staticVersion.setAccessibleDescription(QStringLiteral("FIRMWARE VERSION"));
+    m_radioBox.setAccessibleDescription(QStringLiteral("Chooses the programming box itself as the device to update"));
+    m_radioEsc.setAccessibleDescription(QStringLiteral("Chooses the ESC behind the box as the device to update"));
+    m_staticVersion.setAccessibleDescription(
+        QStringLiteral("The firmware version of the chosen device, once identified"));
     m_progress.setAccessibleName(QStringLiteral("Progress"));
     m_ledBox.SetLabel(QStringLiteral("Program Box Connection"));
     m_ledEsc.SetLabel(QStringLiteral("ESC Connection"));

@@ -9,7 +9,7 @@
 
 namespace quarn {
 
-SFileInMemory ReadFileInMemory(const std::string& path)
+SFileInMemory ReadFileInMemory(const std::string& path, std::uint64_t limit)
 {
     SFileInMemory file;
     const int fd = OpenRegularFile(path);
@@ -22,23 +22,23 @@ SFileInMemory ReadFileInMemory(const std::string& path)
         ::close(fd);
         return file;
     }
-    if (std::uint64_t(info.st_size) > MAX_UPDATE_FILE_SIZE) {
+    if (std::uint64_t(info.st_size) > limit) {
         ::close(fd);
         file.result = EFileRead::TooLarge;
         return file;
     }
     // Room for one byte more than the file had: a file that grew since is
     // read on, up to one byte beyond the limit, which tells that it grew past it.
-    constexpr std::size_t CAPACITY = MAX_UPDATE_FILE_SIZE + 1;
+    const std::size_t capacity = std::size_t(limit) + 1;
     file.bytes.resize(std::size_t(info.st_size) + 1);
     std::size_t size = 0;
     for (;;) {
         if (size == file.bytes.size()) {
-            if (size == CAPACITY)
+            if (size == capacity)
                 break;
-            file.bytes.resize(std::min(CAPACITY, size * 2));
+            file.bytes.resize(std::min(capacity, size * 2));
         }
-        // At most CAPACITY bytes, which fits the unsigned count of Windows' read().
+        // At most `capacity` bytes, which fits the unsigned count of Windows' read().
         const auto got = ::read(fd, file.bytes.data() + size, unsigned(file.bytes.size() - size));
         if (got < 0 && errno == EINTR)
             continue;
@@ -53,7 +53,7 @@ SFileInMemory ReadFileInMemory(const std::string& path)
         size += std::size_t(got);
     }
     ::close(fd);
-    if (size > MAX_UPDATE_FILE_SIZE) {
+    if (size > limit) {
         file.bytes.clear();
         file.result = EFileRead::TooLarge;
         return file;

@@ -21,8 +21,8 @@ struct SFileInMemory {
     int systemError = 0;
 };
 
-// Only a regular file is read (see RegularFile.h); a file that grows past
-// the limit while it is read is refused as well.
-SFileInMemory ReadFileInMemory(const std::string& path);
+// Only a regular file is read (see RegularFile.h); a file larger than
+// `limit` bytes, or that grows past it while it is read, is refused.
+SFileInMemory ReadFileInMemory(const std::string& path, std::uint64_t limit = MAX_UPDATE_FILE_SIZE);
 
 } // namespace quarn

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <string>
 
 namespace quarn {
 
@@ -29,7 +30,10 @@ private:
     std::string m_text = "{";
 };
 
-// A flat object of numbers and strings, as CLineWriter writes it.
+// An object whose numbers and strings are what CLineWriter writes. A field
+// of any other JSON kind (true, false, null, a fraction, an array, an
+// object) is passed over: a later program may add such fields, and a reader
+// takes only the fields it knows of.
 class CLineReader {
 public:
     explicit CLineReader(const std::string& line)
@@ -55,9 +59,11 @@ public:
             if (!Take(':'))
                 return false;
             SkipSpace();
-            if (!(Peek() == '"' ? String(value) : Number(value)))
+            bool kept = true;
+            if (!(Peek() == '"' ? String(value) : NumberOrOther(value, kept)))
                 return false;
-            fields[key] = value;
+            if (kept)
+                fields[key] = value;
             SkipSpace();
         } while (Take(','));
         return Take('}') && AtEnd();
@@ -84,6 +90,76 @@ private:
             ++m_nAt;
         value = m_line.substr(start, m_nAt - start);
         return !value.empty() && value != "-";
+    }
+    // An integer is kept; any other value is checked for its form and passed over.
+    bool NumberOrOther(std::string& value, bool& kept, int depth = 0)
+    {
+        const char first = Peek();
+        if (first == '-' || (first >= '0' && first <= '9')) {
+            if (!Number(value))
+                return false;
+            kept = Peek() != '.' && Peek() != 'e' && Peek() != 'E';
+            return kept || Fraction();
+        }
+        kept = false;
+        return Other(depth);
+    }
+    bool Fraction()
+    {
+        if (Take('.') && !Digits())
+            return false;
+        if (Take('e') || Take('E')) {
+            if (!Take('+'))
+                Take('-');
+            return Digits();
+        }
+        return true;
+    }
+    bool Digits()
+    {
+        const std::size_t start = m_nAt;
+        while (Peek() >= '0' && Peek() <= '9')
+            ++m_nAt;
+        return m_nAt > start;
+    }
+    bool Literal(const char* word)
+    {
+        const std::size_t length = std::char_traits<char>::length(word);
+        if (m_line.compare(m_nAt, length, word) != 0)
+            return false;
+        m_nAt += length;
+        return true;
+    }
+    // true, false, null, an array or an object, nested to any depth.
+    bool Other(int depth = 0)
+    {
+        if (depth > 32)
+            return false;
+        if (Literal("true") || Literal("false") || Literal("null"))
+            return true;
+        const char close = Take('[') ? ']' : Take('{') ? '}' : '\0';
+        if (close == '\0')
+            return false;
+        SkipSpace();
+        if (Take(close))
+            return true;
+        do {
+            SkipSpace();
+            std::string ignored;
+            if (close == '}') {
+                if (!String(ignored))
+                    return false;
+                SkipSpace();
+                if (!Take(':'))
+                    return false;
+                SkipSpace();
+            }
+            bool kept = false;
+            if (!(Peek() == '"' ? String(ignored) : NumberOrOther(ignored, kept, depth + 1)))
+                return false;
+            SkipSpace();
+        } while (Take(','));
+        return Take(close);
     }
     bool String(std::string& value) { return ReadJsonString(m_line, m_nAt, value); }
 

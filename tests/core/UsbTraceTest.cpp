@@ -110,6 +110,35 @@ TEST(UsbTraceLine, LinesThatAreNoCallAreRefused)
     EXPECT_EQ(error, "line 3 is not a call of the USB trace");
 }
 
+// A later program may record more about each call: fields of any JSON kind
+// that the reader does not know are passed over, and the call still reads.
+TEST(UsbTraceLine, FieldsOfAnyKindThatTheReaderDoesNotKnowArePassedOver)
+{
+    const char* const added[] = {
+        R"("device":3)",          R"("note":"plugged")",
+        R"("ok":true)",           R"("gone":false)",
+        R"("path":null)",         R"("ms":1.25e-3)",
+        R"("ports":[1, 4, [2]])", R"("host":{"os":"linux","cpus":[{"n":1}],"x":null})",
+    };
+    for (const char* field : added) {
+        const std::string line = std::string(R"({"us":1,"op":"Write",)") + field
+            + R"(,"handle":1,"index":0,"count":1,"status":0,"written":1,"bytes":"d9"})";
+        const auto event = ParseTraceLine(line);
+        ASSERT_TRUE(event) << line;
+        EXPECT_EQ(event->bytes, std::vector<std::uint8_t>{0xD9}) << line;
+    }
+    // Still refused: a value that is no JSON, and a field the call needs
+    // given as another kind.
+    const char* const broken[] = {
+        R"({"us":1,"op":"GetNumDevices","status":0,"count":1,"ok":tru})",
+        R"({"us":1,"op":"GetNumDevices","status":0,"count":1,"ports":[1,})",
+        R"({"us":1,"op":"GetNumDevices","status":0,"count":1,"ms":1.})",
+        R"({"us":1,"op":"GetNumDevices","status":0,"count":1.5})",
+    };
+    for (const char* line : broken)
+        EXPECT_FALSE(ParseTraceLine(line)) << line;
+}
+
 // A box version query to the second of two devices: the reply was first
 // seen 2.5 ms after the write.
 constexpr char QUERY_TRACE[] = R"({"us":500,"op":"GetNumDevices","status":0,"count":2}

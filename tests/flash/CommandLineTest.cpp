@@ -47,6 +47,10 @@ const SRefusal REFUSALS[] = {
     {{"--info", "--wait", "0"}, "--wait takes a number of seconds from 1 to 86400"},
     {{"--esc", "a.vx", "--repeat", "-w0"}, "--wait takes a number of seconds from 1 to 86400"},
     {{"--info", "--no-esc"}, "--no-esc and the emulated box's other options need --emulated"},
+    // The refusal names the option as the user typed it, not another name of it.
+    {{"--bootloader", "--info"}, "--bootloader and the emulated box's other options need --emulated"},
+    {{"--info", "--box-bootloader"}, "--box-bootloader and the emulated box's other options need --emulated"},
+    {{"--info", "-q", "-v"}, "-q and -v each say how much to tell: give one"},
     {{"--info", "--virtual-clock"}, "--virtual-clock needs --emulated or --replay"},
     {{"--info", "--emulated", "--replay", "session.trace"}, "--emulated and --replay each give the box: give one"},
     {{"--info", "--trace", ""}, "--trace takes a file"},

@@ -29,7 +29,10 @@ void CRecordingOutput::UpdateStarts(std::uint8_t target, const std::string&)
     Add(target == TARGET_BOX ? "update box" : "update esc");
 }
 
-void CRecordingOutput::Progress(int pos, const std::string&, std::uint32_t) { Add("progress " + std::to_string(pos)); }
+void CRecordingOutput::Progress(int pos, const std::string& text, std::uint32_t)
+{
+    Add("progress " + std::to_string(pos) + " " + text);
+}
 
 void CRecordingOutput::Message(const std::string&, const std::string& text, EMessageIcon) { Add("message " + text); }
 
@@ -44,6 +47,11 @@ void CRecordingOutput::EscDone(std::uint32_t number, const std::string& versionB
 void CRecordingOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
 {
     Add("summary " + std::to_string(loaded) + " " + std::to_string(failed));
+}
+
+void CRecordingOutput::Device(const SListedDevice& device)
+{
+    Add("device " + device.busPath + " " + DescribeAnswer(device));
 }
 
 void CRecordingOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t>)

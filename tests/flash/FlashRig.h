@@ -19,9 +19,9 @@
 namespace quarn::test {
 
 // Events as one line each: "link 1", "version esc 1020304", "update esc",
-// "progress 45", "message <text>", "notice <text>", "result 0 <text>"; of a
+// "progress 45 45%", "message <text>", "notice <text>", "result 0 <text>"; of a
 // bench "esc 2 1020305 0" (number, version before, exit status) and
-// "summary 2 1" (loaded, failed).
+// "summary 2 1" (loaded, failed); of --list "device 1-1 <what it answered>".
 class CRecordingOutput final : public CFlashOutput {
 public:
     void LinkState(std::uint8_t state) override;
@@ -33,6 +33,7 @@ public:
     void EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
                  std::optional<std::uint32_t> updateMs) override;
     void BenchSummary(std::uint32_t loaded, std::uint32_t failed) override;
+    void Device(const SListedDevice& device) override;
     void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
     bool Has(const std::string& line) const;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quarn-flash against the emulated box on the real clock, with the signals
 # that an update must outlive: its output piped into a program that stops
-# reading (`| head`), and a terminal or ssh session that hangs up.
+# reading (`| head`), a terminal or ssh session that hangs up, and Ctrl+\\.
 # Usage: signals.sh QUARN_FLASH
 set -u
 flash=$1
@@ -23,4 +23,14 @@ status=$?
 [ "$status" = 0 ] || fail "hang-up during the update: exit status $status, expected 0"
 grep -q 'the update is running; the program will exit when it ends' "$work/out" || fail "no notice of the hang-up"
 grep -q '^Successfully Loaded File ([0-9.]* s)$' "$work/out" || fail "the update did not end loaded"
-echo "pipe closed by head: exit 0; hang-up during the update: exit 0, loaded"
+# Ctrl+\ (SIGQUIT) during the update: deferred as Ctrl+C is, no core dump.
+"$flash" --emulated --esc "$work/long.vx" >"$work/out" 2>&1 &
+pid=$!
+await_output "$pid" '^Loading '
+kill -QUIT "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 0 ] || fail "SIGQUIT during the update: exit status $status, expected 0"
+grep -q 'the update is running; the program will exit when it ends' "$work/out" || fail "no notice of the SIGQUIT"
+grep -q '^Successfully Loaded File ([0-9.]* s)$' "$work/out" || fail "the update did not end loaded after SIGQUIT"
+echo "pipe closed by head: exit 0; hang-up and SIGQUIT during the update: exit 0, loaded"

@@ -120,6 +120,48 @@ private slots:
                     .copy(0, 0, qRound(WINDOW_WIDTH * SCALE), qRound(WINDOW_HEIGHT * SCALE))
                     .save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-150-loaded.png")));
     }
+
+    // The bar's gradient: each of its 22 layout rows is one and a half rows
+    // of the screen, so each screen row gets its own step of colour - not
+    // one layout row two screen rows and the next one.
+    void GradientRowsEvenOnTheScreen()
+    {
+        CRealClock clock;
+        CEmulatedBox box(clock);
+        box.Unplug();
+        CTestWindow window(box, clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Progress().SetPos(100);
+        window.Progress().Invalidate();
+        const int x = qRound((RECT_PROGRESS.left() + RECT_PROGRESS.width() / 3) * SCALE);
+        const int top = qRound(RECT_PROGRESS.top() * SCALE);
+        const int bottom = qRound((RECT_PROGRESS.bottom() + 1) * SCALE) - 1;
+        // The gradient's rows: from blue at the top to amber at the bottom.
+        const auto IsGradient = [](QRgb colour) { return QColor(colour).hsvSaturation() > 40; };
+        QImage shot;
+        QTRY_VERIFY((shot = Screen(), IsGradient(shot.pixel(x, (top + bottom) / 2))));
+        QTest::qWait(100);
+        shot = Screen();
+        QList<int> runs;
+        QRgb last = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const QRgb colour = shot.pixel(x, y);
+            if (!IsGradient(colour))
+                continue;
+            if (!runs.isEmpty() && colour == last)
+                ++runs.last();
+            else
+                runs << 1;
+            last = colour;
+        }
+        QString seen;
+        for (const int run : runs)
+            seen += QString::number(run) + QLatin1Char(' ');
+        QVERIFY2(runs.size() >= 30, qPrintable(seen));
+        for (const int run : runs)
+            QVERIFY2(run == 1, qPrintable(seen));
+    }
 };
 
 QTEST_MAIN(FractionalScaleTest)

@@ -12,6 +12,7 @@
 #include "ui/SystemMenu.h"
 #include "ui/WindowGeometry.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QFileDialog>
 #include <QPushButton>
@@ -369,6 +370,41 @@ private slots:
             QAccessibleInterface* control = QAccessible::queryAccessibleInterface(Control<QWidget>(window, name));
             QVERIFY2(control->text(QAccessible::Description).size() > 10, name);
         }
+    }
+
+    // REPAIR MODE and the target buttons are read as the whole rectangles that
+    // take a click, with what they do; the version field has its name before
+    // any version shows.
+    void ScreenReaderGetsWholeButtonsAndANamedVersionField()
+    {
+        auto box = UnpluggedBox();
+        CTestWindow window(*box, m_clock);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::pair<const char*, QAccessible::Role> buttons[] = {{"IDC_CHECK_REPAIR", QAccessible::CheckBox},
+                                                                     {"IDC_RADIO_BOX", QAccessible::RadioButton},
+                                                                     {"IDC_RADIO_ESC", QAccessible::RadioButton}};
+        for (const auto& [name, role] : buttons) {
+            auto* button = Control<QAbstractButton>(window, name);
+            QAccessibleInterface* control = QAccessible::queryAccessibleInterface(button);
+            QCOMPARE(control->role(), role);
+            QCOMPARE(control->rect(), QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+            QVERIFY2(control->text(QAccessible::Description).size() > 10, name);
+            QVERIFY(control->state().checkable);
+            QVERIFY(control->actionInterface());
+            const bool was = button->isChecked();
+            control->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QCOMPARE(button->isChecked(), role == QAccessible::RadioButton ? true : !was);
+            QCOMPARE(bool(control->state().checked), button->isChecked());
+        }
+
+        QAccessibleInterface* version
+            = QAccessible::queryAccessibleInterface(Control<QWidget>(window, "IDC_STATIC_VERSION"));
+        QCOMPARE(version->text(QAccessible::Name), QStringLiteral("FIRMWARE VERSION"));
+        window.SetVersionText(QStringLiteral("EE460138"));
+        QCOMPARE(version->text(QAccessible::Name), QStringLiteral("FIRMWARE VERSION: EE460138"));
+        QCOMPARE(version->text(QAccessible::Value), QStringLiteral("EE460138"));
+        window.reject();
     }
 
     void RadioButtonsExcludeEachOther()

@@ -179,11 +179,24 @@ private slots:
             QCOMPARE(node->role, QStringLiteral("label"));
         }
 
-        for (const char* control : {"REPAIR MODE", "SELECT", "Minimise", "Close"}) {
+        for (const char* control : {"REPAIR MODE", "PROGRAM BOX", "ESC", "SELECT", "Minimise", "Close"}) {
             const SNode* node = Named(nodes, QString::fromLatin1(control));
             QVERIFY2(node, control);
             QVERIFY2(node->description.size() > 10, control);
         }
+        // REPAIR MODE and the target buttons are their whole 20x20 rectangles.
+        for (const char* control : {"REPAIR MODE", "PROGRAM BOX", "ESC"}) {
+            const SNode* node = Named(nodes, QString::fromLatin1(control));
+            QDBusMessage call = QDBusMessage::createMethodCall(node->ref.service, node->ref.path.path(),
+                                                               QStringLiteral("org.a11y.atspi.Component"),
+                                                               QStringLiteral("GetExtents"));
+            call << quint32(0);
+            const QDBusReply<QRect> extents = m_bus.call(call, QDBus::Block, 5000);
+            QVERIFY2(extents.isValid(), control);
+            QCOMPARE(extents.value().size(), QSize(20, 20));
+        }
+        // The version field is named before it shows a version.
+        QVERIFY(Named(nodes, QStringLiteral("FIRMWARE VERSION")));
         QCOMPARE(Named(nodes, QStringLiteral("PROGRAM BOX"))->role, QStringLiteral("radio button"));
         QCOMPARE(Named(nodes, QStringLiteral("REPAIR MODE"))->role, QStringLiteral("check box"));
     }

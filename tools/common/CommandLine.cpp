@@ -24,7 +24,10 @@ bool ReadCommandLine(int argc, char** argv, std::vector<option> table, const Opt
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
+        // Which entry of the table was typed: an option with two names is
+        // told by the one the user wrote.
+        int typed = -1;
+        const int code = getopt_long(argc, argv, letters.c_str(), table.data(), &typed);
         if (code == -1)
             break;
         if (code == '?')
@@ -34,7 +37,9 @@ bool ReadCommandLine(int argc, char** argv, std::vector<option> table, const Opt
         const char* value = missing ? nullptr : optarg;
         if (option == HELP_OPTION)
             return help = true;
-        switch (TakeEmulatedOption(option, value, emulated, error)) {
+        const char* name
+            = typed >= 0 && table[std::size_t(typed)].val == option ? table[std::size_t(typed)].name : nullptr;
+        switch (TakeEmulatedOption(option, value, emulated, error, name)) {
         case EOptionTaken::Taken:
             continue;
         case EOptionTaken::Refused:

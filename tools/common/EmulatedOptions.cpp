@@ -35,7 +35,8 @@ const option OPTIONS[] = {
     {"fault", required_argument, nullptr, CODE_FAULT},
 };
 
-// Box application EE460125: one below the oldest that updates ESCs.
+// Box application 46 01 25, shown as EE460137 (the last byte in decimal): one
+// below the oldest that updates ESCs.
 constexpr std::array<std::uint8_t, 3> OLD_BOX_VERSION = {0x46, 0x01, MIN_BOX_VERSION - 1};
 
 const char* NameOf(int code)
@@ -133,7 +134,8 @@ void AddEmulatedOptions(std::vector<option>& table)
     table.insert(table.end(), std::begin(OPTIONS), std::end(OPTIONS));
 }
 
-EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error)
+EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error,
+                                const char* typed)
 {
     const char* name = NameOf(code);
     if (*name == 0)
@@ -141,7 +143,7 @@ EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& o
     if (!Apply(code, value, options, error))
         return EOptionTaken::Refused;
     if (options.firstGiven.empty())
-        options.firstGiven = std::string("--") + name;
+        options.firstGiven = std::string("--") + (typed ? typed : name);
     return EOptionTaken::Taken;
 }
 

@@ -34,8 +34,9 @@ enum class EOptionTaken { NotEmulated, Taken, Refused };
 void AddEmulatedOptions(std::vector<option>& table);
 
 // One option as getopt_long returned it; `value` is null when its value is
-// missing. Refused fills `error`.
-EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error);
+// missing; `typed` the name the user wrote, when known. Refused fills `error`.
+EOptionTaken TakeEmulatedOption(int code, const char* value, SEmulatedOptions& options, std::string& error,
+                                const char* typed = nullptr);
 
 // The faults, counted from the next host write on: armed when the update
 // has its file, as its first write follows.

@@ -161,6 +161,7 @@ public:
     }
     void EscDone(std::uint32_t, const std::string&, int, std::optional<std::uint32_t>) override { }
     void BenchSummary(std::uint32_t, std::uint32_t) override { }
+    void Device(const SListedDevice&) override { }
     void Result(int, const std::string&, std::optional<std::uint32_t>) override { }
 
     std::optional<std::uint64_t> m_nWritesAtTheEnd; // when the wait that ran out was told

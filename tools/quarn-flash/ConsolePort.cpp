@@ -11,6 +11,17 @@ namespace {
 constexpr int BAR_LOWER = 0;
 constexpr int BAR_UPPER = 100;
 
+// "101%" over a bar whose end is 100.
+bool IsPercentBeyond(const std::string& text, int upper)
+{
+    if (text.size() < 2 || text.back() != '%' || text.size() > 8)
+        return false;
+    const std::string digits = text.substr(0, text.size() - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return false;
+    return std::stoi(digits) > upper;
+}
+
 // The path as the shell reads it back, quoted when it has to be.
 std::string ShellWord(const std::string& path)
 {
@@ -44,6 +55,8 @@ void CConsolePort::PrepareUpdate(const std::string& file)
     m_startTick.reset();
     m_nPos = 0;
     m_strProgressText.clear();
+    m_nToldPos = 0;
+    m_strToldText.clear();
 }
 
 std::optional<std::string> CConsolePort::ChooseFile(const std::string&, const std::string&) { return std::nullopt; }
@@ -68,17 +81,21 @@ void CConsolePort::GetProgressRange(int& lower, int& upper)
 
 void CConsolePort::SetProgressPos(int pos)
 {
-    if (pos < BAR_LOWER || pos > BAR_UPPER || pos == m_nPos)
-        return;
-    m_nPos = pos;
-    m_output.Progress(m_nPos, m_strProgressText, UpdateMs().value_or(0));
+    // Told with the text that every procedure sets right after it: one
+    // event per step of the bar, not one with the new position and the old text.
+    if (pos >= BAR_LOWER && pos <= BAR_UPPER)
+        m_nPos = pos;
 }
 
 void CConsolePort::SetProgressText(const std::string& text)
 {
-    if (text == m_strProgressText)
-        return;
     m_strProgressText = text;
+    // The ESC procedures count the file's bytes and may write "101%" over a
+    // bar that stays where it was: the bar has not moved, nothing to tell.
+    if (IsPercentBeyond(text, BAR_UPPER) || (m_nPos == m_nToldPos && text == m_strToldText))
+        return;
+    m_nToldPos = m_nPos;
+    m_strToldText = text;
     m_output.Progress(m_nPos, m_strProgressText, UpdateMs().value_or(0));
 }
 

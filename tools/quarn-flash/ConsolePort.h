@@ -59,6 +59,9 @@ private:
     std::string m_strFile;
     int m_nPos = 0;
     std::string m_strProgressText;
+    // The bar as the output was last told it.
+    int m_nToldPos = 0;
+    std::string m_strToldText;
 };
 
 } // namespace quarn

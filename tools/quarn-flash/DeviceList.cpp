@@ -135,24 +135,29 @@ bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::s
     return true;
 }
 
+std::string DescribeAnswer(const SListedDevice& device)
+{
+    switch (device.answer) {
+    case EDeviceAnswer::Application:
+        return "box application, firmware version " + device.version;
+    case EDeviceAnswer::Bootloader:
+        return "box bootloader";
+    case EDeviceAnswer::Nothing:
+        return "no answer: not a programming box, or one that does not start";
+    case EDeviceAnswer::Gone:
+        return "gone: it left the USB bus while it was asked";
+    case EDeviceAnswer::NotOpened:
+        return std::string("cannot be opened: ") + RefusalReason(device.refusal);
+    }
+    return {};
+}
+
 std::string DescribeDevice(const SListedDevice& device)
 {
     std::string text = device.busPath.empty() ? "(bus path not known)" : device.busPath;
     if (!device.serial.empty())
         text += "  serial " + device.serial;
-    switch (device.answer) {
-    case EDeviceAnswer::Application:
-        return text + "  box application, firmware version " + device.version;
-    case EDeviceAnswer::Bootloader:
-        return text + "  box bootloader";
-    case EDeviceAnswer::Nothing:
-        return text + "  no answer: not a programming box, or one that does not start";
-    case EDeviceAnswer::Gone:
-        return text + "  gone: it left the USB bus while it was asked";
-    case EDeviceAnswer::NotOpened:
-        return text + "  cannot be opened: " + RefusalReason(device.refusal);
-    }
-    return text;
+    return text + "  " + DescribeAnswer(device);
 }
 
 std::string RefusalNotice(const SOpenRefusal& refusal)

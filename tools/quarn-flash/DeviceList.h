@@ -42,6 +42,8 @@ bool IsBox(const SListedDevice& device);
 // user means; `devices` then lists them.
 bool ChooseBox(CUsbXpress& usb, CClock& clock, const std::string& wanted, std::string& choice,
                std::vector<SListedDevice>& devices);
+// "box application, firmware version EE460138": what the device answered.
+std::string DescribeAnswer(const SListedDevice& device);
 // "1-1.4  serial 0001  box application, firmware version EE460138"
 std::string DescribeDevice(const SListedDevice& device);
 // "The programming box at USB 1-1 cannot be opened: permission denied.",

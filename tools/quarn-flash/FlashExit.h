@@ -14,6 +14,10 @@ enum EFlashExit : int {
     FLASH_NOT_STARTED = 8,      // loaded, but the device was not identified again afterwards
     FLASH_REPLAY_DIFFERS = 9,   // --replay: the program's writes were not the trace's
     FLASH_BOX_UNUSABLE = 10,    // a box is there but cannot be opened: in use, no permission, no driver
+    // The run went to its end, but its output or its --trace could not all
+    // be written (a full disk, a closed descriptor); a run that failed keeps
+    // its own status.
+    FLASH_OUTPUT_LOST = 11,
 };
 
 // Stopped before the update started: 128 + the signal's number, as a shell

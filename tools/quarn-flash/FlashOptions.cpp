@@ -10,7 +10,7 @@ namespace quarn {
 namespace {
 
 constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.hex | -i|--info | --list\n"
-                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json]\n"
+                              "                   [-r|--repair] [-w|--wait SECONDS] [-j|--json] [-v|-q]\n"
                               "                   [--repeat (with --esc)]\n"
                               "                   [--device PATH|SERIAL] [--trace FILE]\n"
                               "                   [--emulated ... | --replay FILE [--virtual-clock]]\n"
@@ -47,6 +47,11 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "                      --wait=SECONDS too. At least 1: 0, shorter than one\n"
                               "                      monitor cycle (0.3 s), is refused\n"
                               "  -j, --json          print one JSON object per event and line instead of text\n"
+                              "                      (the package's json-events.md lists them)\n"
+                              "  -v, --verbose       one more line per step on standard error: each device\n"
+                              "                      seen, each open and its result, each command and\n"
+                              "                      reply in hex; -vv adds libusb's own debug output\n"
+                              "  -q, --quiet         print only the result line and errors\n"
                               "  --trace FILE        record every call to the box's USB chip into FILE, one\n"
                               "                      JSON object per line: its time, arguments, status and\n"
                               "                      the bytes sent and received. Nothing else is recorded:\n"
@@ -55,6 +60,9 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "  --replay FILE       run against a box that answers as the trace FILE did;\n"
                               "                      the program's writes must be the trace's, in order\n"
                               "                      (exit 9 and the first differing write when they are not)\n"
+                              "  --virtual-clock     with --emulated or --replay: run on a simulated clock;\n"
+                              "                      every wait passes at once, so a run's outcome does not\n"
+                              "                      depend on the machine's load\n"
                               "  -h, --help          print this text and exit\n"
                               "  -V, --version       print the program's version and exit\n"
                               "\n"
@@ -62,10 +70,7 @@ constexpr char USAGE_HEAD[] = "usage: quarn-flash -e|--esc FILE | -b|--box FILE.
                               "error (with --json, every event is a line on standard output).\n"
                               "\n"
                               "Without hardware, --emulated runs against the emulated box with an ESC\n"
-                              "behind it. With it:\n"
-                              "  --virtual-clock        run on a simulated clock: every wait passes at once,\n"
-                              "                         so a run's outcome does not depend on the machine's load\n"
-                              "                         (also with --replay)\n";
+                              "behind it. With it:\n";
 
 constexpr char USAGE_TAIL[] = "\n"
                               "Exit status: 0 when the update reported \"Successfully Loaded File\" (or\n"
@@ -78,14 +83,16 @@ constexpr char USAGE_TAIL[] = "\n"
                               "the device's flash was touched; 8 loaded, but the device was not identified\n"
                               "again within the wait; 9 with --replay, the writes differed from the trace's;\n"
                               "10 a box found but it cannot be opened (in use, no permission, no driver);\n"
-                              "128 + N when signal N stopped it before the update\n"
-                              "started. A --repeat bench ends with 0 when no ESC failed, 6 when any\n"
-                              "did. Ctrl+C, SIGTERM or a hang-up during the update does not cut it\n"
-                              "short: the program exits when it ends.\n"
+                              "11 the run ended well, but its output or its --trace could not all be\n"
+                              "written (standard error says why); 128 + N when signal N stopped it before\n"
+                              "the update started. A --repeat bench ends with 0 when no ESC failed, 6 when\n"
+                              "any did. Ctrl+C, Ctrl+\\, SIGTERM or a hang-up during the update does not cut\n"
+                              "it short: the program exits when it ends.\n"
                               "\n"
-                              "Example:\n"
+                              "Examples:\n"
                               "  quarn-flash --esc firmware.vx --wait 30\n"
-                              "  quarn-flash --emulated --esc /usr/share/quarn-flash/samples/esc-demo.vx\n";
+                              "  quarn-flash --emulated --esc " QUARN_SAMPLES_HINT "esc-demo.vx\n"
+                              "  quarn-flash --list --json\n";
 
 // The options with a one-letter form take the letter as their code.
 enum EFlashCode : int {
@@ -106,9 +113,11 @@ enum EFlashCode : int {
     CODE_WAIT = 'w',
     CODE_VERSION = 'V',
     CODE_CHECK = 'c',
+    CODE_VERBOSE = 'v',
+    CODE_QUIET = 'q',
 };
 
-constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:";
+constexpr char FLASH_LETTERS[] = "e:b:irjw:Vc:vq";
 
 const std::vector<option> FLASH_OPTIONS = {
     {"esc", required_argument, nullptr, CODE_ESC},
@@ -128,6 +137,8 @@ const std::vector<option> FLASH_OPTIONS = {
     {"repeat", no_argument, nullptr, CODE_REPEAT},
     {"swap-escs", required_argument, nullptr, CODE_SWAP_ESCS},
     {"swap-off-ms", required_argument, nullptr, CODE_SWAP_OFF_MS},
+    {"verbose", no_argument, nullptr, CODE_VERBOSE},
+    {"quiet", no_argument, nullptr, CODE_QUIET},
 };
 
 } // namespace
@@ -203,6 +214,10 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         }
         case CODE_JSON:
             return options.json = true;
+        case CODE_VERBOSE:
+            return ++options.verbosity, true;
+        case CODE_QUIET:
+            return options.quiet = true;
         case CODE_WAIT: {
             // The wait is counted on the 32-bit millisecond tick. A wait
             // shorter than one monitor cycle identifies nothing: 0 is refused.
@@ -245,6 +260,8 @@ std::optional<SFlashOptions> ParseFlashOptions(int argc, char** argv, std::strin
         return error = "--swap-escs needs --emulated and --repeat", std::nullopt;
     if (swapOffGiven && options.escSwaps == 0)
         return error = "--swap-off-ms needs --swap-escs", std::nullopt;
+    if (options.quiet && options.verbosity > 0)
+        return error = "-q and -v each say how much to tell: give one", std::nullopt;
     if (options.emulated && !options.replayFile.empty())
         return error = "--emulated and --replay each give the box: give one", std::nullopt;
     if (options.virtualClock && !options.emulated && options.replayFile.empty())

@@ -17,6 +17,8 @@ struct SFlashOptions {
     bool repair = false;
     bool repeat = false; // --repeat: a bench of ESCs, one after another
     bool json = false;
+    int verbosity = 0;  // -v: each step at the USB seam; -vv: libusb's own account too
+    bool quiet = false; // -q: only the result and what went wrong
     std::uint32_t waitSeconds = 10;
     std::string device;     // --device: the box at this bus path or with this serial number
     std::string traceFile;  // every USB call of the run, recorded there

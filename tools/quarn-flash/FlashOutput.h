@@ -2,6 +2,8 @@
 // What quarn-flash tells the person or the script that started it. Text for a
 // person and JSON lines for a script implement it.
 
+#include "DeviceList.h"
+
 #include "link/WindowPort.h"
 
 #include <cstdint>
@@ -38,6 +40,8 @@ public:
         = 0;
     // --repeat, once the bench ends: how many ESCs were loaded, how many not.
     virtual void BenchSummary(std::uint32_t loaded, std::uint32_t failed) = 0;
+    // --list: one device of the box's USB identity and what it answered.
+    virtual void Device(const SListedDevice& device) = 0;
     // The last line: the exit status and, on success, "Successfully Loaded
     // File"; `updateMs` how long the update took, when one started.
     virtual void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) = 0;

@@ -10,6 +10,24 @@ namespace quarn {
 
 namespace {
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "\"box\"" : "\"esc\""; }
+
+// The schema's word for what a listed device answered.
+const char* StateName(const SListedDevice& device)
+{
+    switch (device.answer) {
+    case EDeviceAnswer::Application:
+        return "application";
+    case EDeviceAnswer::Bootloader:
+        return "bootloader";
+    case EDeviceAnswer::Nothing:
+        return "no-answer";
+    case EDeviceAnswer::Gone:
+        return "gone";
+    case EDeviceAnswer::NotOpened:
+        return device.refusal == EOpenRefusal::InUse ? "in-use" : "not-opened";
+    }
+    return "";
+}
 } // namespace
 
 void CJsonOutput::Line(const std::string& json) { m_out << json << '\n' << std::flush; }
@@ -54,6 +72,13 @@ void CJsonOutput::EscDone(std::uint32_t number, const std::string& versionBefore
 void CJsonOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
 {
     Line("{\"event\":\"summary\",\"loaded\":" + std::to_string(loaded) + ",\"failed\":" + std::to_string(failed) + "}");
+}
+
+void CJsonOutput::Device(const SListedDevice& device)
+{
+    Line("{\"event\":\"device\",\"bus_path\":" + JsonString(device.busPath) + ",\"serial\":" + JsonString(device.serial)
+         + ",\"state\":\"" + StateName(device) + "\",\"version\":" + JsonString(device.version)
+         + ",\"reason\":" + JsonString(DescribeAnswer(device)) + "}");
 }
 
 void CJsonOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)

@@ -26,6 +26,7 @@ public:
     void EscDone(std::uint32_t number, const std::string& versionBefore, int exitStatus,
                  std::optional<std::uint32_t> updateMs) override;
     void BenchSummary(std::uint32_t loaded, std::uint32_t failed) override;
+    void Device(const SListedDevice& device) override;
     void Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs) override;
 
 private:

@@ -127,6 +127,8 @@ void CTextOutput::BenchSummary(std::uint32_t loaded, std::uint32_t failed)
          + std::to_string(failed) + " failed.");
 }
 
+void CTextOutput::Device(const SListedDevice& device) { Line(DescribeDevice(device)); }
+
 void CTextOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)
 {
     // The window's closing text stands as it is; the update's time follows it.

@@ -10,10 +10,14 @@
 #include "FlashOptions.h"
 #include "FlashRun.h"
 #include "JsonOutput.h"
+#include "QuietOutput.h"
 #include "StopSignals.h"
 #include "TerminalWidth.h"
 #include "TextOutput.h"
+#include "TraceFiles.h"
 #include "Utf8Console.h"
+#include "VerboseUsb.h"
+#include "WatchedStream.h"
 
 #include "emulator/EmulatedBox.h"
 #include "link/Clock.h"
@@ -21,10 +25,14 @@
 #include "link/trace/ReplayUsb.h"
 #include "link/trace/TracingUsb.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,30 +77,31 @@ int Run(CUsbXpress& usb, CClock& clock, const SFlashOptions& options, CFlashOutp
     return FLASH_USAGE;
 }
 
-int List(CUsbXpress& usb, CClock& clock)
+int List(CUsbXpress& usb, CClock& clock, CFlashOutput& output)
 {
     const std::vector<SListedDevice> devices = ListBoxDevices(usb, clock);
     for (const SListedDevice& device : devices)
-        std::cout << DescribeDevice(device) << "\n";
-    if (devices.empty()) {
-        std::cout << "No device USB 10C4:EA61 found.\n";
-        return FLASH_NO_BOX;
-    }
-    const int status = ListStatus(devices);
+        output.Device(device);
+    const int status = devices.empty() ? FLASH_NO_BOX : ListStatus(devices);
     if (status == FLASH_BOX_UNUSABLE) {
         for (const SListedDevice& device : devices) {
             if (device.answer == EDeviceAnswer::NotOpened)
                 std::cerr << RefusalNotice({device.busPath, device.refusal}) << "\n";
         }
     }
+    output.Result(status, devices.empty() ? "No device USB 10C4:EA61 found." : "", std::nullopt);
     return status;
 }
+
+// A run that ended well, but whose output or trace is not whole, says so in
+// its status; one that failed keeps its own.
+int WithLoss(int status) { return status == FLASH_LOADED ? FLASH_OUTPUT_LOST : status; }
 
 int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
               const SRunHooks& hooks)
 {
     if (options.action == EFlashAction::List)
-        return List(device, clock);
+        return List(device, clock, output);
     std::string choice;
     std::vector<SListedDevice> devices;
     if (!ChooseBox(device, clock, options.device, choice, devices)) {
@@ -115,19 +124,42 @@ int RunChosen(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
     return Run(chosen, clock, options, output, stop, chosenHooks);
 }
 
-// With --trace, every call to the device is recorded on its way.
+// With -v, every step at the USB seam on standard error; with --trace,
+// every call to the device recorded on its way.
 int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop,
               const SRunHooks& hooks)
 {
+    std::optional<CVerboseUsb> verbose;
+    if (options.verbosity > 0)
+        verbose.emplace(device, std::cerr);
+    CUsbXpress& told = verbose ? static_cast<CUsbXpress&>(*verbose) : device;
     if (options.traceFile.empty())
-        return RunChosen(device, clock, options, output, stop, hooks);
-    std::ofstream trace(Utf8Path(options.traceFile), std::ios::trunc);
-    if (!trace) {
-        std::cerr << "quarn-flash: cannot write the trace " << options.traceFile << "\n";
+        return RunChosen(told, clock, options, output, stop, hooks);
+    std::ofstream file;
+    const std::string refusal = TracePathRefusal(options.traceFile);
+    if (refusal.empty())
+        file.open(Utf8Path(options.traceFile), std::ios::trunc | std::ios::binary);
+    if (!refusal.empty() || !file) {
+        std::cerr << "quarn-flash: cannot write the trace " << options.traceFile << ": "
+                  << (refusal.empty() ? std::strerror(errno) : refusal) << "\n";
         return FLASH_USAGE;
     }
-    CTracingUsb traced(device, clock, trace);
-    return RunChosen(traced, clock, options, output, stop, hooks);
+    CWatchedStream watched(*file.rdbuf());
+    std::ostream trace(&watched);
+    int status = 0;
+    {
+        CTracingUsb traced(told, clock, trace);
+        status = RunChosen(traced, clock, options, output, stop, hooks);
+    }
+    trace.flush();
+    file.close();
+    if (watched.Failure() != 0 || !file) {
+        std::cerr << "quarn-flash: the trace " << options.traceFile
+                  << " is incomplete: " << std::strerror(watched.Failure() != 0 ? watched.Failure() : EIO)
+                  << "; it holds the calls up to that failure only.\n";
+        return WithLoss(status);
+    }
+    return status;
 }
 
 int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
@@ -149,14 +181,13 @@ int RunEmulated(CClock& clock, const SFlashOptions& options, CFlashOutput& outpu
 
 int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output, CStopRequest& stop)
 {
-    std::ifstream in(Utf8Path(options.replayFile));
-    std::vector<SUsbTraceEvent> events;
-    std::string error = "cannot be read";
-    if (!in || !ReadUsbTrace(in, events, error)) {
+    std::string error;
+    const std::optional<std::vector<SUsbTraceEvent>> events = ReadTraceFile(options.replayFile, error);
+    if (!events) {
         std::cerr << "quarn-flash: the trace " << options.replayFile << ": " << error << "\n";
         return FLASH_USAGE;
     }
-    CReplayUsb box(events, clock);
+    CReplayUsb box(*events, clock);
     const int status = RunTraced(box, clock, options, output, stop, {});
     if (const auto divergence = box.Divergence()) {
         std::cerr << "quarn-flash: the replay of " << options.replayFile
@@ -164,6 +195,42 @@ int RunReplay(CClock& clock, const SFlashOptions& options, CFlashOutput& output,
         return FLASH_REPLAY_DIFFERS;
     }
     return status;
+}
+
+// Everything after the command line: the output, the box, the run.
+int RunOptions(const SFlashOptions& options)
+{
+    if (options.action == EFlashAction::Help || options.action == EFlashAction::Version) {
+        std::cout << (options.action == EFlashAction::Help ? FlashUsage() : FlashVersion());
+        return FLASH_LOADED;
+    }
+
+    CStopRequest stop(STDERR_FILENO);
+    CatchStopSignals(stop);
+    std::unique_ptr<CFlashOutput> shown;
+    if (options.json)
+        shown = std::make_unique<CJsonOutput>(std::cout);
+    else
+        shown = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0, TerminalColumns);
+    CQuietOutput quiet(*shown);
+    CFlashOutput& output = options.quiet ? quiet : *shown;
+
+    // The file alone: no box, no clock, no USB.
+    if (options.action == EFlashAction::Check)
+        return ReportFileCheck(options.file, output);
+    CVirtualClock virtualClock;
+    CRealClock realClock;
+    CClock& clock = options.virtualClock ? static_cast<CClock&>(virtualClock) : realClock;
+    if (options.emulated)
+        return RunEmulated(clock, options, output, stop);
+    if (!options.replayFile.empty())
+        return RunReplay(clock, options, output, stop);
+    // -vv: libusb's own account too, unless the user set its level already.
+    static char libusbDebug[] = "LIBUSB_DEBUG=4";
+    if (options.verbosity > 1 && !std::getenv("LIBUSB_DEBUG"))
+        putenv(libusbDebug);
+    CLibUsbXpress usb;
+    return RunTraced(usb, clock, options, output, stop, {});
 }
 
 } // namespace
@@ -182,30 +249,18 @@ int main(int argc, char** argv)
         std::cerr << "quarn-flash: " << error << "\nquarn-flash --help lists the options.\n";
         return FLASH_USAGE;
     }
-    const SFlashOptions& options = *parsed;
-    if (options.action == EFlashAction::Help || options.action == EFlashAction::Version) {
-        std::cout << (options.action == EFlashAction::Help ? FlashUsage() : FlashVersion());
-        return FLASH_LOADED;
+    // Standard output watched: a write that fails is told at the end, and
+    // the run goes on. A reader that closed its pipe (`| head`) chose to
+    // read no more; that is no loss to tell.
+    CWatchedStream watched(*std::cout.rdbuf());
+    std::streambuf* const shown = std::cout.rdbuf(&watched);
+    int status = RunOptions(*parsed);
+    std::cout.flush();
+    std::cout.rdbuf(shown);
+    if (watched.Failure() != 0 && watched.Failure() != EPIPE) {
+        std::cerr << "quarn-flash: standard output could not be written: " << std::strerror(watched.Failure())
+                  << "; the run went on to its end, and its output is incomplete.\n";
+        status = WithLoss(status);
     }
-
-    CStopRequest stop(STDERR_FILENO);
-    CatchStopSignals(stop);
-    std::unique_ptr<CFlashOutput> output;
-    if (options.json)
-        output = std::make_unique<CJsonOutput>(std::cout);
-    else
-        output = std::make_unique<CTextOutput>(std::cout, std::cerr, isatty(STDOUT_FILENO) != 0, TerminalColumns);
-
-    // The file alone: no box, no clock, no USB.
-    if (options.action == EFlashAction::Check)
-        return ReportFileCheck(options.file, *output);
-    CVirtualClock virtualClock;
-    CRealClock realClock;
-    CClock& clock = options.virtualClock ? static_cast<CClock&>(virtualClock) : realClock;
-    if (options.emulated)
-        return RunEmulated(clock, options, *output, stop);
-    if (!options.replayFile.empty())
-        return RunReplay(clock, options, *output, stop);
-    CLibUsbXpress usb;
-    return RunTraced(usb, clock, options, *output, stop, {});
+    return status;
 }
