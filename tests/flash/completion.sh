@@ -37,5 +37,5 @@ expect "--verbose " --verb
 # The emulated box's options only once --emulated is given.
 expect "" --no-e
 expect "--no-esc " --emulated --no-e
-expect "--swap-escs " --emulated --repeat --swap
+expect "--swap-escs --swap-off-ms " --emulated --repeat --swap
 echo "completion: files, choices, devices and emulated options as --help gives them"

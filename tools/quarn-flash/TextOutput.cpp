@@ -108,7 +108,11 @@ std::string CTextOutput::ProgressLine(int pos, std::uint32_t elapsedMs) const
     return "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), ' ') + "]" + tail;
 }
 
-void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon) { ErrorLine(text); }
+void CTextOutput::Message(const std::string&, const std::string& text, EMessageIcon)
+{
+    ErrorLine(text);
+    m_strLastMessage = text;
+}
 
 void CTextOutput::Notice(const std::string& text) { ErrorLine(text); }
 
@@ -132,8 +136,8 @@ void CTextOutput::Device(const SListedDevice& device) { Line(DescribeDevice(devi
 void CTextOutput::Result(int exitStatus, const std::string& text, std::optional<std::uint32_t> updateMs)
 {
     // The window's closing text stands as it is; the update's time follows it.
-    // A failure has said its last word, its text too, on the error stream.
-    if (exitStatus == FLASH_LOADED && !text.empty())
+    // A failure whose message box said the text has said its last word.
+    if (!text.empty() && (exitStatus == FLASH_LOADED || text != m_strLastMessage))
         Line(updateMs ? text + " (" + Seconds(*updateMs) + ")" : text);
     else
         EndProgressLine();

@@ -54,6 +54,7 @@ private:
     bool m_bBoxFound = false;
     int m_nShownPos = -1; // on a terminal
     int m_nPlainStep = 0; // elsewhere: tens of percent already written
+    std::string m_strLastMessage;
 };
 
 } // namespace quarn
