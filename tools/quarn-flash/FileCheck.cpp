@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace quarn {
 
@@ -44,7 +45,7 @@ std::optional<EFileKind> KindOfName(const std::string& path)
 
 SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
 {
-    const SFileInMemory file = ReadFileInMemory(path);
+    SFileInMemory file = ReadFileInMemory(path);
     if (file.result != EFileRead::Read)
         return {false, path + ": " + DescribeFileRead(file), {}};
     std::optional<SFileProblem> problem;
@@ -60,7 +61,7 @@ SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
         break;
     }
     if (!problem)
-        return {true, path + ": " + Purpose(kind) + ".", file.bytes};
+        return {true, path + ": " + Purpose(kind) + ".", std::move(file.bytes)};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
     return {false, path + place + ": " + problem->text, {}};
 }
