@@ -202,6 +202,7 @@ bool AddIdleRows(CResultTable& table, const SPlan& plan)
         SIdleState state;
     };
     const SIdleState escGone{.escAttached = false, .linkState = LINK_BOX_OPEN};
+    const SIdleState repairEscGone{.repair = true, .escAttached = false, .linkState = LINK_BOX_OPEN};
     const SIdleState silentBox{
         .target = TARGET_BOX, .repair = true, .silentLookAlike = true, .linkState = LINK_BOX_OPEN};
     auto atFlashPace = [](SIdleState state) {
@@ -212,8 +213,10 @@ bool AddIdleRows(CResultTable& table, const SPlan& plan)
         {"Idle, window (and quarn-flash --repeat while the loaded ESC is still on): ESC identified", {}},
         {"Idle, window: ESC chosen, no ESC behind the box", escGone},
         {"Idle, window: REPAIR MODE, PROGRAM BOX, box silent", silentBox},
+        {"Idle, window: REPAIR MODE, ESC chosen, no ESC behind the box", repairEscGone},
         {"Idle, quarn-flash waiting for an ESC (--esc, and between ESCs with --repeat)", atFlashPace(escGone)},
         {"Idle, quarn-flash: REPAIR MODE, PROGRAM BOX, box silent", atFlashPace(silentBox)},
+        {"Idle, quarn-flash waiting for an ESC in REPAIR MODE (--repair --esc)", atFlashPace(repairEscGone)},
     };
     bool ok = true;
     for (const SIdleRow& row : rows) {

@@ -23,6 +23,8 @@ CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out, s
     , m_nQueueLines(std::max<std::size_t>(queueLines, 1))
     , m_writer([this] { WriteLines(); })
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.reserve(m_nQueueLines);
 }
 
 CTracingUsb::~CTracingUsb() { Finish(); }
@@ -70,8 +72,9 @@ void CTracingUsb::WriteLines()
 {
     // Lines gather this long after the first of a burst before they are
     // written and flushed together.
-    constexpr auto GATHER = std::chrono::milliseconds(5);
-    std::deque<SQueued> batch;
+    constexpr auto GATHER = std::chrono::milliseconds(20);
+    std::vector<SQueued> batch;
+    batch.reserve(m_nQueueLines);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_bWriterIdle = m_queue.empty();

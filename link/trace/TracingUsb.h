@@ -17,10 +17,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace quarn {
 
@@ -67,7 +67,8 @@ private:
     const std::size_t m_nQueueLines;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<SQueued> m_queue;
+    // Swapped whole with the writer's, so that both keep their room.
+    std::vector<SQueued> m_queue;
     std::uint64_t m_nLost = 0;       // since the last line queued
     std::uint64_t m_nLostMicros = 0; // of the first of those
     std::uint64_t m_nLostInAll = 0;
