@@ -103,6 +103,7 @@ TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(RunKind(recorded, row.kind, file), row.exit);
+    tracing.Finish();
 
     CFlashRig replayed;
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
@@ -187,6 +188,7 @@ TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+    tracing.Finish();
 
     // The same file but for one byte of its fifth frame. A line's frame is
     // the ':' mark and the bytes of its hex pairs.

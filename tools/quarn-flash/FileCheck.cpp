@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace quarn {
 
@@ -45,13 +46,13 @@ std::optional<EFileKind> KindOfName(const std::string& path)
 
 SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
 {
-    const SFileInMemory file = ReadFileInMemory(path);
+    SFileInMemory file = ReadFileInMemory(path);
     const EUpdateKind update = kind == EFileKind::Hex ? EUpdateKind::Box
         : kind == EFileKind::Upd                      ? EUpdateKind::Upd
                                                       : EUpdateKind::Vx;
     const std::optional<SFileProblem> problem = DiagnoseUpdateFile(update, file);
     if (!problem)
-        return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, file.bytes};
+        return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, std::move(file.bytes)};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
     return {false, path + place + ": " + problem->text, problem->message, problem->icon, {}};
 }
