@@ -9,11 +9,8 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_UI=OFF -DQUARN_BUILD_USB=ON \
   -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target quarn-bench quarn-wait-bench
-# quarn-flash for the rows that start it as a process of its own; when it does
-# not build here, those rows say that they were not measured.
-if ! cmake --build "$build" --target quarn-flash >"$build/quarn-flash-build.log" 2>&1; then
-  echo "bench.sh: quarn-flash did not build (see $build/quarn-flash-build.log); its rows are not measured" >&2
-fi
+# quarn-flash for the rows that start it as a process of its own.
+cmake --build "$build" --target quarn-flash
 "$build/bench/quarn-bench" "$@"
 wait_options=()
 for arg in "$@"; do

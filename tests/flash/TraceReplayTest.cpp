@@ -130,6 +130,7 @@ TEST(TraceReplay, WritesToAnotherDeviceStopTheReplay)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+    tracing.Finish();
 
     CFlashRig replayed;
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
@@ -159,6 +160,7 @@ TEST(TraceReplay, TheChosenBoxIsReplayedAndAnotherChoiceIsNot)
     CChosenDevice recordedChoice(tracing, std::string("1-2"));
     recorded.m_pUsb = &recordedChoice;
     ASSERT_EQ(recorded.Info(10000), 0);
+    tracing.Finish();
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
 
     CFlashRig same;
