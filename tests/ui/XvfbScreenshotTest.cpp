@@ -1,7 +1,8 @@
 // The window in a real X server: where it opens, how big it is, its title
 // strip and its lamps, read from the screen's own pixels, and a screenshot of
 // a finished update saved for a person to look at. Run through xvfb-run on
-// the xcb platform; the screen's background is black (-br).
+// the xcb platform, or under wine in Xvfb on the windows platform; the
+// screen's background is black (-br).
 
 #include "TestWindow.h"
 
@@ -53,8 +54,9 @@ class XvfbScreenshotTest : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X server (run through xvfb-run)");
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("xcb") && platform != QLatin1String("windows"))
+            QSKIP("needs an X server (run through xvfb-run) or Windows");
     }
 
     void WindowOnTheScreen()

@@ -1,0 +1,20 @@
+#include "ui/QuarnForVxUpdateOnlyApp.h"
+
+#include <cstdlib>
+
+namespace quarn {
+
+namespace {
+bool EnvironmentSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+} // namespace
+
+bool DisplayAvailable()
+{
+    return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
+}
+
+} // namespace quarn
