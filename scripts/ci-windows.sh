@@ -7,27 +7,15 @@
 # scripts/build-qt-windows.sh, built once into a cache outside the clone.
 # Ends with what a Windows user gets: build-windows/QuarnForVxUpdateOnly-setup.exe
 # (installed, started and uninstalled under wine here) and
-# build-windows/quarn-flash-windows.zip, the same files without installing.
+# build-windows/QuarnForVxUpdateOnly-windows.zip, the same files without installing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-windows"
 deps="$build/deps"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
-# apt-get source needs the source index, which a fresh machine lacks.
-if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  $sudo tee /etc/apt/sources.list.d/quarn-deb-src.sources >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  $sudo apt-get update -qq
-fi
-bash "$root/scripts/setup.sh" g++-mingw-w64-x86-64 wine64 wine dpkg-dev nsis qt6-base-dev-tools
+bash "$root/scripts/setup-windows.sh"
 qt="$(bash "$root/scripts/build-qt-windows.sh")"
 
 export WINEPREFIX="$build/wine"
