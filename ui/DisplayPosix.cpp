@@ -17,4 +17,6 @@ bool DisplayAvailable()
     return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
 }
 
+const char* MissingDisplay() { return "DISPLAY and WAYLAND_DISPLAY are empty, QT_QPA_PLATFORM is not set"; }
+
 } // namespace quarn

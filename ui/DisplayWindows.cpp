@@ -15,4 +15,6 @@ bool DisplayAvailable()
         && (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+const char* MissingDisplay() { return "this session shows no desktop: a service, or a remote shell without one"; }
+
 } // namespace quarn

@@ -31,5 +31,7 @@ private:
 // chosen explicitly (such as offscreen); on Windows: a desktop that the
 // session shows.
 bool DisplayAvailable();
+// What is missing when DisplayAvailable() is false, for the message saying so.
+const char* MissingDisplay();
 
 } // namespace quarn
