@@ -59,16 +59,20 @@ wineboot -i >/dev/null 2>&1 || true
 cmake --build "$build"
 
 # The window draws its texts in Arial, which Windows has; here Liberation
-# Sans, its metric twin, stands in for it: in the prefix's Fonts folder for
-# the windows platform, and as the folder of the offscreen platform's fonts.
+# Sans, its metric twin, stands in for it: in the prefix's Fonts folder, as
+# Arial's replacement, for the windows platform; as the only family in the
+# offscreen platform's font folder, which wine cannot be told through the
+# environment (it passes no QT_ variable on), only through the registry's.
 liberation=/usr/share/fonts/truetype/liberation
+mkdir -p "$build/fonts"
+cp "$liberation"/LiberationSans-*.ttf "$build/fonts/"
 cp "$liberation"/LiberationSans-*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 for face in Regular Bold Italic BoldItalic; do
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' /v "Liberation Sans $face (TrueType)" \
     /d "LiberationSans-$face.ttf" /f >/dev/null
 done
 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d "Liberation Sans" /f >/dev/null
-export QT_QPA_FONTDIR="$(windows_path "$liberation")"
+wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(windows_path "$build/fonts")" /f >/dev/null
 wineserver -w
 
 # The window's suites on the windows platform draw into this X server.
