@@ -5,13 +5,15 @@
 # Core, Gui, Widgets and Test, the windows, offscreen and minimal platform
 # plugins, with PNG, zlib, PCRE2, HarfBuzz and FreeType bundled.
 #
-# Built once into a cache folder outside the clone, named by Qt's version and
-# a hash of the options below and the toolchain file; reused when present.
-# Prints the folder Qt is installed in (the one to give CMAKE_PREFIX_PATH).
+# Built once into a cache folder outside the clone (QUARN_CACHE, else
+# ~/.cache/quarn), named by Qt's version and a hash of the options below and
+# the toolchain file; reused when present. A second run while one builds
+# waits for it. Prints the folder Qt is installed in.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="${QUARN_QT_JOBS:-$(nproc)}"
+bash "$root/scripts/setup-windows.sh" >&2
 
 version="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
 options=(
@@ -30,7 +32,10 @@ options=(
   -DFEATURE_tabletevent=OFF -DFEATURE_directwrite3=OFF -DFEATURE_directwrite=ON
   -DFEATURE_accessibility=ON
   -DFEATURE_system_zlib=OFF -DFEATURE_png=ON -DFEATURE_system_png=OFF
-  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+  # The windows platform once: not again as the Direct2D platform.
+  -DFEATURE_direct2d=OFF
+  -DFEATURE_graphicsview=OFF -DFEATURE_textodfwriter=OFF
   -DFEATURE_pcre2=ON -DFEATURE_system_pcre2=OFF
   -DFEATURE_harfbuzz=ON -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF
@@ -39,6 +44,9 @@ options=(
 key="$( (printf '%s\n' "${options[@]}"; cat "$toolchain") | sha256sum | cut -c1-12)"
 cache="${QUARN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarn}"
 prefix="$cache/qt-${version%%+*}-mingw-w64-$key"
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0

@@ -35,16 +35,26 @@ echo "installed: $(find "$folder" -type f | wc -l) files, $(du -sk "$folder" | c
 
 # quarn-flash from the installed folder, on the emulated box.
 wine "$folder/quarn-flash.exe" --emulated --info | tr -d '\r' | grep -q . || fail "installed quarn-flash said nothing"
+# The wine session of a program without a display has a desktop that shows
+# nothing: it ends before the demo starts a session on the X server.
+wineserver -w
 
 # The installed demo: its window comes up, and goes when it is closed.
 xvfb-run -a -s '-screen 0 1024x768x24 -br' bash -c '
   wine "C:\\Program Files\\'"$name"'\\'"$name"'-demo.exe" &
   demo=$!
-  for _ in $(seq 120); do
+  for _ in $(seq 240); do
     window="$(xdotool search --onlyvisible --class "'"$name"'-demo" 2>/dev/null | head -1)" && [ -n "$window" ] && break
     sleep 0.5
   done
-  [ -n "${window:-}" ] || { echo "installer check: the installed demo showed no window" >&2; kill $demo; exit 1; }
+  if [ -z "${window:-}" ]; then
+    echo "installer check: the installed demo showed no window; on the screen:" >&2
+    for other in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "  $(xdotool getwindowname "$other") $(xprop -id "$other" WM_CLASS 2>/dev/null)" >&2
+    done
+    kill $demo
+    exit 1
+  fi
   echo "the installed demo is on the screen: \"$(xdotool getwindowname "$window")\""
   # As Windows closes a program politely: WM_CLOSE to its window.
   wine taskkill /IM '"$name"'-demo.exe >/dev/null

@@ -6,9 +6,9 @@
 # Arguments: the build folder, the deps folder, Qt's folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$1"
-deps="$2"
-qt="$3"
+build="$(realpath "$1")"
+deps="$(realpath "$2")"
+qt="$(realpath "$3")"
 triple=x86_64-w64-mingw32
 name=QuarnForVxUpdateOnly
 version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"

@@ -75,6 +75,9 @@ private slots:
     {
         // Settings go to a test place of their own, emptied here.
         QStandardPaths::setTestModeEnabled(true);
+        // Qt's own file dialog, which the test can answer: the native one of
+        // the windows platform is a window of the system's.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
     }
 

@@ -120,6 +120,11 @@ private slots:
         // The bar's lowest row is amber, its top row blue, across the bar.
         QTRY_VERIFY((shot = Screen(), qRed(shot.pixel(150, 235 + 1 + 21)) > 200));
         QVERIFY(qBlue(shot.pixel(150, 236)) > 200 && qRed(shot.pixel(150, 236)) < 40);
+        // Rows 0, 11 and 21 of the gradient, exactly, on the real screen.
+        const std::pair<int, QRgb> rows[] = {{0, qRgb(0, 0, 255)}, {11, qRgb(128, 96, 127)}, {21, qRgb(244, 184, 11)}};
+        for (const auto& [row, colour] : rows)
+            QVERIFY2((shot.pixel(150, 236 + row) & 0xFFFFFF) == (colour & 0xFFFFFF),
+                     qPrintable(QStringLiteral("row %1: %2").arg(row).arg(shot.pixel(150, 236 + row), 0, 16)));
         QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-updated.png")));
         window.reject();
     }
