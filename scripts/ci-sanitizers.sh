@@ -53,7 +53,8 @@ LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
 
 echo "== ThreadSanitizer: the threaded tests"
 configure build-tsan thread
-cmake --build "$root/build-tsan" --target tests/all
+# Only the programs of the threaded tests.
+cmake --build "$root/build-tsan" --target quarn_threaded_tests
 export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
 run_ctest "$root/build-tsan/sanitizer-tests.log" --test-dir "$root/build-tsan" -j2 -L threaded || failed=1
 unset TSAN_OPTIONS

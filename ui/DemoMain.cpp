@@ -96,8 +96,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!quarn::DisplayAvailable()) {
-        std::cerr << "QuarnForVxUpdateOnly-demo: no display (DISPLAY and WAYLAND_DISPLAY are empty, "
-                     "QT_QPA_PLATFORM is not set).\n";
+        std::cerr << "QuarnForVxUpdateOnly-demo: no display (" << quarn::MissingDisplay() << ").\n";
         return 3;
     }
     QApplication application(argc, argv);

@@ -113,10 +113,12 @@ void CQtWindowPort::EnableControls()
 std::optional<std::string> CQtWindowPort::ChooseFile(const std::string& filter, const std::string& defaultExt)
 {
     const auto answer = std::make_shared<std::optional<std::string>>();
-    const QString qtFilter = ConvertFileFilter(filter);
     const QString extension = QString::fromStdString(defaultExt);
-    const bool answered = RunAndWait([this, answer, qtFilter, extension] {
-        const std::optional<QString> path = m_window.AskOpenFile(qtFilter, extension);
+    // Converted on the window's thread: the conversion's regular expression
+    // keeps a stack per thread, which with mingw-w64's runtime brings the
+    // worker down when it ends.
+    const bool answered = RunAndWait([this, answer, filter, extension] {
+        const std::optional<QString> path = m_window.AskOpenFile(ConvertFileFilter(filter), extension);
         if (path && !path->isEmpty())
             *answer = path->toStdString();
     });

@@ -5,23 +5,9 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <memory>
 
 namespace quarn {
-
-namespace {
-bool EnvironmentSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-} // namespace
-
-bool DisplayAvailable()
-{
-    return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
-}
 
 bool CQuarnForVxUpdateOnlyApp::InitInstance(const QString& fileFolder)
 {

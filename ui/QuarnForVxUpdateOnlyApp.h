@@ -27,8 +27,11 @@ private:
     CClock& m_clock;
 };
 
-// Whether a window can be shown at all: a display, or a platform chosen
-// explicitly (such as offscreen).
+// Whether a window can be shown at all. On Linux: a display, or a platform
+// chosen explicitly (such as offscreen); on Windows: a desktop that the
+// session shows.
 bool DisplayAvailable();
+// What is missing when DisplayAvailable() is false, for the message saying so.
+const char* MissingDisplay();
 
 } // namespace quarn

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -55,6 +56,16 @@ private:
             }
             dialog->selectFile(file);
             QMetaObject::invokeMethod(dialog, "accept");
+            // A dialog that refused the file stays open under its message
+            // box: both are closed, and the comparison fails where the test
+            // would otherwise wait for ever.
+            QTimer::singleShot(5000, dialog, [dialog] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    qWarning("the file dialog refused the file: %s", qPrintable(box->text()));
+                    box->done(QMessageBox::Ok);
+                }
+                dialog->reject();
+            });
         });
         const std::optional<QString> chosen = window.RealAskOpenFile(QStringLiteral("Files (*)"), ext);
         return chosen.value_or(QString()) == file ? startFolder : QStringLiteral("wrong answer");
@@ -65,6 +76,9 @@ private slots:
     {
         // Settings go to a test place of their own, emptied here.
         QStandardPaths::setTestModeEnabled(true);
+        // Qt's own file dialog, which the test can answer: the native one of
+        // the windows platform is a window of the system's.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
     }
 
@@ -104,7 +118,9 @@ private slots:
         }
         QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")).clear();
         {
-            const QString samples = QDir(QStringLiteral(QUARN_UI_SAMPLES)).absolutePath();
+            // With its drive letter on Windows: the dialog turns a path
+            // without one into a file that is not there.
+            const QString samples = QDir(QStringLiteral(QUARN_UI_SAMPLES)).canonicalPath();
             CTestWindow demo(*box, m_clock);
             demo.SetFileFolder(samples);
             QCOMPARE(FolderOfDialog(demo, TARGET_BOX, hex, samples + QStringLiteral("/box-demo.hex")), samples);

@@ -5,6 +5,7 @@
 // change the target while one runs.
 
 #include "PaintCounter.h"
+#include "SystemStop.h"
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
@@ -12,8 +13,6 @@
 #include "ui/ApplicationCaption.h"
 #include "ui/StopSignals.h"
 #include "update/HexImage.h"
-
-#include <csignal>
 
 #include <QtTest>
 
@@ -233,9 +232,7 @@ private slots:
         QTest::newRow("CLOSE") << "close" << int(QDialog::Accepted);
         QTest::newRow("window manager close") << "wm" << int(QDialog::Rejected);
         QTest::newRow("system menu close") << "menu" << int(QDialog::Rejected);
-        QTest::newRow("SIGTERM") << "sigterm" << int(QDialog::Rejected);
-        QTest::newRow("SIGHUP") << "sighup" << int(QDialog::Rejected);
-        QTest::newRow("SIGINT") << "sigint" << int(QDialog::Rejected);
+        AddSystemStopRows();
     }
 
     void ClosingDuringAnUpdateWaitsForIt()
@@ -269,9 +266,7 @@ private slots:
             else if (ending == QLatin1String("menu"))
                 Window().reject();
             else
-                std::raise(ending == QLatin1String("sigterm")      ? SIGTERM
-                               : ending == QLatin1String("sighup") ? SIGHUP
-                                                                   : SIGINT);
+                QVERIFY(AskSystemStop(Window(), ending));
         }
         QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), UPDATE_TIMEOUT_MS);
         QVERIFY(Window().isVisible());

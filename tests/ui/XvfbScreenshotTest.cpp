@@ -1,7 +1,8 @@
 // The window in a real X server: where it opens, how big it is, its title
 // strip and its lamps, read from the screen's own pixels, and a screenshot of
 // a finished update saved for a person to look at. Run through xvfb-run on
-// the xcb platform; the screen's background is black (-br).
+// the xcb platform, or under wine in Xvfb on the windows platform; the
+// screen's background is black (-br).
 
 #include "TestWindow.h"
 
@@ -53,8 +54,9 @@ class XvfbScreenshotTest : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X server (run through xvfb-run)");
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("xcb") && platform != QLatin1String("windows"))
+            QSKIP("needs an X server (run through xvfb-run) or Windows");
     }
 
     void WindowOnTheScreen()
@@ -118,6 +120,11 @@ private slots:
         // The bar's lowest row is amber, its top row blue, across the bar.
         QTRY_VERIFY((shot = Screen(), qRed(shot.pixel(150, 235 + 1 + 21)) > 200));
         QVERIFY(qBlue(shot.pixel(150, 236)) > 200 && qRed(shot.pixel(150, 236)) < 40);
+        // Rows 0, 11 and 21 of the gradient, exactly, on the real screen.
+        const std::pair<int, QRgb> rows[] = {{0, qRgb(0, 0, 255)}, {11, qRgb(128, 96, 127)}, {21, qRgb(244, 184, 11)}};
+        for (const auto& [row, colour] : rows)
+            QVERIFY2((shot.pixel(150, 236 + row) & 0xFFFFFF) == (colour & 0xFFFFFF),
+                     qPrintable(QStringLiteral("row %1: %2").arg(row).arg(shot.pixel(150, 236 + row), 0, 16)));
         QVERIFY(shot.copy(0, 0, 600, 333).save(QStringLiteral(QUARN_SCREENSHOT_DIR "/window-updated.png")));
         window.reject();
     }

@@ -1,5 +1,7 @@
 #include "ui/StopSignals.h"
 
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,13 +22,26 @@ void OnSignal(int signal)
 }
 } // namespace
 
+// A socket pair: the handler writes the signal's number, the window's thread
+// reads it.
+struct CStopSignals::SCatcher {
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> pNotifier;
+};
+
 CStopSignals::CStopSignals()
+    : m_pCatcher(std::make_unique<SCatcher>())
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_fds) != 0)
+    int* fds = m_pCatcher->fds;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         return;
-    g_nWriteFd = m_fds[0];
-    m_pNotifier = std::make_unique<QSocketNotifier>(m_fds[1], QSocketNotifier::Read);
-    connect(m_pNotifier.get(), &QSocketNotifier::activated, this, &CStopSignals::Take);
+    g_nWriteFd = fds[0];
+    m_pCatcher->pNotifier = std::make_unique<QSocketNotifier>(fds[1], QSocketNotifier::Read);
+    connect(m_pCatcher->pNotifier.get(), &QSocketNotifier::activated, this, [this, fds] {
+        unsigned char byte = 0;
+        while (::read(fds[1], &byte, 1) == 1)
+            emit Raised(byte);
+    });
     struct sigaction action { };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -40,17 +55,10 @@ CStopSignals::~CStopSignals()
     for (const int signal : CAUGHT)
         ::signal(signal, SIG_DFL);
     g_nWriteFd = -1;
-    m_pNotifier.reset();
-    for (const int fd : m_fds)
+    m_pCatcher->pNotifier.reset();
+    for (const int fd : m_pCatcher->fds)
         if (fd >= 0)
             ::close(fd);
-}
-
-void CStopSignals::Take()
-{
-    unsigned char byte = 0;
-    while (::read(m_fds[1], &byte, 1) == 1)
-        emit Raised(byte);
 }
 
 } // namespace quarn
