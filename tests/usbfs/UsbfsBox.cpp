@@ -570,11 +570,23 @@ void CUsbfsBox::SubmitLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg
     SUrb urb;
     urb.client = client;
     urb.data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+    // A program killed while its submission was on the way: its memory can
+    // no longer be read, and nobody is left to answer.
+    if (urb.data == nullptr) {
+        g_clear_error(&error);
+        return;
+    }
     urb.clientAddress = urb.data->client_addr;
     usbdevfs_urb* raw = Urb(urb.data);
-    if (raw->buffer_length > 0)
+    if (raw->buffer_length > 0) {
         urb.buffer = umockdev_ioctl_data_resolve(urb.data, offsetof(usbdevfs_urb, buffer),
                                                  std::size_t(raw->buffer_length), &error);
+        if (urb.buffer == nullptr) {
+            g_clear_error(&error);
+            g_clear_object(&urb.data);
+            return;
+        }
+    }
     g_clear_error(&error);
     const auto* bytes = urb.buffer ? static_cast<const std::uint8_t*>(urb.buffer->data) : nullptr;
     const std::uint32_t length = std::uint32_t(raw->buffer_length);
