@@ -27,7 +27,7 @@ ESelectReason SelectReason(CSession& session)
     switch (CheckSelect(session)) {
     case ESelectRefusal::NoBox:
         return session.Link().OpenRefusal().reason == EOpenRefusal::None ? ESelectReason::NoBoxFound
-                                                                          : ESelectReason::BoxCannotBeOpened;
+                                                                         : ESelectReason::BoxCannotBeOpened;
     case ESelectRefusal::NotIdentified:
         return NotIdentifiedReason(session);
     case ESelectRefusal::BoxTooOld:
@@ -61,7 +61,7 @@ std::string SelectRefusalText(CSession& session, ESelectReason reason)
         return SelectRefusalText(SelectRefusalRow(reason));
     const SOpenRefusal refusal = session.Link().OpenRefusal();
     return std::string(TEXT_ERROR_HANDLE) + "\nThe programming box at USB " + refusal.busPath
-           + " was found but cannot be opened: " + RefusalReason(refusal.reason) + ".\n" + RefusalFix(refusal.reason);
+        + " was found but cannot be opened: " + RefusalReason(refusal.reason) + ".\n" + RefusalFix(refusal.reason);
 }
 
 } // namespace quarn

@@ -189,7 +189,7 @@ private:
     std::atomic<ERestartWatch> m_eRestartWatch{ERestartWatch::Idle};
     std::atomic<std::uint32_t> m_bStartUpdate{0};
     std::atomic<std::uint32_t> m_bBootloaderOnly{0};
-    std::optional<SFileInMemory> m_givenFile;    // for the next update only
+    std::optional<SFileInMemory> m_givenFile; // for the next update only
     std::function<void()> m_onGivenFileTaken;
     std::unique_ptr<std::thread> m_pWorker;
 };
