@@ -2,6 +2,7 @@
 
 #include "emulator/EmulatedBox.h"
 #include "emulator/ScriptedWindowPort.h"
+#include "link/trace/TracingUsb.h"
 #include "monitor/Session.h"
 #include "update/BoxUpdate.h"
 #include "update/EscProgress.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 namespace quarn::bench {
 
@@ -48,7 +50,8 @@ SEmulatedBoxConfig BoxConfig(std::uint64_t latencyMicros, bool earlyWake)
 
 } // namespace
 
-SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames)
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames,
+                          std::ostream* trace)
 {
     const std::string path = folder.PathOf("bench-" + std::to_string(frames) + ".vx");
     WriteVxFile(path, frames, VX_FRAME_DATA_BYTES);
@@ -56,8 +59,11 @@ SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros
     CRealClock clock;
     const SEmulatedBoxConfig config = BoxConfig(latencyMicros, earlyWake);
     CEmulatedBox box(clock, config);
+    std::optional<CTracingUsb> traced;
+    if (trace)
+        traced.emplace(box, clock, *trace);
     CScriptedWindowPort port;
-    CSession session(box, clock, port);
+    CSession session(traced ? static_cast<CUsbXpress&>(*traced) : box, clock, port);
     session.m_nTarget = TARGET_ESC;
     for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
         session.MonitorCycle();

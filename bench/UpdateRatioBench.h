@@ -7,6 +7,7 @@
 #include "BenchFiles.h"
 
 #include <cstdint>
+#include <ostream>
 
 namespace quarn::bench {
 
@@ -21,8 +22,10 @@ struct SRatioRun {
 };
 
 // An ESC update from a vx file of `frames` lines, from the file dialog's
-// answer to the last acknowledged frame.
-SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames);
+// answer to the last acknowledged frame; with `trace`, every USB call is
+// traced to it, as --trace does.
+SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros, bool earlyWake, std::uint32_t frames,
+                          std::ostream* trace = nullptr);
 
 // The box's flash programming of pages 10 to 62, from the flash keys to
 // their clearing, with the box already in its bootloader.

@@ -139,8 +139,10 @@ SQueueWait CBoxLink::AwaitQueue(std::uint32_t minBytes, SWaitLimit limit)
 {
     SQueueWait wait;
     const std::uint32_t start = m_clock.GetTickCount();
+    std::uint32_t queries = 0;
+    std::uint32_t paused = 0; // joined pauses, in polls of 1 ms
     for (;;) {
-        ++wait.nPolls;
+        wait.nPolls = std::max(++queries, paused);
         std::uint32_t queued = 0;
         if (QueryRxQueue(queued)) {
             wait.nQueued = queued;
@@ -152,6 +154,20 @@ SQueueWait CBoxLink::AwaitQueue(std::uint32_t minBytes, SWaitLimit limit)
             wait.bQueryFailed = true;
             if (limit.bEndOnQueryFailure)
                 return wait;
+        }
+        if (limit.nPolls > 0 && limit.bJoinPauses) {
+            // The query after the last joined pause is the last one.
+            if (paused >= limit.nPolls)
+                return wait;
+            const std::uint32_t left = limit.nPolls - paused;
+            const std::uint32_t before = m_clock.GetTickCount();
+            WaitForRxQueue(minBytes, left * POLL_PAUSE_MS);
+            paused += std::clamp(m_clock.GetTickCount() - before, 1u, left);
+            wait.nPolls = std::max(queries, paused);
+            // Like the pause that follows the last of the polls.
+            if (queries >= limit.nPolls)
+                return wait;
+            continue;
         }
         if (limit.nPolls > 0) {
             // Counted in polls, not in time: the pause ends early once the
@@ -188,9 +204,19 @@ EReplyPoll CBoxLink::PollReply(std::uint32_t minBytes, std::uint32_t& read)
 
 bool CBoxLink::WaitReply(std::uint32_t minBytes, std::uint32_t tries)
 {
-    if (!IsOpen() || tries == 0)
+    return TakeReply(minBytes, SWaitLimit::Polls(tries));
+}
+
+bool CBoxLink::WaitProbeReply(std::uint32_t minBytes, std::uint32_t tries)
+{
+    return TakeReply(minBytes, SWaitLimit::PollsInOneWait(tries));
+}
+
+bool CBoxLink::TakeReply(std::uint32_t minBytes, SWaitLimit limit)
+{
+    if (!IsOpen() || limit.nPolls == 0)
         return false;
-    const SQueueWait wait = AwaitQueue(minBytes, SWaitLimit::Polls(tries));
+    const SQueueWait wait = AwaitQueue(minBytes, limit);
     std::uint32_t read = 0;
     // A failed read ends the wait: no further tries.
     return wait.bEnough && ReadReply(wait.nQueued, read);
@@ -200,7 +226,7 @@ bool CBoxLink::HandshakeEsc()
 {
     for (std::uint32_t attempt = 0; attempt < HANDSHAKE_ATTEMPTS; ++attempt) {
         // A failed write ends only this attempt.
-        if (WriteByte(CMD_BOOTLOADER) && WaitReply(1, HANDSHAKE_TRIES) && m_rxBuf[0] == REPLY_BOOTLOADER)
+        if (WriteByte(CMD_BOOTLOADER) && WaitProbeReply(1, HANDSHAKE_TRIES) && m_rxBuf[0] == REPLY_BOOTLOADER)
             return true;
     }
     return false;

@@ -20,21 +20,31 @@ enum class EReplyPoll { NotEnough, Read, ReadFailed };
 // polls, each followed by a pause of about 1 ms (the replies of the box's
 // application and of the ESC), or at a time limit on the tick counter (the
 // answers of the box's bootloader).
+//
+// The monitor's probes mostly wait for a device that is not there. Their
+// polls join their pauses: while too few bytes are queued, the pauses that
+// the polls left would make are one wait, which ends early when the bytes
+// come. Such a wait makes no more queries than its polls and pauses no
+// longer than they would, but wakes once, not once a millisecond.
 struct SWaitLimit {
     std::uint32_t nPolls = 0;
     std::uint32_t nMillis = 0; // used when nPolls is 0
     bool bEndOnQueryFailure = false;
+    bool bJoinPauses = false; // with nPolls
 
-    static SWaitLimit Polls(std::uint32_t polls) { return {polls, 0, false}; }
-    static SWaitLimit Millis(std::uint32_t ms) { return {0, ms, false}; }
-    static SWaitLimit MillisUntilQueryFails(std::uint32_t ms) { return {0, ms, true}; }
+    static SWaitLimit Polls(std::uint32_t polls) { return {polls, 0, false, false}; }
+    static SWaitLimit PollsInOneWait(std::uint32_t polls) { return {polls, 0, false, true}; }
+    static SWaitLimit Millis(std::uint32_t ms) { return {0, ms, false, false}; }
+    static SWaitLimit MillisUntilQueryFails(std::uint32_t ms) { return {0, ms, true, false}; }
 };
 
 struct SQueueWait {
     bool bEnough = false;      // the last query reported at least the minimum
     bool bQueryFailed = false; // a query of the wait failed
     std::uint32_t nQueued = 0; // as the last successful query reported it
-    std::uint32_t nPolls = 0;  // queries made
+    // Polls of the limit used up: the queries made, or in a wait that joins
+    // its pauses the milliseconds it paused, when those are more.
+    std::uint32_t nPolls = 0;
 };
 
 struct SBootInfo {
@@ -79,6 +89,8 @@ public:
     // AwaitQueue by `tries` polls, then reads what is queued (at most the
     // buffer's size) to the start of m_rxBuf.
     bool WaitReply(std::uint32_t minBytes, std::uint32_t tries);
+    // WaitReply for a probe: the polls join their pauses (SWaitLimit).
+    bool WaitProbeReply(std::uint32_t minBytes, std::uint32_t tries);
     // One poll without a pause: when at least `minBytes` are queued, reads them
     // all (at most the buffer's size) to the start of m_rxBuf and tells how
     // many in `read`.
@@ -100,8 +112,8 @@ public:
     void KeepInBootloader() { m_bLeftInBootloader = false; }
     bool IdentifyBootloader();
     // The ESC's loader takes over the line: up to 6 attempts of
-    // CMD_BOOTLOADER, each awaiting 0xD7 for 8 polls. True means the ESC now
-    // listens to its loader.
+    // CMD_BOOTLOADER, each awaiting 0xD7 for 8 polls in one wait. True means
+    // the ESC now listens to its loader.
     bool HandshakeEsc();
 
     // One write of `bytes`; true only when it succeeded and sent them all.
@@ -132,6 +144,7 @@ public:
 private:
     // OpenBox for the box at `busPath` only, when that is not empty.
     bool OpenBoxAt(const std::string& busPath);
+    bool TakeReply(std::uint32_t minBytes, SWaitLimit limit);
 
     CUsbXpress& m_usb;
     CClock& m_clock;

@@ -56,7 +56,7 @@ std::string CSession::BoxVersionText() const
 
 bool CSession::BoxCheck()
 {
-    if (!m_link.WriteByte(CMD_BOX_VERSION) || !m_link.WaitReply(4, PROBE_TRIES)
+    if (!m_link.WriteByte(CMD_BOX_VERSION) || !m_link.WaitProbeReply(4, PROBE_TRIES)
         || m_link.m_rxBuf[0] != REPLY_BOX_VERSION)
         return false;
     m_bBootloaderOnly = 0;
@@ -113,7 +113,7 @@ void CSession::ProbeBox()
         DropLink();
         return;
     }
-    if (m_link.WaitReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
+    if (m_link.WaitProbeReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
         m_bBootloaderOnly = 0;
         PublishVersion(BoxVersionText(), TARGET_BOX, false);
         m_nFailCount = 0;
@@ -156,7 +156,7 @@ void CSession::ProbeEscRepair()
 
 bool CSession::EscAnswers(bool repair)
 {
-    if (!m_link.WaitReply(1, PROBE_TRIES))
+    if (!m_link.WaitProbeReply(1, PROBE_TRIES))
         return false;
     const std::uint8_t reply = m_link.m_rxBuf[0];
     return repair ? reply == REPLY_BOOTLOADER : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT);
@@ -191,8 +191,13 @@ void CSession::ProbeEscPhase(bool repair)
 
 bool CSession::QueryEscProtocol()
 {
+    m_link.WaitProbeReply(1, LATE_BYTES_TRIES); // late bytes of an earlier reply must not mix in
+    return AskEscInfo();
+}
+
+bool CSession::AskEscInfo()
+{
     m_nEscProtocol = ESC_PROTOCOL_VX;
-    m_link.WaitReply(1, LATE_BYTES_TRIES); // late bytes of an earlier reply must not mix in
     if (!m_link.WriteByte(CMD_ESC_INFO))
         return false;
 
@@ -201,7 +206,7 @@ bool CSession::QueryEscProtocol()
     // A failed read does not end the polling, unlike in WaitReply: the polls
     // left go on after the pause that follows it.
     for (std::uint32_t pollsLeft = INFO_POLLS; pollsLeft > 0 && !taken;) {
-        const SQueueWait wait = m_link.AwaitQueue(INFO_FULL, SWaitLimit::Polls(pollsLeft));
+        const SQueueWait wait = m_link.AwaitQueue(INFO_FULL, SWaitLimit::PollsInOneWait(pollsLeft));
         pollsLeft -= wait.nPolls;
         taken = wait.bEnough && m_link.ReadReply(wait.nQueued, got);
         if (wait.bEnough && !taken)
@@ -243,8 +248,16 @@ bool CSession::IdentifiesAgain(std::uint8_t target, bool repair)
             return false;
         return BoxVersionText() == VersionText();
     }
+    // Without the wait for late bytes of an earlier reply: the probe's reply
+    // was just read, what is queued behind it is cleared, and a byte still
+    // coming would only make the info reply differ. A full reply is compared
+    // as soon as it is there.
     const std::uint8_t protocol = m_nEscProtocol;
-    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE) || !EscAnswers(repair) || !QueryEscProtocol())
+    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE) || !EscAnswers(repair))
+        return false;
+    std::uint32_t cleared = 0;
+    m_link.PollReply(1, cleared);
+    if (!AskEscInfo())
         return false;
     return FormatVersion(m_link.m_rxBuf) == VersionText() && m_nEscProtocol == protocol;
 }

@@ -178,6 +178,9 @@ private:
     void RecoverBox();
     void ProbeEscPhase(bool repair);
     bool EscAnswers(bool repair);
+    // QueryEscProtocol from the info command on, without the wait for late
+    // bytes before it.
+    bool AskEscInfo();
     // Asks the device again who it is, as the monitor's probe of `target` in
     // `repair` mode does, and compares the answer with what is shown.
     bool IdentifiesAgain(std::uint8_t target, bool repair);

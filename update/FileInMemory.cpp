@@ -9,6 +9,29 @@
 
 namespace quarn {
 
+namespace {
+
+// Up to `count` bytes into `into`, fewer only at the file's end; false with
+// errno set when a read failed.
+bool ReadUpTo(int fd, std::uint8_t* into, std::size_t count, std::size_t& got)
+{
+    got = 0;
+    while (got < count) {
+        // At most the limit and a byte, which fits the unsigned count of Windows' read().
+        const auto step = ::read(fd, into + got, unsigned(count - got));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            return false;
+        if (step == 0)
+            break;
+        got += std::size_t(step);
+    }
+    return true;
+}
+
+} // namespace
+
 SFileInMemory ReadFileInMemory(const std::string& path, std::uint64_t limit)
 {
     SFileInMemory file;
@@ -27,39 +50,33 @@ SFileInMemory ReadFileInMemory(const std::string& path, std::uint64_t limit)
         file.result = EFileRead::TooLarge;
         return file;
     }
-    // Room for one byte more than the file had: a file that grew since is
-    // read on, up to one byte beyond the limit, which tells that it grew past it.
-    const std::size_t capacity = std::size_t(limit) + 1;
-    file.bytes.resize(std::size_t(info.st_size) + 1);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == file.bytes.size()) {
-            if (size == capacity)
-                break;
-            file.bytes.resize(std::min(capacity, size * 2));
-        }
-        // At most `capacity` bytes, which fits the unsigned count of Windows' read().
-        const auto got = ::read(fd, file.bytes.data() + size, unsigned(file.bytes.size() - size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            file.systemError = errno;
-            ::close(fd);
-            file.bytes.clear();
-            return file;
-        }
-        if (got == 0)
-            break;
-        size += std::size_t(got);
+    // The buffer has the size the file has now, so it is filled once and
+    // never copied. A file that grew since is read on through a small buffer,
+    // up to one byte beyond the limit, which tells that it grew past it.
+    file.bytes.resize(std::size_t(info.st_size));
+    std::size_t got = 0;
+    bool readOk = ReadUpTo(fd, file.bytes.data(), file.bytes.size(), got);
+    file.bytes.resize(got);
+    bool more = readOk && got == std::size_t(info.st_size);
+    std::uint8_t tail[4096];
+    while (more && file.bytes.size() <= limit) {
+        const std::size_t room = std::size_t(limit + 1) - file.bytes.size();
+        readOk = ReadUpTo(fd, tail, std::min(sizeof tail, room), got);
+        file.bytes.insert(file.bytes.end(), tail, tail + got);
+        more = readOk && got > 0;
     }
+    const int readError = errno;
     ::close(fd);
-    if (size > limit) {
+    if (!readOk) {
+        file.systemError = readError;
+        file.bytes.clear();
+        return file;
+    }
+    if (file.bytes.size() > limit) {
         file.bytes.clear();
         file.result = EFileRead::TooLarge;
         return file;
     }
-    file.bytes.resize(size);
-    file.bytes.shrink_to_fit();
     file.result = EFileRead::Read;
     return file;
 }

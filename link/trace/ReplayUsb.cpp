@@ -26,6 +26,13 @@ bool ReadUsbTrace(std::istream& in, std::vector<SUsbTraceEvent>& events, std::st
             continue;
         const std::optional<SUsbTraceEvent> event = ParseTraceLine(line);
         if (!event) {
+            // The recorder marks where its queue was full and calls went unrecorded.
+            if (line.find("\"lostLines") != std::string::npos) {
+                error = "line " + std::to_string(number)
+                    + " marks calls that the recorder could not keep up with: the trace is incomplete and cannot be "
+                      "replayed";
+                return false;
+            }
             error = "line " + std::to_string(number) + " is not a call of the USB trace";
             return false;
         }

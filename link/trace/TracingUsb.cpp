@@ -1,6 +1,7 @@
 #include "link/trace/TracingUsb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace quarn {
@@ -14,11 +15,30 @@ SUsbTraceEvent Event(EUsbOp op)
 }
 } // namespace
 
-CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out)
+CTracingUsb::CTracingUsb(CUsbXpress& device, CClock& clock, std::ostream& out, std::size_t queueLines)
     : CForwardingUsb(device)
     , m_clock(clock)
     , m_out(out)
+    , m_nQueueLines(std::max<std::size_t>(queueLines, 1))
+    , m_writer([this] { WriteLines(); })
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.reserve(m_nQueueLines);
+}
+
+CTracingUsb::~CTracingUsb() { Finish(); }
+
+void CTracingUsb::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bFinishing)
+            m_nFinishMicros = m_clock.NowMicros();
+        m_bFinishing = true;
+    }
+    m_wake.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
 }
 
 SUsbTraceEvent CTracingUsb::OnHandle(EUsbOp op, UsbHandle handle)
@@ -34,9 +54,65 @@ SUsbTraceEvent CTracingUsb::OnHandle(EUsbOp op, UsbHandle handle)
 UsbStatus CTracingUsb::Record(SUsbTraceEvent event)
 {
     event.micros = m_clock.NowMicros();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_out << FormatTraceLine(event) << '\n' << std::flush;
-    return event.status;
+    const UsbStatus status = event.status;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bFinishing)
+            return status;
+        if (m_queue.size() >= m_nQueueLines) {
+            if (m_nLost++ == 0)
+                m_nLostMicros = event.micros;
+            ++m_nLostInAll;
+            return status;
+        }
+        m_queue.push_back({std::move(event), m_nLost, m_nLostMicros});
+        m_nLost = 0;
+        // One wake-up for a burst of calls: the writer gathers the rest.
+        wake = m_bWriterIdle || m_queue.size() == m_nQueueLines / 2;
+        m_bWriterIdle = false;
+    }
+    if (wake)
+        m_wake.notify_one();
+    return status;
+}
+
+void CTracingUsb::WriteLines()
+{
+    // Lines gather this long after the first of a burst before they are
+    // written and flushed together.
+    constexpr auto GATHER = std::chrono::milliseconds(20);
+    std::vector<SQueued> batch;
+    batch.reserve(m_nQueueLines);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_bWriterIdle = m_queue.empty();
+        m_wake.wait(lock, [&] { return !m_queue.empty() || m_bFinishing; });
+        m_bWriterIdle = false;
+        m_wake.wait_for(lock, GATHER, [&] { return m_bFinishing || m_queue.size() >= m_nQueueLines / 2; });
+        batch.swap(m_queue);
+        const bool last = m_bFinishing;
+        const std::uint64_t lostAtEnd = last ? m_nLost : 0;
+        const std::uint64_t lostAtEndMicros = m_nLostMicros;
+        const std::uint64_t lostInAll = m_nLostInAll;
+        lock.unlock();
+        for (const SQueued& queued : batch) {
+            if (queued.lostBefore > 0)
+                m_out << "{\"us\":" << queued.lostMicros << ",\"lostLines\":" << queued.lostBefore << "}\n";
+            m_out << FormatTraceLine(queued.event) << '\n';
+        }
+        batch.clear();
+        if (last) {
+            if (lostAtEnd > 0)
+                m_out << "{\"us\":" << lostAtEndMicros << ",\"lostLines\":" << lostAtEnd << "}\n";
+            if (lostInAll > 0)
+                m_out << "{\"us\":" << m_nFinishMicros << ",\"lostLinesInAll\":" << lostInAll << "}\n";
+        }
+        m_out.flush();
+        if (last)
+            return;
+        lock.lock();
+    }
 }
 
 UsbStatus CTracingUsb::GetNumDevices(std::uint32_t& count)

@@ -4,8 +4,11 @@ namespace quarn::test {
 
 UsbStatus CUsbTap::Write(UsbHandle handle, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t& written)
 {
+    if (m_beforeWrite)
+        m_beforeWrite();
     const UsbStatus status = m_box.Write(handle, bytes, count, written);
     m_nPollsSinceWrite = 0;
+    m_nPausesSinceWrite = 0;
     if (m_afterWrite)
         m_afterWrite(m_box.WriteCount());
     return status;
@@ -25,6 +28,12 @@ UsbStatus CUsbTap::Read(UsbHandle handle, std::uint8_t* buffer, std::uint32_t co
     if (read > 0 && m_afterRead)
         m_afterRead();
     return status;
+}
+
+void CUsbTap::WaitForRxQueue(UsbHandle handle, std::uint32_t minBytes, std::uint32_t maxMs)
+{
+    ++m_nPausesSinceWrite;
+    m_box.WaitForRxQueue(handle, minBytes, maxMs);
 }
 
 } // namespace quarn::test

@@ -110,6 +110,22 @@ TEST(UsbTraceLine, LinesThatAreNoCallAreRefused)
     EXPECT_EQ(error, "line 3 is not a call of the USB trace");
 }
 
+// Calls that the recorder dropped leave a gap that no replay can fill: the
+// refusal says why, not only that the line is no call.
+TEST(UsbTraceLine, ATraceWithLostLinesIsRefusedAsIncomplete)
+{
+    std::istringstream trace(R"({"us":1,"op":"GetNumDevices","status":0,"count":1})"
+                             "\n"
+                             R"({"us":9,"lostLines":4})"
+                             "\n");
+    std::vector<SUsbTraceEvent> events;
+    std::string error;
+    EXPECT_FALSE(ReadUsbTrace(trace, events, error));
+    EXPECT_EQ(error,
+              "line 2 marks calls that the recorder could not keep up with: the trace is incomplete and cannot "
+              "be replayed");
+}
+
 // A later program may record more about each call: fields of any JSON kind
 // that the reader does not know are passed over, and the call still reads.
 TEST(UsbTraceLine, FieldsOfAnyKindThatTheReaderDoesNotKnowArePassedOver)

@@ -103,6 +103,7 @@ TEST_P(TraceReplayTest, ReplayGivesTheRecordedRun)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(RunKind(recorded, row.kind, file), row.exit);
+    tracing.Finish();
 
     CFlashRig replayed;
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
@@ -129,6 +130,7 @@ TEST(TraceReplay, WritesToAnotherDeviceStopTheReplay)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+    tracing.Finish();
 
     CFlashRig replayed;
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
@@ -158,6 +160,7 @@ TEST(TraceReplay, TheChosenBoxIsReplayedAndAnotherChoiceIsNot)
     CChosenDevice recordedChoice(tracing, std::string("1-2"));
     recorded.m_pUsb = &recordedChoice;
     ASSERT_EQ(recorded.Info(10000), 0);
+    tracing.Finish();
     const std::vector<SUsbTraceEvent> events = Events(trace.str());
 
     CFlashRig same;
@@ -187,6 +190,7 @@ TEST(TraceReplay, AnotherFileStopsAtItsFirstDifferingWrite)
     CTracingUsb tracing(recorded.m_box, recorded.m_clock, trace);
     recorded.m_pUsb = &tracing;
     ASSERT_EQ(recorded.Update(TARGET_ESC, file), 0);
+    tracing.Finish();
 
     // The same file but for one byte of its fifth frame. A line's frame is
     // the ':' mark and the bytes of its hex pairs.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace quarn {
 
@@ -42,10 +43,10 @@ std::optional<EUpdateKind> KindOfName(const std::string& path)
 
 SFileCheck CheckUpdateFile(const std::string& path, EUpdateKind kind)
 {
-    const SFileInMemory file = ReadFileInMemory(path);
+    SFileInMemory file = ReadFileInMemory(path);
     const std::optional<SFileProblem> problem = DiagnoseUpdateFile(kind, file);
     if (!problem)
-        return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, file.bytes};
+        return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, std::move(file.bytes)};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
     return {false, path + place + ": " + problem->text, problem->message, problem->icon, {}};
 }
