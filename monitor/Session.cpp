@@ -158,11 +158,10 @@ void CSession::CheckRestart()
         m_port.RestartWatchSettled();
         return;
     }
-    const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_port.SetProgressText(target == TARGET_BOX ? BAR_BOX_NOT_BACK : BAR_ESC_NOT_BACK);
     m_port.InvalidateProgress();
     const std::string message = std::string(target == TARGET_BOX ? TEXT_BOX_NOT_BACK : TEXT_ESC_NOT_BACK)
-        + WayBackLines(m_link, m_port, device);
+        + WayBackLines(m_link, m_port, DeviceOfTarget(target));
     m_port.ShowMessage(message, EMessageIcon::Error);
     m_eRestartWatch = ERestartWatch::NotBack;
     m_port.RestartWatchSettled();
@@ -186,9 +185,9 @@ bool CSession::IsIdentifiedFor(std::uint8_t target, bool repair) const
 // asked for, and the device is asked again who it is.
 bool CSession::ConfirmDevice(EUpdateKind kind)
 {
-    const std::uint8_t target = kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC;
+    const std::uint8_t target = TargetOf(kind);
     const bool repair = m_port.IsRepairChecked();
-    const bool fits = kind == EUpdateKind::Box || TakesRecords(m_nEscProtocol) == (kind == EUpdateKind::Upd);
+    const bool fits = UpdateKind() == kind;
     if (m_link.IsOpen() && IsIdentifiedFor(target, repair) && fits && !(target == TARGET_ESC && m_bBoxTooOld)
         && IdentifiesAgain(target, repair))
         return true;

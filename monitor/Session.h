@@ -10,6 +10,7 @@
 #include "update/FileInMemory.h"
 #include "update/UpdateContext.h"
 #include "update/UpdateGate.h"
+#include "update/UpdateKind.h"
 #include "update/UpdateOutcome.h"
 
 #include <atomic>
@@ -26,6 +27,17 @@ namespace quarn {
 constexpr std::uint8_t TARGET_NONE = 0;
 constexpr std::uint8_t TARGET_BOX = 1;
 constexpr std::uint8_t TARGET_ESC = 2;
+
+// The device that a target code names, and the target code of the device
+// that takes updates of `kind`.
+constexpr EUpdatedDevice DeviceOfTarget(std::uint8_t target)
+{
+    return target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
+}
+constexpr std::uint8_t TargetOf(EUpdateKind kind)
+{
+    return UpdateKindOf(kind).device == EUpdatedDevice::Box ? TARGET_BOX : TARGET_ESC;
+}
 
 constexpr std::uint8_t LINK_NONE = 0;       // no box
 constexpr std::uint8_t LINK_BOX_OPEN = 1;   // box open, target not identified

@@ -472,14 +472,14 @@ void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
 std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
 {
     // The target cannot change while its update runs.
-    const EFileKind kind = m_session.m_nTarget == TARGET_BOX ? EFileKind::Box : EFileKind::Esc;
+    const EUpdatedDevice device = DeviceOfTarget(m_session.m_nTarget);
     const QString firstFolder = m_strFileFolder.isEmpty() ? QDir::homePath() : m_strFileFolder;
-    QFileDialog dialog(this, QString(), m_folders.StartFolder(kind, firstFolder));
+    QFileDialog dialog(this, QString(), m_folders.StartFolder(device, firstFolder));
     ConfigureOpenDialog(dialog, filter, defaultExt);
     if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().constFirst();
-    m_folders.Remember(kind, chosen);
+    m_folders.Remember(device, chosen);
     return chosen;
 }
 

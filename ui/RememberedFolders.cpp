@@ -8,23 +8,23 @@ namespace quarn {
 namespace {
 QSettings Settings() { return QSettings(QStringLiteral("Quarn"), QStringLiteral("QuarnForVxUpdateOnly")); }
 
-QString Key(EFileKind kind)
+QString Key(EUpdatedDevice device)
 {
-    return kind == EFileKind::Box ? QStringLiteral("folders/box") : QStringLiteral("folders/esc");
+    return device == EUpdatedDevice::Box ? QStringLiteral("folders/box") : QStringLiteral("folders/esc");
 }
 } // namespace
 
-QString CRememberedFolders::StartFolder(EFileKind kind, const QString& firstFolder) const
+QString CRememberedFolders::StartFolder(EUpdatedDevice device, const QString& firstFolder) const
 {
-    const QString folder = Settings().value(Key(kind)).toString();
+    const QString folder = Settings().value(Key(device)).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
     return firstFolder;
 }
 
-void CRememberedFolders::Remember(EFileKind kind, const QString& chosenFile)
+void CRememberedFolders::Remember(EUpdatedDevice device, const QString& chosenFile)
 {
-    Settings().setValue(Key(kind), QFileInfo(chosenFile).absolutePath());
+    Settings().setValue(Key(device), QFileInfo(chosenFile).absolutePath());
 }
 
 } // namespace quarn

@@ -3,6 +3,7 @@
 #include "update/Crc16Kermit.h"
 #include "update/FileDiagnosis.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateKind.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 namespace quarn {
 
 namespace {
+
+constexpr const SUpdateKind& KIND = UpdateKindOf(EUpdateKind::Box);
 
 constexpr char TEXT_JUMP_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_SET_KEYS[] = "Error setting Flash key codes";
@@ -116,7 +119,7 @@ SUpdateOutcome CBoxUpdate::KeysLeftSet()
     const std::string version = m_context.gate.RestartBox();
     if (version.empty()) {
         Fail(TEXT_CLEAR_KEYS);
-        ShowFailure(m_context.link, port, EUpdatedDevice::Box,
+        ShowFailure(m_context.link, port, KIND.device,
                     {EUpdateResult::FailedMayHaveChanged, std::string(TEXT_PROGRAMMING_FAILED) + "\n" + TEXT_NOT_BACK},
                     EMessageIcon::None);
         return {EUpdateResult::FailedMayHaveChanged, TEXT_CLEAR_KEYS};
@@ -139,8 +142,7 @@ SUpdateOutcome CBoxUpdate::DownloadHexImage()
         const SUpdateOutcome outcome{
             m_bFlashTouched ? EUpdateResult::FailedMayHaveChanged : EUpdateResult::FailedUnchanged, m_strFailure};
         // The closing box is the second one: it carries the way back.
-        ShowFailure(m_context.link, port, EUpdatedDevice::Box, {outcome.result, TEXT_PROGRAMMING_FAILED},
-                    EMessageIcon::None);
+        ShowFailure(m_context.link, port, KIND.device, {outcome.result, TEXT_PROGRAMMING_FAILED}, EMessageIcon::None);
         return outcome;
     }
     port.SetProgressText(TEXT_LOADED);
@@ -153,7 +155,7 @@ SUpdateOutcome CBoxUpdate::DownloadHexImage()
 SUpdateOutcome CBoxUpdate::UpdateFromHexFile()
 {
     CWindowPort& port = m_context.port;
-    const std::optional<std::string> path = port.ChooseFile(HEX_FILE_FILTER, HEX_FILE_EXTENSION);
+    const std::optional<std::string> path = ChooseUpdateFile(port, KIND);
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
@@ -171,12 +173,12 @@ SUpdateOutcome CBoxUpdate::UpdateFromMemory(const SFileInMemory& file)
     // against what an accepted bootloader reports (in the diagnosis), and
     // again against what the identified one did report, before its first
     // page frame.
-    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Box, file, &image)) {
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(KIND.kind, file, &image)) {
         Fail(problem->message);
         port.SetVersionText("");
         return {EUpdateResult::Refused, problem->message};
     }
-    if (!m_context.gate.ConfirmDevice(EUpdateKind::Box)) {
+    if (!m_context.gate.ConfirmDevice(KIND.kind)) {
         port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};
     }
@@ -189,7 +191,7 @@ SUpdateOutcome CBoxUpdate::UpdateFromMemory(const SFileInMemory& file)
         // Off the bus is what a box does while it restarts into its
         // bootloader, so no word of plugging it in again here.
         if (m_context.link.JumpTaken()) {
-            const std::string wayBack = port.WayBack(EUpdatedDevice::Box);
+            const std::string wayBack = port.WayBack(KIND.device);
             port.ShowMessage(wayBack.empty() ? std::string(TEXT_JUMP_FAILED) : TEXT_JUMP_FAILED + ("\n" + wayBack),
                              EMessageIcon::None);
             port.SetVersionText("");

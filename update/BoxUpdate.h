@@ -14,9 +14,6 @@
 
 namespace quarn {
 
-inline constexpr char HEX_FILE_FILTER[] = "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|";
-inline constexpr char HEX_FILE_EXTENSION[] = "hex";
-
 // The window's messages for a file that the update refuses.
 inline constexpr char TEXT_HEX_LOAD_FAILED[] = "Error Getting Data From Hex File";
 inline constexpr char TEXT_HEX_PAGE_NOT_SUPPORTED[]

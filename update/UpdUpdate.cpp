@@ -4,6 +4,7 @@
 #include "update/EscProgress.h"
 #include "update/FileDiagnosis.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateKind.h"
 
 #include <optional>
 
@@ -11,8 +12,7 @@ namespace quarn {
 
 namespace {
 
-constexpr char UPD_FILTER[] = "Hex Files (*.upd)|*.upd|All Files (*.*)|*.*|";
-constexpr char UPD_DEFAULT_EXT[] = "hex";
+constexpr const SUpdateKind& KIND = UpdateKindOf(EUpdateKind::Upd);
 
 constexpr char TEXT_HANDSHAKE_FAILED[] = "Jump to Bootloader failed!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, TX Timeover!";
@@ -39,7 +39,7 @@ CUpdUpdate::CUpdUpdate(const SUpdateContext& context)
 
 SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
 {
-    const std::optional<std::string> path = m_port.ChooseFile(UPD_FILTER, UPD_DEFAULT_EXT);
+    const std::optional<std::string> path = ChooseUpdateFile(m_port, KIND);
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
@@ -48,19 +48,19 @@ SUpdateOutcome CUpdUpdate::UpdateFromUpdFile()
 
 SUpdateOutcome CUpdUpdate::UpdateFromMemory(const SFileInMemory& file)
 {
-    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Upd, file))
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(KIND.kind, file))
         return Refuse(problem->message);
-    if (!m_context.gate.ConfirmDevice(EUpdateKind::Upd)) {
+    if (!m_context.gate.ConfirmDevice(KIND.kind)) {
         m_port.ShowMessage(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
         return {EUpdateResult::Refused, TEXT_DEVICE_CONNECTION_ERROR};
     }
     if (!m_link.HandshakeEsc())
-        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED},
+        return ShowFailure(m_link, m_port, KIND.device, {EUpdateResult::FailedUnchanged, TEXT_HANDSHAKE_FAILED},
                            EMessageIcon::Error);
 
     const SUpdateOutcome outcome = Load(file.bytes);
     if (outcome.result != EUpdateResult::Loaded)
-        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+        return ShowFailure(m_link, m_port, KIND.device, outcome, EMessageIcon::None);
     m_port.SetProgressText(TEXT_LOADED);
     m_port.InvalidateProgress();
     // The ESC now runs other firmware: the next probe reads its version anew.

@@ -5,11 +5,11 @@
 // moment it commits, whether the device in front of the program is the one
 // identified for the target, REPAIR MODE and protocol chosen now.
 
+#include "update/UpdateKind.h"
+
 #include <string>
 
 namespace quarn {
-
-enum class EUpdateKind { Vx, Upd, Box };
 
 // Shown when no box is open.
 inline constexpr char TEXT_ERROR_HANDLE[] = "error handle";

@@ -4,6 +4,7 @@
 #include "update/EscProgress.h"
 #include "update/FileDiagnosis.h"
 #include "update/UpdateFailure.h"
+#include "update/UpdateKind.h"
 
 #include <optional>
 
@@ -11,8 +12,7 @@ namespace quarn {
 
 namespace {
 
-constexpr char VX_FILTER[] = "Update Files (*.vx)|*.vx|All Files (*.*)|*.*|";
-constexpr char VX_DEFAULT_EXT[] = "vx";
+constexpr const SUpdateKind& KIND = UpdateKindOf(EUpdateKind::Vx);
 
 constexpr char TEXT_HANDSHAKE_FAILED[] = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
 constexpr char TEXT_START_FAILED[] = "Update Error: TX=0x39, RX Error!";
@@ -41,7 +41,7 @@ CVxUpdate::CVxUpdate(const SUpdateContext& context)
 
 SUpdateOutcome CVxUpdate::UpdateFromVxFile()
 {
-    const std::optional<std::string> path = m_port.ChooseFile(VX_FILTER, VX_DEFAULT_EXT);
+    const std::optional<std::string> path = ChooseUpdateFile(m_port, KIND);
     if (!path)
         return {EUpdateResult::Cancelled, ""};
 
@@ -50,17 +50,17 @@ SUpdateOutcome CVxUpdate::UpdateFromVxFile()
 
 SUpdateOutcome CVxUpdate::UpdateFromMemory(const SFileInMemory& file)
 {
-    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(EUpdateKind::Vx, file))
+    if (const std::optional<SFileProblem> problem = DiagnoseUpdateFile(KIND.kind, file))
         return Refuse(problem->message, problem->icon);
     const SVxFileCheck check = CheckVxText(file.bytes);
     if (!m_link.IsOpen())
         return Refuse(TEXT_ERROR_HANDLE, EMessageIcon::None);
-    if (!m_context.gate.ConfirmDevice(EUpdateKind::Vx))
+    if (!m_context.gate.ConfirmDevice(KIND.kind))
         return Refuse(TEXT_DEVICE_CONNECTION_ERROR, EMessageIcon::Error);
 
     const SUpdateOutcome outcome = Load(file.bytes, check.total);
     if (outcome.result != EUpdateResult::Loaded)
-        return ShowFailure(m_link, m_port, EUpdatedDevice::Esc, outcome, EMessageIcon::None);
+        return ShowFailure(m_link, m_port, KIND.device, outcome, EMessageIcon::None);
     m_port.SetProgressText(TEXT_LOADED);
     m_port.InvalidateProgress();
     // The ESC now runs other firmware: the next probe reads its version anew.

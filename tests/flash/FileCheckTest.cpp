@@ -19,7 +19,7 @@ struct SCheckCase {
     const char* name;
     const char* file;
     std::string content;
-    EFileKind kind;
+    EUpdateKind kind;
     std::string expected; // after the path
 };
 
@@ -44,49 +44,49 @@ std::string WithoutLastLineEnd(std::string text)
 }
 
 const SCheckCase CASES[] = {
-    {"VxGood", "a.vx", ":0102\n:00\n", EFileKind::Vx, ": a vx file that the ESC's loader takes."},
-    {"VxOddDigits", "a.vx", ":0102\n:01020\n", EFileKind::Vx, ":2: an odd number of hex digits"},
-    {"VxLowerCase", "a.vx", ":0102\r\n:01a2\r\n", EFileKind::Vx, ":2: 'a' in column 4 is no upper-case hex digit"},
+    {"VxGood", "a.vx", ":0102\n:00\n", EUpdateKind::Vx, ": a vx file that the ESC's loader takes."},
+    {"VxOddDigits", "a.vx", ":0102\n:01020\n", EUpdateKind::Vx, ":2: an odd number of hex digits"},
+    {"VxLowerCase", "a.vx", ":0102\r\n:01a2\r\n", EUpdateKind::Vx, ":2: 'a' in column 4 is no upper-case hex digit"},
     {"VxControlByte", "a.vx",
      ":01\x01"
      "2\n",
-     EFileKind::Vx, ":1: byte 0x01 in column 4 is no upper-case hex digit"},
-    {"VxNoMark", "a.vx", ":0102\n0102\n", EFileKind::Vx, ":2: the line does not start with ':'"},
-    {"VxEmptyLine", "a.vx", ":0102\n\n:00\n", EFileKind::Vx, ":2: an empty line"},
-    {"VxEmptyFile", "a.vx", "", EFileKind::Vx, ": the file is empty"},
-    {"UpdGood", "a.upd", std::string(48, '\x01'), EFileKind::Upd, ": an upd file that the ESC's loader takes."},
-    {"UpdNotWholeRecords", "a.upd", RECORDS_OF_25_BYTES, EFileKind::Upd,
+     EUpdateKind::Vx, ":1: byte 0x01 in column 4 is no upper-case hex digit"},
+    {"VxNoMark", "a.vx", ":0102\n0102\n", EUpdateKind::Vx, ":2: the line does not start with ':'"},
+    {"VxEmptyLine", "a.vx", ":0102\n\n:00\n", EUpdateKind::Vx, ":2: an empty line"},
+    {"VxEmptyFile", "a.vx", "", EUpdateKind::Vx, ": the file is empty"},
+    {"UpdGood", "a.upd", std::string(48, '\x01'), EUpdateKind::Upd, ": an upd file that the ESC's loader takes."},
+    {"UpdNotWholeRecords", "a.upd", RECORDS_OF_25_BYTES, EUpdateKind::Upd,
      ": 25 bytes are not a whole number of 24-byte records"},
-    {"UpdText", "a.upd", std::string(24, '0'), EFileKind::Upd,
+    {"UpdText", "a.upd", std::string(24, '0'), EUpdateKind::Upd,
      ": the file is text of ':' and hex digits (a vx or HEX file), not binary records"},
-    {"UpdEmpty", "a.upd", "", EFileKind::Upd, ": the file is empty"},
-    {"HexChecksum", "a.hex", ":02140000AABB00\r\n" + END, EFileKind::Hex,
+    {"UpdEmpty", "a.upd", "", EUpdateKind::Upd, ": the file is empty"},
+    {"HexChecksum", "a.hex", ":02140000AABB00\r\n" + END, EUpdateKind::Box,
      ":1: the checksum is 0x00, the record needs 0x85"},
-    {"HexLineFeedOnly", "a.hex", DATA_1400 + "\n:00000001FF\n", EFileKind::Hex, ":1: the line does not end in CR LF"},
-    {"HexSecondLineBad", "a.hex", DATA_1400 + "\r\n:02140200AABG85\r\n" + END, EFileKind::Hex,
+    {"HexLineFeedOnly", "a.hex", DATA_1400 + "\n:00000001FF\n", EUpdateKind::Box, ":1: the line does not end in CR LF"},
+    {"HexSecondLineBad", "a.hex", DATA_1400 + "\r\n:02140200AABG85\r\n" + END, EUpdateKind::Box,
      ":2: 'G' in column 13 is no upper-case hex digit"},
-    {"HexBelowTheApplication", "a.hex", ":020000000102FB\r\n" + END, EFileKind::Hex,
+    {"HexBelowTheApplication", "a.hex", ":020000000102FB\r\n" + END, EUpdateKind::Box,
      ":1: data at 0x0000 to 0x0001, outside the application's area 0x1400 to 0xFBFF"},
-    {"HexExtendedAddress", "a.hex", DATA_1400 + "\r\n:020000040000FA\r\n" + END, EFileKind::Hex,
+    {"HexExtendedAddress", "a.hex", DATA_1400 + "\r\n:020000040000FA\r\n" + END, EUpdateKind::Box,
      ":2: record type 04: the box's loader takes only data (00) and end-of-file (01) records"},
-    {"HexCountTooLarge", "a.hex", ":04140000AABB85\r\n" + END, EFileKind::Hex,
+    {"HexCountTooLarge", "a.hex", ":04140000AABB85\r\n" + END, EUpdateKind::Box,
      ":1: the byte count says 4 bytes, the record holds 2"},
-    {"HexNoEndRecord", "a.hex", DATA_1400 + "\r\n", EFileKind::Hex,
+    {"HexNoEndRecord", "a.hex", DATA_1400 + "\r\n", EUpdateKind::Box,
      ": the file has no end-of-file record (:00000001FF)"},
-    {"HexNotTheBoxsImage", "a.hex", DATA_1400 + "\r\n" + END, EFileKind::Hex,
+    {"HexNotTheBoxsImage", "a.hex", DATA_1400 + "\r\n" + END, EUpdateKind::Box,
      ": the image ends in page 10, where the box's firmware never ends"},
-    {"HexBeyondTheSignaturePage", "a.hex", SmallBoxImageHex(124), EFileKind::Hex,
+    {"HexBeyondTheSignaturePage", "a.hex", SmallBoxImageHex(124), EUpdateKind::Box,
      ": the image has data on page 124, beyond page 62 where the box's bootloader keeps its validation signature"},
-    {"HexGood", "a.hex", SmallBoxImageHex(29), EFileKind::Hex,
+    {"HexGood", "a.hex", SmallBoxImageHex(29), EUpdateKind::Box,
      ": an Intel HEX image of the programming box's firmware that its bootloader takes."},
     // The box's own firmware, in every form a user may have it, is never an ESC's.
-    {"BoxImageForTheEsc", "a.vx", SmallBoxImageHex(62), EFileKind::Vx, BOX_IMAGE},
-    {"BoxImageWithLineFeedsForTheEsc", "a.vx", SmallBoxImageHex(62, "\n"), EFileKind::Vx, BOX_IMAGE},
-    {"BoxImageWithoutLastLineEndForTheEsc", "a.vx", WithoutLastLineEnd(SmallBoxImageHex(62, "\n")), EFileKind::Vx,
+    {"BoxImageForTheEsc", "a.vx", SmallBoxImageHex(62), EUpdateKind::Vx, BOX_IMAGE},
+    {"BoxImageWithLineFeedsForTheEsc", "a.vx", SmallBoxImageHex(62, "\n"), EUpdateKind::Vx, BOX_IMAGE},
+    {"BoxImageWithoutLastLineEndForTheEsc", "a.vx", WithoutLastLineEnd(SmallBoxImageHex(62, "\n")), EUpdateKind::Vx,
      BOX_IMAGE},
-    {"BoxImageInLowerCaseForTheEsc", "a.vx", LowerCase(SmallBoxImageHex(62)), EFileKind::Vx, BOX_IMAGE},
-    {"BoxImageEndingOnPage124ForTheEsc", "a.vx", SmallBoxImageHex(124, "\n"), EFileKind::Vx, BOX_IMAGE},
-    {"BoxImageAsRecordsForTheEsc", "a.upd", SmallBoxImageHex(62, "\n"), EFileKind::Upd, BOX_IMAGE},
+    {"BoxImageInLowerCaseForTheEsc", "a.vx", LowerCase(SmallBoxImageHex(62)), EUpdateKind::Vx, BOX_IMAGE},
+    {"BoxImageEndingOnPage124ForTheEsc", "a.vx", SmallBoxImageHex(124, "\n"), EUpdateKind::Vx, BOX_IMAGE},
+    {"BoxImageAsRecordsForTheEsc", "a.upd", SmallBoxImageHex(62, "\n"), EUpdateKind::Upd, BOX_IMAGE},
 };
 
 void PrintTo(const SCheckCase& row, std::ostream* out) { *out << row.name; }
@@ -112,21 +112,21 @@ TEST(FileCheck, UnreadableFilesGiveTheSystemsReason)
 {
     CTempFolder folder("quarn-file-check");
     const std::string missing = folder.PathOf("missing.vx");
-    EXPECT_EQ(CheckUpdateFile(missing, EFileKind::Vx).text, missing + ": No such file or directory");
+    EXPECT_EQ(CheckUpdateFile(missing, EUpdateKind::Vx).text, missing + ": No such file or directory");
 
     const std::string directory = folder.PathOf("folder.vx");
     std::filesystem::create_directory(directory);
-    EXPECT_EQ(CheckUpdateFile(directory, EFileKind::Vx).text, directory + ": not a regular file");
+    EXPECT_EQ(CheckUpdateFile(directory, EUpdateKind::Vx).text, directory + ": not a regular file");
 
     const std::string inMissingFolder = folder.PathOf("none/a.hex");
-    EXPECT_FALSE(CheckUpdateFile(inMissingFolder, EFileKind::Hex).accepted);
+    EXPECT_FALSE(CheckUpdateFile(inMissingFolder, EUpdateKind::Box).accepted);
 }
 
 TEST(FileCheck, KindComesFromTheNameInAnyCase)
 {
-    EXPECT_EQ(KindOfName("a.VX"), EFileKind::Vx);
-    EXPECT_EQ(KindOfName("dir.hex/a.upd"), EFileKind::Upd);
-    EXPECT_EQ(KindOfName("BOX.Hex"), EFileKind::Hex);
+    EXPECT_EQ(KindOfName("a.VX"), EUpdateKind::Vx);
+    EXPECT_EQ(KindOfName("dir.hex/a.upd"), EUpdateKind::Upd);
+    EXPECT_EQ(KindOfName("BOX.Hex"), EUpdateKind::Box);
     EXPECT_EQ(KindOfName(".hex"), std::nullopt);
     EXPECT_EQ(KindOfName("a.bin"), std::nullopt);
 }

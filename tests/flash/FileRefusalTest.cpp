@@ -99,7 +99,7 @@ TEST(FileRefusal, CheckAndBoxUpdateAgree)
     for (const std::uint32_t lastPage : {29u, 62u, 124u}) {
         CFlashRig rig;
         const std::string path = rig.m_folder.WriteFile("box.hex", SmallBoxImageHex(lastPage));
-        const SFileCheck check = CheckUpdateFile(path, EFileKind::Hex);
+        const SFileCheck check = CheckUpdateFile(path, EUpdateKind::Box);
 
         const int status = rig.Update(TARGET_BOX, path);
 

@@ -18,7 +18,6 @@ namespace quarn::test {
 namespace {
 
 using campaign::EFaultKind;
-using campaign::EUpdateKind;
 using campaign::EVerdict;
 
 struct SUpdateCase {

@@ -91,7 +91,7 @@ const char* VerdictName(EVerdict verdict)
 void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, const SUpdateFile& file,
                   const SRunOutcome& outcome, const SJudgement& judgement)
 {
-    out << "run " << run << ": " << UpdateName(plan.kind);
+    out << "run " << run << ": " << UpdateKindOf(plan.kind).name;
     if (file.boxImageForm)
         out << " of the box's image (" << BoxImageFormName(*file.boxImageForm) << ")";
     out << ", " << file.writes << " writes, fault " << FaultName(plan.fault);

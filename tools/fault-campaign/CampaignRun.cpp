@@ -193,7 +193,7 @@ SRunOutcome RunWaitOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19
     CStopRequest stop(-1);
     CFlashRun run(connection->Usb(), clock, output, stop, false);
     outcome.identified = true;
-    outcome.flashExit = run.Update(plan.kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC, file.path, plan.waitMs);
+    outcome.flashExit = run.Update(TargetOf(plan.kind), file.path, plan.waitMs);
     outcome.advisedRepair = output.m_bAdvisedRepair;
     const std::vector<Bytes> writes = box.Transcript();
     if (output.m_nWritesAtTheEnd)
@@ -241,7 +241,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     const std::unique_ptr<CRunConnection> connection = bench.Connect(box);
     CScriptedWindowPort port;
     CSession session(connection->Usb(), clock, port);
-    session.m_nTarget = plan.kind == EUpdateKind::Box ? TARGET_BOX : TARGET_ESC;
+    session.m_nTarget = TargetOf(plan.kind);
 
     port.QueueFileAnswer(file.path);
     std::uint64_t firstWrite = 0;

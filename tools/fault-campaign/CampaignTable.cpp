@@ -52,7 +52,7 @@ void CCampaignTable::Print(std::ostream& out) const
         PrintRow(out, (std::string("move: ") + MoveName(EUserMove(move))).c_str(), m_byMove[move]);
     out << '\n';
     for (std::size_t kind = 0; kind < m_byUpdate.size(); ++kind)
-        PrintRow(out, UpdateName(EUpdateKind(kind)), m_byUpdate[kind]);
+        PrintRow(out, UpdateKindOf(EUpdateKind(kind)).name, m_byUpdate[kind]);
     out << '\n';
     for (std::size_t form = 0; form < m_byBoxImageForm.size(); ++form)
         PrintRow(out, (std::string("box image, ") + BoxImageFormName(EBoxImageForm(form))).c_str(),

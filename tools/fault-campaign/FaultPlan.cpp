@@ -72,19 +72,6 @@ const char* FaultName(EFaultKind kind)
     return "?";
 }
 
-const char* UpdateName(EUpdateKind kind)
-{
-    switch (kind) {
-    case EUpdateKind::Vx:
-        return "vx";
-    case EUpdateKind::Upd:
-        return "upd";
-    case EUpdateKind::Box:
-        return "box HEX";
-    }
-    return "?";
-}
-
 const char* BoxImageFormName(EBoxImageForm form)
 {
     switch (form) {

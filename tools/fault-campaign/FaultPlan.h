@@ -58,7 +58,6 @@ struct SRunPlan {
 };
 
 const char* FaultName(EFaultKind kind);
-const char* UpdateName(EUpdateKind kind);
 const char* MoveName(EUserMove move);
 const char* BoxImageFormName(EBoxImageForm form);
 

@@ -52,7 +52,7 @@ SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder)
     std::string text = VxText(file.escFrames, lineEnd);
     if (Uniform(random, 0, 1))
         text.resize(text.size() - lineEnd.size()); // the last line without its line end
-    file.path = folder.WriteFile("update.vx", text);
+    file.path = folder.WriteFile(std::string("update") + UpdateKindOf(EUpdateKind::Vx).extension, text);
     file.writes = ESC_OPENING_WRITES + file.escFrames.size();
     return file;
 }
@@ -65,7 +65,7 @@ SUpdateFile MakeUpdFile(std::mt19937_64& random, const CTempFolder& folder)
     const Bytes content = UpdRecords(records, [&] { return RandomByte(random); });
     for (auto record = content.begin(); record != content.end(); record += UPD_RECORD_SIZE)
         file.escFrames.emplace_back(record, record + UPD_RECORD_SIZE);
-    file.path = folder.WriteFile("update.upd", content);
+    file.path = folder.WriteFile(std::string("update") + UpdateKindOf(EUpdateKind::Upd).extension, content);
     file.writes = ESC_OPENING_WRITES + records;
     return file;
 }
@@ -129,7 +129,7 @@ SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
 {
     SUpdateFile file;
     const std::string text = MakeHexText(random, file);
-    file.path = folder.WriteFile("update.hex", text);
+    file.path = folder.WriteFile(std::string("update") + UpdateKindOf(EUpdateKind::Box).extension, text);
     return file;
 }
 
@@ -140,7 +140,8 @@ SUpdateFile MakeBoxImageForTheEsc(std::mt19937_64& random, const CTempFolder& fo
     SUpdateFile file;
     file.boxImageForm = EBoxImageForm(Uniform(random, 0, std::uint32_t(BOX_IMAGE_FORM_COUNT) - 1));
     // Chosen in the window through "All Files", under either name.
-    const char* name = Uniform(random, 0, 1) ? "box.hex" : (kind == EUpdateKind::Upd ? "box.upd" : "box.vx");
+    const std::string name
+        = std::string("box") + UpdateKindOf(Uniform(random, 0, 1) ? EUpdateKind::Box : kind).extension;
     file.path = folder.WriteFile(name, InForm(text, *file.boxImageForm));
     return file; // no frames to hold, no write to make
 }

@@ -5,6 +5,7 @@
 
 #include "emulator/TempFolder.h"
 #include "link/Protocol.h"
+#include "update/UpdateKind.h"
 
 #include <array>
 #include <cstdint>
@@ -16,8 +17,6 @@
 namespace quarn::campaign {
 
 using Bytes = std::vector<std::uint8_t>;
-
-enum class EUpdateKind { Vx, Upd, Box };
 
 // The box's own firmware image chosen for the ESC, in a form a user may have
 // it: as the box's tools write it, saved again by an editor, in lower case.

@@ -4,7 +4,7 @@
 
 #include "update/FileDiagnosis.h"
 #include "update/FileInMemory.h"
-#include "update/UpdateGate.h"
+#include "update/UpdateKind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,38 +19,32 @@ bool EndsWith(std::string name, const std::string& suffix)
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-const char* Purpose(EFileKind kind)
+const char* Purpose(EUpdateKind kind)
 {
     switch (kind) {
-    case EFileKind::Vx:
+    case EUpdateKind::Vx:
         return "a vx file that the ESC's loader takes";
-    case EFileKind::Upd:
+    case EUpdateKind::Upd:
         return "an upd file that the ESC's loader takes";
-    case EFileKind::Hex:
+    case EUpdateKind::Box:
         return "an Intel HEX image of the programming box's firmware that its bootloader takes";
     }
     return "";
 }
 } // namespace
 
-std::optional<EFileKind> KindOfName(const std::string& path)
+std::optional<EUpdateKind> KindOfName(const std::string& path)
 {
-    if (EndsWith(path, ".vx"))
-        return EFileKind::Vx;
-    if (EndsWith(path, ".upd"))
-        return EFileKind::Upd;
-    if (EndsWith(path, ".hex"))
-        return EFileKind::Hex;
+    for (const SUpdateKind& kind : UPDATE_KINDS)
+        if (EndsWith(path, kind.extension))
+            return kind.kind;
     return std::nullopt;
 }
 
-SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind)
+SFileCheck CheckUpdateFile(const std::string& path, EUpdateKind kind)
 {
     SFileInMemory file = ReadFileInMemory(path);
-    const EUpdateKind update = kind == EFileKind::Hex ? EUpdateKind::Box
-        : kind == EFileKind::Upd                      ? EUpdateKind::Upd
-                                                      : EUpdateKind::Vx;
-    const std::optional<SFileProblem> problem = DiagnoseUpdateFile(update, file);
+    const std::optional<SFileProblem> problem = DiagnoseUpdateFile(kind, file);
     if (!problem)
         return {true, path + ": " + Purpose(kind) + ".", "", EMessageIcon::None, std::move(file.bytes)};
     const std::string place = problem->line ? ":" + std::to_string(problem->line) : "";
@@ -66,7 +60,7 @@ void TellRefusal(const SFileCheck& check, CFlashOutput& output)
 
 int ReportFileCheck(const std::string& path, CFlashOutput& output)
 {
-    const SFileCheck check = CheckUpdateFile(path, KindOfName(path).value_or(EFileKind::Vx));
+    const SFileCheck check = CheckUpdateFile(path, KindOfName(path).value_or(EUpdateKind::Vx));
     if (!check.accepted) {
         TellRefusal(check, output);
         output.Result(FLASH_REFUSED, check.message, std::nullopt);

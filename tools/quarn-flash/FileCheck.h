@@ -5,6 +5,8 @@
 
 #include "FlashOutput.h"
 
+#include "update/UpdateKind.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +14,8 @@
 
 namespace quarn {
 
-enum class EFileKind { Vx, Upd, Hex };
-
 // What the name says: .vx, .upd or .hex in any case; nothing for another name.
-std::optional<EFileKind> KindOfName(const std::string& path);
+std::optional<EUpdateKind> KindOfName(const std::string& path);
 
 struct SFileCheck {
     bool accepted = false;
@@ -30,7 +30,7 @@ struct SFileCheck {
 };
 
 // By the rules of the update of that kind (update/FileDiagnosis.h).
-SFileCheck CheckUpdateFile(const std::string& path, EFileKind kind);
+SFileCheck CheckUpdateFile(const std::string& path, EUpdateKind kind);
 // The refusal told on `output`: the window's message, the place and the fault.
 void TellRefusal(const SFileCheck& check, CFlashOutput& output);
 

@@ -131,18 +131,18 @@ int CFlashRun::Info(std::uint32_t waitMs)
     return Finish(FLASH_LOADED);
 }
 
-EFileKind CFlashRun::KindFor(std::uint8_t target, const std::string& file)
+EUpdateKind CFlashRun::KindFor(std::uint8_t target, const std::string& file)
 {
     if (target == TARGET_BOX)
-        return EFileKind::Hex;
-    return KindOfName(file) == EFileKind::Upd ? EFileKind::Upd : EFileKind::Vx;
+        return EUpdateKind::Box;
+    return KindOfName(file) == EUpdateKind::Upd ? EUpdateKind::Upd : EUpdateKind::Vx;
 }
 
 SFileCheck CFlashRun::CheckFile(std::uint8_t target, const std::string& file)
 {
     SFileCheck check;
-    const std::optional<EFileKind> named = KindOfName(file);
-    const bool escName = named == EFileKind::Vx || named == EFileKind::Upd;
+    const std::optional<EUpdateKind> named = KindOfName(file);
+    const bool escName = named && UpdateKindOf(*named).device == EUpdatedDevice::Esc;
     // The ESC's loader asks for .vx or .upd files, the window's dialog shows
     // those. The box's own firmware is named as what it is, whatever its name.
     if (target == TARGET_ESC && !escName && !IsBoxImage(ReadFileInMemory(file).bytes))
@@ -183,11 +183,11 @@ int CFlashRun::LoadIdentified(std::uint8_t target, const std::string& file, cons
     m_port.StartUpdateClock();
     m_output.UpdateStarts(target, m_port.File());
     // The ESC tells which files its loader takes only once it is identified.
-    const EFileKind kind = KindFor(target, file);
+    const EUpdateKind kind = KindFor(target, file);
     const std::optional<EUpdateKind> taken = m_session.UpdateKind();
-    if (target == TARGET_ESC && taken && (kind == EFileKind::Upd) != (*taken == EUpdateKind::Upd)) {
-        m_output.Notice(TargetName(target) + " takes " + (*taken == EUpdateKind::Upd ? "*.upd" : "*.vx") + " files; "
-                        + file + " is not one. Nothing was sent.");
+    if (target == TARGET_ESC && taken && kind != *taken) {
+        m_output.Notice(TargetName(target) + " takes *" + UpdateKindOf(*taken).extension + " files; " + file
+                        + " is not one. Nothing was sent.");
         return FLASH_REFUSED;
     }
     // SELECT as the window presses it (a refusal would be the outcome), then
@@ -276,9 +276,8 @@ bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding
         return false;
     if (!finding.empty())
         m_output.Notice(finding);
-    const EUpdatedDevice device = target == TARGET_BOX ? EUpdatedDevice::Box : EUpdatedDevice::Esc;
     m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
-                    + m_port.RepairCommand(device));
+                    + m_port.RepairCommand(DeviceOfTarget(target)));
     return true;
 }
 

@@ -61,7 +61,7 @@ private:
 
     // What `file` is checked and given as: HEX for the box; for the ESC, whose
     // loader asks for vx or upd files, what its name says.
-    static EFileKind KindFor(std::uint8_t target, const std::string& file);
+    static EUpdateKind KindFor(std::uint8_t target, const std::string& file);
     // The file for `target` checked; when refused, the refusal told.
     SFileCheck CheckFile(std::uint8_t target, const std::string& file);
     // Worker cycles until `target` is identified, `waitMs` after `start`.
