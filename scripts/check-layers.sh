@@ -4,7 +4,7 @@
 #   link/ (USB seam, clocks, box link, window port seam)
 #     <- update/ (procedures on a narrow context: link, window port, image)
 #       <- monitor/ (session fields, worker, probes, dispatch)
-#         <- ui/, tools/, bench/, fuzz/, tests/
+#         <- ui/, cli/, tools/, bench/, fuzz/, tests/
 # The emulated box stands beside the program on link/ alone, plus the CRC
 # that it shares with the box update.
 # The build refuses the same includes (one library per layer, each seeing
@@ -22,14 +22,14 @@ forbidden() { # folder, then the folders it must not include
 }
 
 back=$( {
-  forbidden link update monitor emulator ui tools bench fuzz tests
-  forbidden update monitor emulator ui tools bench fuzz tests
-  forbidden monitor emulator ui tools bench fuzz tests
-  forbidden emulator monitor ui tools bench fuzz tests
+  forbidden link update monitor emulator ui tools cli bench fuzz tests
+  forbidden update monitor emulator ui tools cli bench fuzz tests
+  forbidden monitor emulator ui tools cli bench fuzz tests
+  forbidden emulator monitor ui tools cli bench fuzz tests
   git grep -n -E '#include "update/' -- emulator | grep -v '#include "update/Crc16Kermit.h"' || true
 } )
 if [ -n "$back" ]; then
-  echo "Includes that point from a lower layer back up (link <- update <- monitor <- ui/tools):" >&2
+  echo "Includes that point from a lower layer back up (link <- update <- monitor <- ui/cli/tools):" >&2
   echo "$back" >&2
   exit 1
 fi

@@ -44,8 +44,8 @@ failed=0
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole test suite"
 configure build-asan address
-# What ctest runs lives in tests/ and tools/; the rest needs no sanitizer build.
-cmake --build "$root/build-asan" --target tests/all tools/all
+# What ctest runs lives in tests/, tools/ and cli/; the rest needs no sanitizer build.
+cmake --build "$root/build-asan" --target tests/all tools/all cli/all
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \

@@ -16,7 +16,7 @@ version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeList
 stage="$build/package/$name"
 rm -rf "$build/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/samples"
-cp "$build/ui/$name.exe" "$build/ui/$name-demo.exe" "$build/tools/quarn-flash/quarn-flash.exe" "$stage/"
+cp "$build/ui/$name.exe" "$build/ui/$name-demo.exe" "$build/cli/quarn-flash.exe" "$stage/"
 # One C++ runtime for the programs and Qt: the compiler's, as DLLs.
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp "$($triple-g++-posix -print-file-name=$dll)" "$stage/"

@@ -35,7 +35,7 @@ grep -q "^\.B LIBUSB_DEBUG" "$page" || fail "the manual page does not tell LIBUS
 grep -q "^\.B QUARN_TRACE" "$source_dir/packaging/QuarnForVxUpdateOnly.1" || fail "the window's page does not tell QUARN_TRACE"
 
 # Every "event":"NAME" that quarn-flash writes has its heading in the document.
-events=$(cat "$source_dir"/tools/quarn-flash/JsonOutput.cpp "$source_dir"/tools/common/JsonLine.cpp \
+events=$(cat "$source_dir"/cli/JsonOutput.cpp "$source_dir"/tools/common/JsonLine.cpp \
   | grep -oE '\\"event\\":\\"[a-z]+' | sed 's/.*"//' | sort -u)
 [ -n "$events" ] || fail "no event found in the program's sources"
 for event in $events; do
