@@ -295,7 +295,11 @@ public:
             libusb_device_descriptor descriptor{};
             SUsbId id;
             if (libusb_get_device_descriptor(m_pSnapshot[i], &descriptor) == LIBUSB_SUCCESS) {
-                id = {descriptor.idVendor, descriptor.idProduct, BusPath(m_pSnapshot[i]), {}};
+                id = {descriptor.idVendor,
+                      descriptor.idProduct,
+                      BusPath(m_pSnapshot[i]),
+                      {},
+                      libusb_get_device_address(m_pSnapshot[i])};
                 if (descriptor.iSerialNumber != 0)
                     id.serial = SysfsSerial(id.busPath);
             }

@@ -3,6 +3,7 @@
 #include "link/libusb/BoxConnection.h"
 #include "link/libusb/LibUsbTransport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quarn {
@@ -25,6 +26,14 @@ EOpenRefusal RefusalOf(EUsbResult failure)
         break;
     }
     return EOpenRefusal::Failed;
+}
+
+// One device for as long as it stays plugged in: its place and its address.
+bool Holds(const std::vector<SUsbId>& devices, const SUsbId& device)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const SUsbId& listed) {
+        return listed.busPath == device.busPath && listed.address == device.address;
+    });
 }
 } // namespace
 
@@ -52,9 +61,17 @@ UsbStatus CLibUsbXpress::GetNumDevices(std::uint32_t& count)
     m_boxes.clear();
     std::vector<SUsbId> devices;
     const bool listed = m_pTransport->ListDevices(devices);
+    for (const auto& [handle, box] : m_open) {
+        if (box->IsLost() && !Holds(m_gone, m_openAt[handle]))
+            m_gone.push_back(m_openAt[handle]);
+    }
+    // Once the system's list no longer holds a device that left, it is
+    // forgotten: plugged in again, it is listed anew.
+    std::erase_if(m_gone, [&](const SUsbId& gone) { return !Holds(devices, gone); });
     bool refusedStays = false;
     for (std::size_t index = 0; index < devices.size(); ++index) {
-        if (devices[index].vendorId == BOX_USB_VENDOR && devices[index].productId == BOX_USB_PRODUCT) {
+        if (!Holds(m_gone, devices[index]) && devices[index].vendorId == BOX_USB_VENDOR
+            && devices[index].productId == BOX_USB_PRODUCT) {
             m_boxes.push_back({index, devices[index]});
             refusedStays = refusedStays || devices[index].busPath == m_refusal.busPath;
         }
@@ -97,6 +114,7 @@ UsbStatus CLibUsbXpress::Open(std::uint32_t index, UsbHandle& handle)
         m_refusal = {};
     handle = m_nNextHandle++;
     m_open.emplace(handle, std::move(box));
+    m_openAt.emplace(handle, m_boxes[index].id);
     return USB_SUCCESS;
 }
 
@@ -110,6 +128,10 @@ UsbStatus CLibUsbXpress::Close(UsbHandle handle)
             return USB_ERROR;
         box = std::move(found->second);
         m_open.erase(found);
+        const SUsbId at = m_openAt[handle];
+        m_openAt.erase(handle);
+        if (box->IsLost() && !Holds(m_gone, at))
+            m_gone.push_back(at);
     }
     // Closing waits for a call still running on the box; no lock is held
     // meanwhile.

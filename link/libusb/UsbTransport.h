@@ -27,8 +27,9 @@ enum class EUsbResult {
 struct SUsbId {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::string busPath; // the bus and the ports from the root, as sysfs names the device: "1-1.4"
-    std::string serial;  // the device's serial number as sysfs shows it; empty when it has none
+    std::string busPath;      // the bus and the ports from the root, as sysfs names the device: "1-1.4"
+    std::string serial;       // the device's serial number as sysfs shows it; empty when it has none
+    std::uint8_t address = 0; // on its bus; a device plugged in again gets a new one
 };
 
 struct SBulkEndpoints {

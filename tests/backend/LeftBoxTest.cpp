@@ -1,0 +1,140 @@
+// A box pulled out answers its next transfer that it has left the bus, a
+// moment before the system's list of devices follows. From then on it is no
+// longer counted, so that the program tells the user that the box is gone,
+// not that it is still there; plugged in again, it is counted anew.
+
+#include "ScriptedDevice.h"
+
+#include "link/libusb/LibUsbXpress.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn::test {
+namespace {
+
+// The bus: one box at 1-1, listed while `listed`, at `address`; its writes
+// fail as those of a device that left once `pulled`.
+struct SBus {
+    bool listed = true;
+    std::uint8_t address = 5;
+    bool pulled = false;
+    std::vector<SBulkWrite> writes;
+};
+
+class CPulledDevice final : public CUsbDevice {
+public:
+    explicit CPulledDevice(SBus& bus)
+        : m_bus(bus)
+        , m_device(bus.writes)
+    {
+    }
+    EUsbResult ClaimInterface(std::uint8_t number) override { return m_device.ClaimInterface(number); }
+    EUsbResult ReleaseInterface(std::uint8_t number) override { return m_device.ReleaseInterface(number); }
+    EUsbResult FindBulkEndpoints(std::uint8_t number, SBulkEndpoints& endpoints) override
+    {
+        return m_device.FindBulkEndpoints(number, endpoints);
+    }
+    EUsbResult ClearHalt(std::uint8_t endpoint) override { return m_device.ClearHalt(endpoint); }
+    EUsbResult ControlOut(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                          std::uint32_t timeoutMs) override
+    {
+        return m_device.ControlOut(requestType, request, value, index, timeoutMs);
+    }
+    EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket,
+                       std::uint32_t timeoutMs, std::uint32_t& sent) override
+    {
+        if (m_bus.pulled)
+            return sent = 0, EUsbResult::Gone;
+        return m_device.BulkOut(endpoint, bytes, count, zeroPacket, timeoutMs, sent);
+    }
+    EUsbResult StartIn(std::uint8_t endpoint, std::uint32_t capacity, CInSink& sink) override
+    {
+        return m_device.StartIn(endpoint, capacity, sink);
+    }
+    void StopIn() override { m_device.StopIn(); }
+    void HandleEvents(std::uint32_t timeoutMicros) override { m_device.HandleEvents(timeoutMicros); }
+
+private:
+    SBus& m_bus;
+    CScriptedDevice m_device;
+};
+
+class CPullableTransport final : public CUsbTransport {
+public:
+    explicit CPullableTransport(SBus& bus)
+        : m_bus(bus)
+    {
+    }
+    bool ListDevices(std::vector<SUsbId>& devices) override
+    {
+        devices.clear();
+        if (m_bus.listed)
+            devices.push_back({BOX_USB_VENDOR, BOX_USB_PRODUCT, "1-1", {}, m_bus.address});
+        return true;
+    }
+    std::unique_ptr<CUsbDevice> OpenDevice(std::size_t, EUsbResult& failure) override
+    {
+        failure = EUsbResult::Ok;
+        return std::make_unique<CPulledDevice>(m_bus);
+    }
+
+private:
+    SBus& m_bus;
+};
+
+std::uint32_t Count(CUsbXpress& usb)
+{
+    std::uint32_t count = 0;
+    EXPECT_EQ(USB_SUCCESS, usb.GetNumDevices(count));
+    return count;
+}
+
+class LeftBoxTest : public ::testing::Test {
+protected:
+    // Opens the box and pulls it out under a write.
+    UsbHandle OpenAndPull()
+    {
+        EXPECT_EQ(1u, Count(m_usb));
+        UsbHandle handle = INVALID_HANDLE;
+        EXPECT_EQ(USB_SUCCESS, m_usb.Open(0, handle));
+        m_bus.pulled = true;
+        const std::uint8_t query = 0xD9;
+        std::uint32_t written = 0;
+        EXPECT_EQ(USB_ERROR, m_usb.Write(handle, &query, 1, written));
+        return handle;
+    }
+
+    SBus m_bus;
+    CLibUsbXpress m_usb{std::make_unique<CPullableTransport>(m_bus)};
+};
+
+TEST_F(LeftBoxTest, IsNotCountedWhileTheSystemStillListsIt)
+{
+    const UsbHandle handle = OpenAndPull();
+    EXPECT_EQ(0u, Count(m_usb));
+    m_usb.Close(handle);
+    EXPECT_EQ(0u, Count(m_usb));
+}
+
+TEST_F(LeftBoxTest, IsCountedAgainWhenPluggedInAgain)
+{
+    m_usb.Close(OpenAndPull());
+    // Plugged in again before the list ever missed it: a new address.
+    m_bus.pulled = false;
+    m_bus.address = 6;
+    EXPECT_EQ(1u, Count(m_usb));
+}
+
+TEST_F(LeftBoxTest, IsCountedAgainAfterTheListMissedIt)
+{
+    m_usb.Close(OpenAndPull());
+    m_bus.listed = false;
+    EXPECT_EQ(0u, Count(m_usb));
+    // The same address again: the system may give it back to the same socket.
+    m_bus.listed = true;
+    m_bus.pulled = false;
+    EXPECT_EQ(1u, Count(m_usb));
+}
+
+} // namespace
+} // namespace quarn::test
