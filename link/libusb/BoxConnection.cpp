@@ -56,7 +56,7 @@ UsbStatus CUsbBoxConnection::Write(const std::uint8_t* bytes, std::uint32_t coun
     const bool zeroPacket = AskForZeroPacket(count, m_endpoints.outPacketSize);
     const EUsbResult result = m_pDevice->BulkOut(m_endpoints.out, bytes, count, zeroPacket, timeoutMs, written);
     if (result == EUsbResult::Gone)
-        m_queue.MarkLost();
+        m_queue.MarkLost(true);
     return result == EUsbResult::Ok ? USB_SUCCESS : USB_ERROR;
 }
 

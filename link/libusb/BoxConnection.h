@@ -51,7 +51,7 @@ public:
     // when `count` is a whole number of packets, so the chip sees where the
     // write ends. An unplugged device also loses its receive queue.
     // The device answered a transfer that it has left the bus.
-    bool IsLost() const { return m_queue.IsLost(); }
+    bool IsGone() const { return m_queue.IsGone(); }
     UsbStatus Write(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t timeoutMs, std::uint32_t& written);
     // What has arrived by now, without waiting.
     UsbStatus Queued(std::uint32_t& queued);

@@ -61,16 +61,16 @@ UsbStatus CLibUsbXpress::GetNumDevices(std::uint32_t& count)
     m_boxes.clear();
     std::vector<SUsbId> devices;
     const bool listed = m_pTransport->ListDevices(devices);
+    // A box still open here that said it left is gone, whatever the
+    // system's list, which follows an unplug a moment later.
+    std::vector<SUsbId> gone;
     for (const auto& [handle, box] : m_open) {
-        if (box->IsLost() && !Holds(m_gone, m_openAt[handle]))
-            m_gone.push_back(m_openAt[handle]);
+        if (box->IsGone())
+            gone.push_back(m_openAt[handle]);
     }
-    // Once the system's list no longer holds a device that left, it is
-    // forgotten: plugged in again, it is listed anew.
-    std::erase_if(m_gone, [&](const SUsbId& gone) { return !Holds(devices, gone); });
     bool refusedStays = false;
     for (std::size_t index = 0; index < devices.size(); ++index) {
-        if (!Holds(m_gone, devices[index]) && devices[index].vendorId == BOX_USB_VENDOR
+        if (!Holds(gone, devices[index]) && devices[index].vendorId == BOX_USB_VENDOR
             && devices[index].productId == BOX_USB_PRODUCT) {
             m_boxes.push_back({index, devices[index]});
             refusedStays = refusedStays || devices[index].busPath == m_refusal.busPath;
@@ -128,10 +128,7 @@ UsbStatus CLibUsbXpress::Close(UsbHandle handle)
             return USB_ERROR;
         box = std::move(found->second);
         m_open.erase(found);
-        const SUsbId at = m_openAt[handle];
         m_openAt.erase(handle);
-        if (box->IsLost() && !Holds(m_gone, at))
-            m_gone.push_back(at);
     }
     // Closing waits for a call still running on the box; no lock is held
     // meanwhile.

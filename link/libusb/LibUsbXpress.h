@@ -62,9 +62,6 @@ private:
     std::vector<SBoxEntry> m_boxes; // boxes of the latest count, by device index
     std::map<UsbHandle, std::shared_ptr<CUsbBoxConnection>> m_open;
     std::map<UsbHandle, SUsbId> m_openAt; // where each open box sits
-    // Boxes that said they left the bus while the system still lists them:
-    // its list follows the unplug a moment later.
-    std::vector<SUsbId> m_gone;
     UsbHandle m_nNextHandle = 1;
     SOpenRefusal m_refusal; // the box that Open could not open most recently
     std::atomic<std::uint32_t> m_nReadTimeoutMs{1000};

@@ -14,7 +14,7 @@ void CRxQueue::OnIn(const std::uint8_t* bytes, std::size_t count, EUsbResult res
     // Bytes that came in before an error are real bytes.
     Push(bytes, count);
     if (result != EUsbResult::Ok)
-        MarkLost();
+        MarkLost(result == EUsbResult::Gone);
 }
 
 void CRxQueue::Push(const std::uint8_t* bytes, std::size_t count)
@@ -31,16 +31,23 @@ void CRxQueue::Push(const std::uint8_t* bytes, std::size_t count)
     m_nSize += count;
 }
 
-void CRxQueue::MarkLost()
+void CRxQueue::MarkLost(bool gone)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bLost = true;
+    m_bGone = m_bGone || gone;
 }
 
 bool CRxQueue::IsLost() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bLost;
+}
+
+bool CRxQueue::IsGone() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bGone;
 }
 
 bool CRxQueue::Ready(std::uint32_t minBytes) const

@@ -23,9 +23,11 @@ public:
     // The bulk IN transfer's side: a result other than Ok loses the device.
     void OnIn(const std::uint8_t* bytes, std::size_t count, EUsbResult result) override;
     void Push(const std::uint8_t* bytes, std::size_t count);
-    void MarkLost();
+    // `gone`: the device said that it left the bus.
+    void MarkLost(bool gone = false);
 
     bool IsLost() const;
+    bool IsGone() const;
     // Whether a wait for `minBytes` is over: they are there, the device is
     // lost, or an overrun waits to be reported.
     bool Ready(std::uint32_t minBytes) const;
@@ -43,6 +45,7 @@ private:
     std::size_t m_nSize = 0;
     bool m_bOverrun = false;
     bool m_bLost = false;
+    bool m_bGone = false;
 };
 
 } // namespace quarn

@@ -1,7 +1,7 @@
 // A box pulled out answers its next transfer that it has left the bus, a
-// moment before the system's list of devices follows. From then on it is no
-// longer counted, so that the program tells the user that the box is gone,
-// not that it is still there; plugged in again, it is counted anew.
+// moment before the system's list of devices follows. While its handle is
+// open it is no longer counted, so that the failure tells the user that the
+// box is gone, not that it is still there.
 
 #include "ScriptedDevice.h"
 
@@ -108,30 +108,26 @@ protected:
     CLibUsbXpress m_usb{std::make_unique<CPullableTransport>(m_bus)};
 };
 
-TEST_F(LeftBoxTest, IsNotCountedWhileTheSystemStillListsIt)
+TEST_F(LeftBoxTest, IsNotCountedWhileItsHandleIsOpen)
 {
-    const UsbHandle handle = OpenAndPull();
-    EXPECT_EQ(0u, Count(m_usb));
-    m_usb.Close(handle);
+    OpenAndPull();
     EXPECT_EQ(0u, Count(m_usb));
 }
 
-TEST_F(LeftBoxTest, IsCountedAgainWhenPluggedInAgain)
+// Plugged in again while the old handle is still open: a new address.
+TEST_F(LeftBoxTest, ABoxPluggedInAgainIsCounted)
 {
-    m_usb.Close(OpenAndPull());
-    // Plugged in again before the list ever missed it: a new address.
+    OpenAndPull();
     m_bus.pulled = false;
     m_bus.address = 6;
     EXPECT_EQ(1u, Count(m_usb));
 }
 
-TEST_F(LeftBoxTest, IsCountedAgainAfterTheListMissedIt)
+// Once closed, the system's list alone counts: a box plugged in again at
+// once is never hidden by what its predecessor said.
+TEST_F(LeftBoxTest, AfterTheCloseTheSystemsListCounts)
 {
     m_usb.Close(OpenAndPull());
-    m_bus.listed = false;
-    EXPECT_EQ(0u, Count(m_usb));
-    // The same address again: the system may give it back to the same socket.
-    m_bus.listed = true;
     m_bus.pulled = false;
     EXPECT_EQ(1u, Count(m_usb));
 }
