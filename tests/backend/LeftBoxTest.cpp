@@ -21,42 +21,23 @@ struct SBus {
     std::vector<SBulkWrite> writes;
 };
 
-class CPulledDevice final : public CUsbDevice {
+class CPulledDevice final : public CScriptedDeviceWith {
 public:
     explicit CPulledDevice(SBus& bus)
-        : m_bus(bus)
-        , m_device(bus.writes)
+        : CScriptedDeviceWith(bus.writes)
+        , m_bus(bus)
     {
-    }
-    EUsbResult ClaimInterface(std::uint8_t number) override { return m_device.ClaimInterface(number); }
-    EUsbResult ReleaseInterface(std::uint8_t number) override { return m_device.ReleaseInterface(number); }
-    EUsbResult FindBulkEndpoints(std::uint8_t number, SBulkEndpoints& endpoints) override
-    {
-        return m_device.FindBulkEndpoints(number, endpoints);
-    }
-    EUsbResult ClearHalt(std::uint8_t endpoint) override { return m_device.ClearHalt(endpoint); }
-    EUsbResult ControlOut(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                          std::uint32_t timeoutMs) override
-    {
-        return m_device.ControlOut(requestType, request, value, index, timeoutMs);
     }
     EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket,
                        std::uint32_t timeoutMs, std::uint32_t& sent) override
     {
         if (m_bus.pulled)
             return sent = 0, EUsbResult::Gone;
-        return m_device.BulkOut(endpoint, bytes, count, zeroPacket, timeoutMs, sent);
+        return CScriptedDeviceWith::BulkOut(endpoint, bytes, count, zeroPacket, timeoutMs, sent);
     }
-    EUsbResult StartIn(std::uint8_t endpoint, std::uint32_t capacity, CInSink& sink) override
-    {
-        return m_device.StartIn(endpoint, capacity, sink);
-    }
-    void StopIn() override { m_device.StopIn(); }
-    void HandleEvents(std::uint32_t timeoutMicros) override { m_device.HandleEvents(timeoutMicros); }
 
 private:
     SBus& m_bus;
-    CScriptedDevice m_device;
 };
 
 class CPullableTransport final : public CUsbTransport {

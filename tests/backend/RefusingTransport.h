@@ -20,44 +20,21 @@ struct SRefusals {
     bool plugged = true;
 };
 
-class CClaimRefusingDevice final : public CUsbDevice {
+class CClaimRefusingDevice final : public CScriptedDeviceWith {
 public:
     CClaimRefusingDevice(const SRefusals& refusals, std::vector<SBulkWrite>& writes)
-        : m_refusals(refusals)
-        , m_device(writes)
+        : CScriptedDeviceWith(writes)
+        , m_refusals(refusals)
     {
     }
     EUsbResult ClaimInterface(std::uint8_t number) override
     {
         const EUsbResult result = OpenResultOf(m_refusals.claimCode);
-        return result == EUsbResult::Ok ? m_device.ClaimInterface(number) : result;
+        return result == EUsbResult::Ok ? CScriptedDeviceWith::ClaimInterface(number) : result;
     }
-    EUsbResult ReleaseInterface(std::uint8_t number) override { return m_device.ReleaseInterface(number); }
-    EUsbResult FindBulkEndpoints(std::uint8_t number, SBulkEndpoints& endpoints) override
-    {
-        return m_device.FindBulkEndpoints(number, endpoints);
-    }
-    EUsbResult ClearHalt(std::uint8_t endpoint) override { return m_device.ClearHalt(endpoint); }
-    EUsbResult ControlOut(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                          std::uint32_t timeoutMs) override
-    {
-        return m_device.ControlOut(requestType, request, value, index, timeoutMs);
-    }
-    EUsbResult BulkOut(std::uint8_t endpoint, const std::uint8_t* bytes, std::uint32_t count, bool zeroPacket,
-                       std::uint32_t timeoutMs, std::uint32_t& sent) override
-    {
-        return m_device.BulkOut(endpoint, bytes, count, zeroPacket, timeoutMs, sent);
-    }
-    EUsbResult StartIn(std::uint8_t endpoint, std::uint32_t capacity, CInSink& sink) override
-    {
-        return m_device.StartIn(endpoint, capacity, sink);
-    }
-    void StopIn() override { m_device.StopIn(); }
-    void HandleEvents(std::uint32_t timeoutMicros) override { m_device.HandleEvents(timeoutMicros); }
 
 private:
     const SRefusals& m_refusals;
-    CScriptedDevice m_device;
 };
 
 class CRefusingTransport final : public CUsbTransport {
