@@ -188,15 +188,11 @@ SUpdateOutcome CBoxUpdate::UpdateFromMemory(const SFileInMemory& file)
     if (!m_context.link.JumpToBootloader()) {
         // A box that took the command may come back as its bootloader after
         // the retries gave up: it may no longer start on its own.
-        // Off the bus is what a box does while it restarts into its
-        // bootloader, so no word of plugging it in again here.
-        if (m_context.link.JumpTaken()) {
-            const std::string wayBack = port.WayBack(KIND.device);
-            port.ShowMessage(wayBack.empty() ? std::string(TEXT_JUMP_FAILED) : TEXT_JUMP_FAILED + ("\n" + wayBack),
-                             EMessageIcon::None);
-            port.SetVersionText("");
-            return {EUpdateResult::FailedMayHaveChanged, TEXT_JUMP_FAILED};
-        }
+        // Off the bus is what it does while it restarts.
+        if (m_context.link.JumpTaken())
+            return ShowFailure(m_context.link, port, KIND.device,
+                               {EUpdateResult::FailedMayHaveChanged, TEXT_JUMP_FAILED}, EMessageIcon::None,
+                               EBoxAway::Restarting);
         failure = TEXT_JUMP_FAILED;
     } else if (!FitsBelowSignaturePage(image, m_context.link.m_bootInfo.signaturePage))
         failure = TEXT_HEX_PAGE_NOT_SUPPORTED;

@@ -6,10 +6,10 @@ namespace {
 constexpr char TEXT_PLUG_IN_AGAIN[] = "The programming box is no longer connected: plug it in again.";
 } // namespace
 
-std::string WayBackLines(CBoxLink& link, CWindowPort& port, EUpdatedDevice device)
+std::string WayBackLines(CBoxLink& link, CWindowPort& port, EUpdatedDevice device, EBoxAway away)
 {
     std::string lines;
-    if (!link.IsOnBus())
+    if (away == EBoxAway::Pulled && !link.IsOnBus())
         lines += std::string("\n") + TEXT_PLUG_IN_AGAIN;
     const std::string wayBack = port.WayBack(device);
     if (!wayBack.empty())
@@ -18,11 +18,11 @@ std::string WayBackLines(CBoxLink& link, CWindowPort& port, EUpdatedDevice devic
 }
 
 SUpdateOutcome ShowFailure(CBoxLink& link, CWindowPort& port, EUpdatedDevice device, SUpdateOutcome outcome,
-                           EMessageIcon icon)
+                           EMessageIcon icon, EBoxAway away)
 {
     std::string message = outcome.text;
     if (outcome.result == EUpdateResult::FailedMayHaveChanged)
-        message += WayBackLines(link, port, device);
+        message += WayBackLines(link, port, device, away);
     port.ShowMessage(message, icon);
     port.SetVersionText("");
     return outcome;
