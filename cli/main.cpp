@@ -147,9 +147,12 @@ int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
     CWatchedStream watched(*file.rdbuf());
     std::ostream trace(&watched);
     int status = 0;
+    std::uint64_t lost = 0;
     {
         CTracingUsb traced(told, clock, trace);
         status = RunChosen(traced, clock, options, output, stop, hooks);
+        traced.Finish();
+        lost = traced.LostLines();
     }
     trace.flush();
     file.close();
@@ -157,6 +160,11 @@ int RunTraced(CUsbXpress& device, CClock& clock, const SFlashOptions& options, C
         std::cerr << "quarn-flash: the trace " << options.traceFile
                   << " is incomplete: " << std::strerror(watched.Failure() != 0 ? watched.Failure() : EIO)
                   << "; it holds the calls up to that failure only.\n";
+        return WithLoss(status);
+    }
+    if (lost > 0) {
+        std::cerr << "quarn-flash: the trace " << options.traceFile << " is incomplete: " << lost
+                  << " calls were not recorded, as the disk did not keep up; it cannot be replayed.\n";
         return WithLoss(status);
     }
     return status;

@@ -77,6 +77,12 @@ UsbStatus CTracingUsb::Record(SUsbTraceEvent event)
     return status;
 }
 
+std::uint64_t CTracingUsb::LostLines()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nLostInAll;
+}
+
 void CTracingUsb::WriteLines()
 {
     // Lines gather this long after the first of a burst before they are

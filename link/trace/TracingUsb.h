@@ -41,6 +41,8 @@ public:
     // Writes every line queued and the count of lost ones, and ends the
     // writer; calls after it go unrecorded. The destructor does it too.
     void Finish();
+    // Calls that went unrecorded because the queue was full.
+    std::uint64_t LostLines();
 
     UsbStatus GetNumDevices(std::uint32_t& count) override;
     UsbStatus GetProductString(std::uint32_t index, char* buffer, std::uint32_t kind) override;

@@ -138,6 +138,8 @@ TEST(TraceWriterTest, CallsAFullQueueCannotTakeAreCountedWhereTheyAreMissingAndA
     EXPECT_LE(lines.calls, 2 * QUEUE);
     EXPECT_EQ(lines.calls + lines.lostWhere, CALLS);
     EXPECT_EQ(lines.lostInAll, lines.lostWhere);
+    // What quarn-flash tells at the end: the same count.
+    EXPECT_EQ(tracing.LostLines(), lines.lostInAll);
     EXPECT_TRUE(lines.other.empty()) << lines.other.front();
 }
 
