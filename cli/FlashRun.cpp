@@ -41,6 +41,16 @@ void CFlashRun::ReportLinkState()
     }
 }
 
+void CFlashRun::ReportRefusal()
+{
+    const SOpenRefusal refusal = m_usb.OpenRefusal();
+    if (refusal.busPath == m_shownRefusal.busPath && refusal.reason == m_shownRefusal.reason)
+        return;
+    m_shownRefusal = refusal;
+    if (refusal.reason != EOpenRefusal::None)
+        m_output.Notice(RefusalNotice(refusal) + " Waiting until it can be opened.");
+}
+
 CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs)
 {
     // As the window's target buttons do.
@@ -50,6 +60,10 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
             return EWait::Stopped;
         m_session.WorkerCycle();
         ReportLinkState();
+        // A wait without end has no end at which to tell why the box is not
+        // used: a box that is there but cannot be opened is told at once.
+        if (waitMs == WAIT_UNLIMITED)
+            ReportRefusal();
         if (m_session.IsIdentifiedFor(target, m_port.IsRepairChecked())) {
             m_output.Identified(target, m_session.VersionText());
             return EWait::Identified;

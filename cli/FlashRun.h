@@ -77,6 +77,8 @@ private:
     // version `lastVersion` that the load left. Told when it is.
     bool IsTheLastEsc(std::uint32_t number, const std::string& lastVersion);
     void ReportLinkState();
+    // Tells a box that is there but cannot be opened, once for each reason.
+    void ReportRefusal();
     // From the SELECT handler's checks of an identified `target` to the
     // update's verdict: the exit status, not yet told as the result.
     int LoadIdentified(std::uint8_t target, const std::string& file, const std::vector<std::uint8_t>& bytes,
@@ -111,6 +113,7 @@ private:
     std::function<std::string()> m_explainNoBox;
     std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
+    SOpenRefusal m_shownRefusal; // told during a wait without end
     bool m_bBoxWentAway = false; // the box was lost since the bench's last load
 };
 

@@ -432,4 +432,44 @@ TEST(FlashBenchRefusalTest, ADamagedFileIsRefusedBeforeAnyEsc)
     EXPECT_FALSE(rig.m_output.HasStartingWith("summary"));
 }
 
+// A bench waits without end: a box that another program holds is told at
+// once, and once only, not left to look like no box at all.
+class CStopAfterCounts final : public CForwardingUsb {
+public:
+    CStopAfterCounts(CFlashRig& rig, int counts)
+        : CForwardingUsb(rig.m_box)
+        , m_rig(rig)
+        , m_nLeft(counts)
+    {
+    }
+    UsbStatus GetNumDevices(std::uint32_t& count) override
+    {
+        if (--m_nLeft == 0)
+            m_rig.m_stop.Raise(SIGINT);
+        return CForwardingUsb::GetNumDevices(count);
+    }
+
+private:
+    CFlashRig& m_rig;
+    int m_nLeft;
+};
+
+TEST(FlashBenchUnusableBoxTest, TellsTheBoxThatCannotBeOpenedOnce)
+{
+    CFlashRig rig;
+    SEmulatedDevice held = EmulatedDevice("1-1", "", true);
+    held.failOpen = true;
+    held.openRefusal = EOpenRefusal::InUse;
+    rig.m_box.SetDevices({held});
+    CStopAfterCounts stop(rig, 20);
+    rig.m_pUsb = &stop;
+    rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
+    const auto told
+        = std::count_if(rig.m_output.m_lines.begin(), rig.m_output.m_lines.end(), [](const std::string& line) {
+              return line.rfind("notice The programming box at USB 1-1 cannot be opened: in use by another program.", 0)
+                  == 0;
+          });
+    EXPECT_EQ(told, 1);
+}
+
 } // namespace quarn::test
