@@ -59,18 +59,18 @@ SIdleRun MeasureIdle(const SIdleState& state, double seconds)
     port.m_bRepair = state.repair;
     CSession session(box, clock, port);
     session.SetCyclePace(state.pace);
-    session.m_nTarget = state.target;
+    session.SelectTarget(state.target);
     session.StartWorker();
 
     const auto giveUp = std::chrono::steady_clock::now() + SETTLE_LIMIT;
-    while (session.m_nLinkState != state.linkState && std::chrono::steady_clock::now() < giveUp)
+    while (session.LinkState() != state.linkState && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(SETTLE_POLL);
-    if (session.m_nLinkState != state.linkState) {
+    if (session.LinkState() != state.linkState) {
         session.StopWorker();
         return {};
     }
     SIdleRun run = MeasureStretch(box, seconds);
-    run.settled = session.m_nLinkState == state.linkState && run.probesPerSecond > 0;
+    run.settled = session.LinkState() == state.linkState && run.probesPerSecond > 0;
     session.StopWorker();
     return run;
 }

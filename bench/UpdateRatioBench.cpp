@@ -64,11 +64,11 @@ SRatioRun MeasureVxUpdate(const CTempFolder& folder, std::uint64_t latencyMicros
         traced.emplace(box, clock, *trace);
     CScriptedWindowPort port;
     CSession session(traced ? static_cast<CUsbXpress&>(*traced) : box, clock, port);
-    session.m_nTarget = TARGET_ESC;
-    for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
+    session.SelectTarget(TARGET_ESC);
+    for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.LinkState() != LINK_IDENTIFIED; ++cycle)
         session.MonitorCycle();
     SRatioRun run;
-    if (session.m_nLinkState != LINK_IDENTIFIED || session.m_nEscProtocol != ESC_PROTOCOL_VX)
+    if (session.LinkState() != LINK_IDENTIFIED || session.EscProtocol() != ESC_PROTOCOL_VX)
         return run;
 
     port.ResetProgress();
@@ -101,7 +101,9 @@ SRatioRun MeasureBoxProgramming(const CTempFolder& folder, std::uint64_t latency
     CScriptedWindowPort port;
     CSession session(box, clock, port);
     SRatioRun run;
-    CHexImage& image = session.m_hexImage;
+    // ProgramFlash alone, on the image that a box update would have loaded first.
+    CHexImage image;
+    std::uint32_t refreshVersion = 0;
     image.m_strHexPath = path;
     image.Clear();
     if (!image.LoadHexFile() || image.CheckDevice() != EDeviceCheck::Accepted)
@@ -109,7 +111,7 @@ SRatioRun MeasureBoxProgramming(const CTempFolder& folder, std::uint64_t latency
     if (!session.Link().OpenBox() || !session.Link().IdentifyBootloader())
         return run;
 
-    CBoxUpdate update(session.UpdateContext());
+    CBoxUpdate update({session.Link(), port, session, image, refreshVersion});
     const std::uint64_t writesBefore = box.WriteCount();
     const auto start = std::chrono::steady_clock::now();
     const bool programmed = update.ProgramFlash();

@@ -33,7 +33,7 @@ CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStop
 
 void CFlashRun::ReportLinkState()
 {
-    const std::uint8_t state = m_session.m_nLinkState;
+    const std::uint8_t state = m_session.LinkState();
     if (state != m_nShownState) {
         m_bBoxWentAway = m_bBoxWentAway || state == LINK_NONE;
         m_nShownState = state;
@@ -95,9 +95,9 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
         return FLASH_NO_BOX;
     }
     case ESelectRefusal::NotIdentified:
-        m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
+        m_output.Notice(TargetName(m_session.Target()) + " was not identified within " + Seconds(waitMs) + ".");
         TellSelectRefusal();
-        AdviseRepairMode(m_session.m_nTarget, "");
+        AdviseRepairMode(m_session.Target(), "");
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         TellSelectRefusal();

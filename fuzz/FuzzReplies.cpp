@@ -110,7 +110,7 @@ void StepQueryEscProtocol(const SRig& rig)
 
     FUZZ_CHECK(spent.Queries() <= ESC_INFO_POLLS);
     FUZZ_CHECK(spent.Micros() <= (ESC_INFO_POLLS + ESC_INFO_TAIL_MS) * POLL_MICROS);
-    const std::uint8_t protocol = session.m_nEscProtocol;
+    const std::uint8_t protocol = session.EscProtocol();
     FUZZ_CHECK(protocol == 0 || protocol == 1 || protocol == ESC_PROTOCOL_VX);
     if (!answered) {
         FUZZ_CHECK(protocol == ESC_PROTOCOL_VX);

@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CScriptedWindowPort port;
     CSession session(box, clock, port);
 
-    session.m_nTarget = TARGET_ESC;
-    for (int cycle = 0; cycle < MAX_IDENTIFY_CYCLES && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
+    session.SelectTarget(TARGET_ESC);
+    for (int cycle = 0; cycle < MAX_IDENTIFY_CYCLES && session.LinkState() != LINK_IDENTIFIED; ++cycle)
         session.WorkerCycle();
-    FUZZ_CHECK(session.m_nLinkState == LINK_IDENTIFIED);
-    FUZZ_CHECK(session.m_nEscProtocol == 1);
+    FUZZ_CHECK(session.LinkState() == LINK_IDENTIFIED);
+    FUZZ_CHECK(session.EscProtocol() == 1);
 
     // SELECT with the file chosen.
     port.ClearEvents();

@@ -11,7 +11,7 @@ ESelectReason NotIdentifiedReason(CSession& session)
     // its application does not start.
     if (session.BoxAnswersOnlyInBootloader())
         return ESelectReason::BoxInBootloaderOnly;
-    switch (session.m_nTarget.load()) {
+    switch (session.Target()) {
     case TARGET_BOX:
         return ESelectReason::BoxNotIdentified;
     case TARGET_ESC:

@@ -63,9 +63,9 @@ inline ESelectRefusal CheckSelect(CSession& session)
         return ESelectRefusal::NoBox;
     // A target or REPAIR MODE chosen a moment ago may still show the link
     // state of the device identified before: that is not the one to update.
-    if (!session.IsIdentifiedFor(session.m_nTarget, session.Port().IsRepairChecked()))
+    if (!session.IsIdentifiedFor(session.Target(), session.Port().IsRepairChecked()))
         return ESelectRefusal::NotIdentified;
-    if (session.m_nTarget == TARGET_ESC && session.m_bBoxTooOld)
+    if (session.Target() == TARGET_ESC && session.IsBoxTooOld())
         return ESelectRefusal::BoxTooOld;
     return ESelectRefusal::None;
 }

@@ -145,6 +145,16 @@ public:
     // What the update procedures get of the session.
     SUpdateContext UpdateContext() { return {m_link, m_port, *this, m_hexImage, m_bRefreshVersion}; }
 
+    // The device chosen and how far the monitor has come with it; any thread
+    // may read them.
+    std::uint8_t Target() const { return m_nTarget; }
+    std::uint8_t LinkState() const { return m_nLinkState; }
+    // The box's version is below the minimum that an ESC update needs.
+    bool IsBoxTooOld() const { return m_bBoxTooOld != 0; }
+    // The update procedure that the ESC's last info reply asked for. The
+    // worker's own: read it on the worker's thread, or while no worker runs.
+    std::uint8_t EscProtocol() const { return m_nEscProtocol; }
+
     // Fields shared with the window thread.
     std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};
     std::atomic<std::uint8_t> m_nLinkState{LINK_NONE};

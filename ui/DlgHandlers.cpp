@@ -91,8 +91,8 @@ void CQuarnForVxUpdateOnlyDlg::WarnBoxTooOld()
 
 void CQuarnForVxUpdateOnlyDlg::RefreshLinkDisplay()
 {
-    const std::uint8_t state = m_session.m_nLinkState;
-    const bool targetIsBox = m_session.m_nTarget == TARGET_BOX;
+    const std::uint8_t state = m_session.LinkState();
+    const bool targetIsBox = m_session.Target() == TARGET_BOX;
     switch (state) {
     case LINK_NONE:
         // The box is gone: the one plugged in next is warned of afresh.

@@ -472,7 +472,7 @@ void CQuarnForVxUpdateOnlyDlg::ShowAboutBox()
 std::optional<QString> CQuarnForVxUpdateOnlyDlg::AskOpenFile(const QString& filter, const QString& defaultExt)
 {
     // The target cannot change while its update runs.
-    const EUpdatedDevice device = DeviceOfTarget(m_session.m_nTarget);
+    const EUpdatedDevice device = DeviceOfTarget(m_session.Target());
     const QString firstFolder = m_strFileFolder.isEmpty() ? QDir::homePath() : m_strFileFolder;
     QFileDialog dialog(this, QString(), m_folders.StartFolder(device, firstFolder));
     ConfigureOpenDialog(dialog, filter, defaultExt);

@@ -169,11 +169,11 @@ SRun MeasureVxUpdate(const std::string& path, std::uint64_t latencyMicros, bool 
     CTimedUsb timed(backend, timeline);
     CScriptedWindowPort port;
     CSession session(plain ? static_cast<CUsbXpress&>(poller) : timed, clock, port);
-    session.m_nTarget = TARGET_ESC;
-    for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
+    session.SelectTarget(TARGET_ESC);
+    for (int cycle = 0; cycle < IDENTIFY_CYCLES && session.LinkState() != LINK_IDENTIFIED; ++cycle)
         session.MonitorCycle();
     SRun run;
-    if (session.m_nLinkState != LINK_IDENTIFIED)
+    if (session.LinkState() != LINK_IDENTIFIED)
         return run;
 
     port.ResetProgress();

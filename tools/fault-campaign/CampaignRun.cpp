@@ -103,7 +103,7 @@ void SaveOver(const std::string& path)
 // handlers make them.
 void Click(EUserMove move, CSession& session, CScriptedWindowPort& port)
 {
-    const std::uint8_t target = session.m_nTarget;
+    const std::uint8_t target = session.Target();
     const std::uint8_t other = target == TARGET_BOX ? TARGET_ESC : TARGET_BOX;
     switch (move) {
     case EUserMove::OtherTarget:
@@ -241,7 +241,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     const std::unique_ptr<CRunConnection> connection = bench.Connect(box);
     CScriptedWindowPort port;
     CSession session(connection->Usb(), clock, port);
-    session.m_nTarget = TargetOf(plan.kind);
+    session.SelectTarget(TargetOf(plan.kind));
 
     port.QueueFileAnswer(file.path);
     std::uint64_t firstWrite = 0;
@@ -284,7 +284,7 @@ SRunOutcome RunOnce(const SRunPlan& plan, const SUpdateFile& file, std::mt19937_
     // The monitor takes over again: what the window shows of the ESC then.
     for (int cycle = 0; cycle < AFTER_UPDATE_CYCLES; ++cycle) {
         session.WorkerCycle();
-        outcome.escShownAfter = session.m_nTarget == TARGET_ESC && session.m_nLinkState == LINK_IDENTIFIED
+        outcome.escShownAfter = session.Target() == TARGET_ESC && session.LinkState() == LINK_IDENTIFIED
             && !session.VersionText().empty();
     }
     outcome.escImageComplete = box.EscImageComplete();

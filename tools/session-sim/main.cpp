@@ -140,7 +140,7 @@ int main(int argc, char** argv)
         case EPortEvent::Post:
             PrintLine("{\"event\":\"post\",\"code\":" + std::to_string(event.code) + "}");
             if (event.code == LINK_CODE_REFRESH)
-                display.Show(session.m_nLinkState == LINK_IDENTIFIED ? session.VersionText() : std::string());
+                display.Show(session.LinkState() == LINK_IDENTIFIED ? session.VersionText() : std::string());
             else if (event.code == LINK_CODE_BOX_TOO_OLD)
                 PrintRefusal(session, ESelectReason::BoxTooOld);
             break;
@@ -166,12 +166,12 @@ int main(int argc, char** argv)
     const bool wantsUpdate = options.file.has_value() || options.cancel;
     if (wantsUpdate && options.steps.empty())
         port.QueueFileAnswer(options.cancel ? std::nullopt : options.file);
-    session.m_nTarget = options.target;
+    session.SelectTarget(options.target);
     port.m_bRepair = options.repair;
 
     std::uint8_t shownState = LINK_NONE;
     auto reportState = [&] {
-        const std::uint8_t state = session.m_nLinkState;
+        const std::uint8_t state = session.LinkState();
         if (state != shownState) {
             shownState = state;
             PrintLine("{\"event\":\"link\",\"state\":" + std::to_string(state) + "}");
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
                 cycle();
             break;
         }
-        if (selectsItself && !selected && session.m_nLinkState == LINK_IDENTIFIED) {
+        if (selectsItself && !selected && session.LinkState() == LINK_IDENTIFIED) {
             selected = true;
             if (!PressSelect(session, port))
                 break;
@@ -225,6 +225,6 @@ int main(int argc, char** argv)
         }
     }
     if (updated && options.file && !options.cancel)
-        PrintFlashReport(box, session.m_nTarget == TARGET_BOX);
+        PrintFlashReport(box, session.Target() == TARGET_BOX);
     return 0;
 }
