@@ -2,8 +2,8 @@
 // The session: every field the monitor and the updates share, the link to the
 // box, and the worker thread that runs the 300 ms monitor cycle and the
 // updates. The window owns one session for the whole run; its handlers only
-// write the user's choices into the atomic fields, which the worker reads at
-// its next step.
+// leave the user's choices in the session's atomic fields, through its
+// methods, and the worker reads them at its next step.
 
 #include "link/BoxLink.h"
 #include "link/WindowPort.h"
@@ -155,26 +155,10 @@ public:
     // worker's own: read it on the worker's thread, or while no worker runs.
     std::uint8_t EscProtocol() const { return m_nEscProtocol; }
 
-    // Fields shared with the window thread.
-    std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};
-    std::atomic<std::uint8_t> m_nLinkState{LINK_NONE};
-    std::atomic<std::uint8_t> m_nLinkStateRequest{LINK_REQUEST_NONE};
-    std::atomic<std::uint8_t> m_nProbePhase{0};
-    std::atomic<std::uint32_t> m_bBoxTooOld{0};
-    std::atomic<std::uint32_t> m_bRunning{1};
-    // The choice that link state 2 and the version text belong to.
-    std::atomic<std::uint8_t> m_nIdentifiedTarget{TARGET_NONE};
-    std::atomic<bool> m_bIdentifiedRepair{false};
-    // Worker-only fields.
-    std::uint8_t m_bBoxOpen = 0;
-    std::uint32_t m_nFailCount = 0;
-    std::uint8_t m_nEscProtocol = ESC_PROTOCOL_VX;
-    std::uint32_t m_bRefreshVersion = 0;
-
-    CHexImage m_hexImage; // the box firmware image of the latest box update
-    ECyclePace m_ePace = ECyclePace::Window;
-
 private:
+    // Puts a session into a state for a test (tests/session/SessionTestAccess.h).
+    friend class CSessionTestAccess;
+
     void TakeOverRequest();
     bool ChoiceIs(std::uint8_t target, bool repair);
     void BootloaderCheck();
@@ -198,6 +182,24 @@ private:
     void WithdrawIdentification();
     void ArmRestartWatch(const SUpdateOutcome& outcome);
     void CheckRestart();
+
+    // Fields shared with the window thread.
+    std::atomic<std::uint8_t> m_nTarget{TARGET_NONE};
+    std::atomic<std::uint8_t> m_nLinkState{LINK_NONE};
+    std::atomic<std::uint8_t> m_nLinkStateRequest{LINK_REQUEST_NONE};
+    std::atomic<std::uint8_t> m_nProbePhase{0};
+    std::atomic<std::uint32_t> m_bBoxTooOld{0};
+    std::atomic<std::uint32_t> m_bRunning{1};
+    // The choice that link state 2 and the version text belong to.
+    std::atomic<std::uint8_t> m_nIdentifiedTarget{TARGET_NONE};
+    std::atomic<bool> m_bIdentifiedRepair{false};
+    // Worker-only fields.
+    std::uint8_t m_bBoxOpen = 0;
+    std::uint32_t m_nFailCount = 0;
+    std::uint8_t m_nEscProtocol = ESC_PROTOCOL_VX;
+    std::uint32_t m_bRefreshVersion = 0;
+    CHexImage m_hexImage; // the box firmware image of the latest box update
+    ECyclePace m_ePace = ECyclePace::Window;
 
     CBoxLink m_link;
     CWindowPort& m_port;

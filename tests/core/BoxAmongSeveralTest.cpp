@@ -118,9 +118,9 @@ TEST(BoxAmongSeveral, AnotherBoxDoesNotStandInForTheOneLoaded)
     CSession session(bus, clock, port);
     session.WatchRestarts(LIMIT_MS);
     session.SelectTarget(TARGET_BOX);
-    for (int cycle = 0; cycle < 10 && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
+    for (int cycle = 0; cycle < 10 && session.LinkState() != LINK_IDENTIFIED; ++cycle)
         session.WorkerCycle();
-    ASSERT_EQ(session.m_nLinkState.load(), LINK_IDENTIFIED);
+    ASSERT_EQ(session.LinkState(), LINK_IDENTIFIED);
     ASSERT_EQ(session.Link().m_strBusPath, "1-1");
 
     port.QueueFileAnswer(OnePageImage());
@@ -140,9 +140,9 @@ TEST(BoxAmongSeveral, AnotherBoxDoesNotStandInForTheOneLoaded)
     EXPECT_EQ(beside.WriteCount(), besideWrites) << "the box beside was taken for the one loaded";
 
     // Once the watch has ended, the box beside is as good as any.
-    for (int cycle = 0; cycle < 10 && session.m_nLinkState != LINK_IDENTIFIED; ++cycle)
+    for (int cycle = 0; cycle < 10 && session.LinkState() != LINK_IDENTIFIED; ++cycle)
         session.WorkerCycle();
-    EXPECT_EQ(session.m_nLinkState.load(), LINK_IDENTIFIED);
+    EXPECT_EQ(session.LinkState(), LINK_IDENTIFIED);
     EXPECT_EQ(session.Link().m_strBusPath, "1-2");
 }
 
@@ -157,11 +157,11 @@ TEST(BoxAmongSeveral, ASilentDeviceGivenUpOnNoLongerHidesTheBox)
     CSession session(box, clock, port);
     session.SelectTarget(TARGET_BOX);
     int cycles = 0;
-    while (session.m_nLinkState != LINK_IDENTIFIED && cycles < 350) {
+    while (session.LinkState() != LINK_IDENTIFIED && cycles < 350) {
         session.WorkerCycle();
         ++cycles;
     }
-    EXPECT_EQ(session.m_nLinkState.load(), LINK_IDENTIFIED) << "after " << clock.NowMicros() / 1000 << " ms";
+    EXPECT_EQ(session.LinkState(), LINK_IDENTIFIED) << "after " << clock.NowMicros() / 1000 << " ms";
     EXPECT_EQ(session.VersionText(), "EE460138");
     EXPECT_EQ(session.Link().m_strBusPath, "1-2");
     EXPECT_EQ(Jumps(box), 1u) << "one recovery of the silent device, then it is passed over";

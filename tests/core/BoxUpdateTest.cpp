@@ -90,8 +90,8 @@ protected:
     void SetUp() override
     {
         m_rig.OpenBox();
-        m_rig.m_session.m_nTarget = TARGET_BOX;
-        m_rig.m_session.m_nLinkState = LINK_IDENTIFIED;
+        m_rig.m_session.SelectTarget(TARGET_BOX);
+        m_rig.m_state.SetLinkState(LINK_IDENTIFIED);
     }
 
     std::string HexFileOfPages(const std::vector<std::uint32_t>& pages, PageContent content = PageBytes)
@@ -142,7 +142,7 @@ TEST_F(BoxUpdateTest, SuccessfulRunProgramsTheFlaggedPages)
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].text, "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|");
     EXPECT_EQ(dialogs[0].extra, "hex");
-    EXPECT_EQ(m_rig.m_session.m_hexImage.m_strHexPath, path);
+    EXPECT_EQ(m_rig.m_state.HexImage().m_strHexPath, path);
 
     EXPECT_EQ(UpdateWrites(), SuccessFrames(PAGES));
 
@@ -180,18 +180,18 @@ TEST_F(BoxUpdateTest, SuccessfulRunProgramsTheFlaggedPages)
     EXPECT_EQ(order, (std::vector<std::string>{"16%", "serve", "17%", "serve", "100%", "serve"}));
 
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 1u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 1u);
     ExpectVersionEmptiedLast();
 }
 
 TEST_F(BoxUpdateTest, CancelledDialogDoesNothing)
 {
-    m_rig.m_session.m_bRefreshVersion = 0;
+    m_rig.m_state.SetRefreshVersion(0);
     RunUpdate(std::nullopt);
     EXPECT_TRUE(UpdateWrites().empty());
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(m_rig.m_port.EventsOf(EPortEvent::Version).empty());
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 0u);
     EXPECT_FALSE(m_rig.m_box.InBootloader());
 }
 
@@ -233,12 +233,12 @@ class BoxFileCheckTest : public BoxUpdateTest, public ::testing::WithParamInterf
 TEST_P(BoxFileCheckTest, FailureSendsNothing)
 {
     const SFileCheckRow& c = GetParam();
-    m_rig.m_session.m_bRefreshVersion = 0;
+    m_rig.m_state.SetRefreshVersion(0);
     RunUpdate(c.hexText ? m_rig.m_files.WriteFile("firmware.hex", *c.hexText) : m_rig.m_files.PathOf("missing.hex"));
     EXPECT_EQ(Messages(), (std::vector<std::string>{c.message}));
     EXPECT_TRUE(UpdateWrites().empty());
     EXPECT_FALSE(m_rig.m_box.InBootloader());
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 0u);
     ExpectVersionEmptiedLast();
 }
 
@@ -296,7 +296,7 @@ class BoxUpdateJump : public BoxUpdateTest, public ::testing::WithParamInterface
 TEST_P(BoxUpdateJump, FailedJumpSendsNoPageFrame)
 {
     GetParam().setup(m_rig.m_box);
-    m_rig.m_session.m_bRefreshVersion = 0;
+    m_rig.m_state.SetRefreshVersion(0);
     m_rig.m_port.m_strWayBack = "To load it again: REPAIR MODE.";
     const SOutcome outcome = RunUpdate(HexFileOfPages(PAGES));
 
@@ -311,7 +311,7 @@ TEST_P(BoxUpdateJump, FailedJumpSendsNoPageFrame)
     EXPECT_EQ(writes.front(), Frame(CMD_BOX_JUMP.begin(), CMD_BOX_JUMP.end()));
     for (std::size_t i = 1; i < writes.size(); ++i)
         EXPECT_EQ(writes[i], Frame{CMD_IDENTIFY});
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 0u);
     EXPECT_EQ(m_rig.m_port.VersionText(), "");
     EXPECT_EQ(m_rig.m_port.Events().back().kind, EPortEvent::Version);
 }
@@ -324,7 +324,7 @@ TEST_F(BoxUpdateTest, DataAbovePageNIsRefusedBeforeTheBoxIsTouched)
     EXPECT_EQ(Messages(), (std::vector<std::string>{TEXT_PAGE_NOT_SUPPORTED}));
     EXPECT_TRUE(UpdateWrites().empty());
     EXPECT_FALSE(m_rig.m_box.InBootloader());
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 0u);
     EXPECT_TRUE(m_rig.m_port.EventsOf(EPortEvent::Progress).empty());
     ExpectVersionEmptiedLast();
 }
@@ -530,7 +530,7 @@ TEST_P(BoxUpdateFailure, StopsWithItsReasonAndSendsNothingMore)
     EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{c.reason, closing}));
     EXPECT_EQ(UpdateWrites(), FirstFrames(SuccessFrames(PAGES), c.writes));
     EXPECT_EQ(m_rig.m_port.ProgressText(), c.barText);
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 1u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 1u);
     EXPECT_EQ(m_rig.m_port.Events().back().kind, EPortEvent::Version);
     EXPECT_EQ(m_rig.m_port.VersionText(), "");
 }
@@ -618,7 +618,7 @@ TEST_P(BoxUpdateSilentBox, SilentBoxFailsTheFirstPage)
     RunUpdate(HexFileOfPages(PAGES, GetParam().content));
     EXPECT_EQ(m_rig.MessageTexts(), (std::vector<std::string>{"CRC Mismatch on Page 10", TEXT_FAILED}));
     EXPECT_EQ(UpdateWrites().size(), 9u); // up to page 10's second half
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 1u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BoxUpdateSilentBox, ::testing::ValuesIn(SILENT_BOX_FILES), SRowName());
@@ -648,7 +648,7 @@ TEST(BoxProgramFlash, PagesAboveTheSignaturePageAreNeverSent)
     CSessionRig rig(config);
     rig.OpenBox();
     ASSERT_TRUE(rig.m_session.Link().IdentifyBootloader());
-    CHexImage& image = rig.m_session.m_hexImage;
+    CHexImage& image = rig.m_state.HexImage();
     image.Clear();
     for (std::uint32_t page : {12u, 62u, 63u, 124u, 125u}) {
         image.m_pageUsed[page] = 1;

@@ -75,7 +75,7 @@ TEST_P(GivenFileTest, IsLoadedFromMemoryWithoutAskingTheWindow)
 {
     const SGivenCase& row = GetParam();
     CSessionRig rig(row.records ? RecordEscConfig() : SEmulatedBoxConfig{});
-    rig.m_session.m_nTarget = row.target;
+    rig.m_session.SelectTarget(row.target);
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 10));
     int taken = 0;
     rig.m_session.GiveFile({EFileRead::Read, row.file, 0}, [&] { ++taken; });
@@ -100,7 +100,7 @@ TEST_P(GivenFileTest, IsLoadedFromMemoryWithoutAskingTheWindow)
 TEST(GivenFile, IsGivenForOneUpdateOnly)
 {
     CSessionRig rig;
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 10));
     rig.m_session.GiveFile({EFileRead::Read, BytesOf(VxText(FRAMES, "\n")), 0});
     ASSERT_EQ(rig.m_session.Select(), ESelectReason::None);

@@ -23,7 +23,7 @@ TEST_F(MonitorTest, WithoutABoxNothingIsPostedAndTheSearchRepeats)
     m_rig.m_box.Unplug();
     for (int i = 0; i < 5; ++i)
         m_rig.m_session.WorkerCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_NONE);
     EXPECT_TRUE(m_rig.PostedCodes().empty());
     EXPECT_EQ(m_rig.m_clock.NowMicros(), 5u * 300'000u) << "each cycle is padded to 300 ms";
 }
@@ -31,7 +31,7 @@ TEST_F(MonitorTest, WithoutABoxNothingIsPostedAndTheSearchRepeats)
 TEST_F(MonitorTest, FoundBoxIsKeptAliveWithTheVersionQuery)
 {
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
     EXPECT_EQ(m_rig.PostedCodes(), std::vector<int>{LINK_CODE_REFRESH});
     EXPECT_EQ(m_rig.m_box.WriteCount(), 0u) << "the step that opens the box sends nothing";
 
@@ -49,7 +49,7 @@ TEST_F(MonitorTest, SilentBoxStaysOpenWhileNoTargetIsChosen)
     m_rig.m_box.InjectFault({EFault::NoReply, 2});
     m_rig.m_session.MonitorCycle();
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
     EXPECT_TRUE(m_rig.m_session.Link().IsOpen());
 }
 
@@ -58,28 +58,28 @@ TEST_F(MonitorTest, UnpluggedBoxIsDroppedAndFoundAgain)
     m_rig.m_session.MonitorCycle();
     m_rig.m_box.Unplug();
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_NONE);
     EXPECT_EQ(m_rig.m_session.Link().m_hDevice.load(), INVALID_HANDLE);
     EXPECT_EQ(m_rig.PostedCodes(), (std::vector<int>{LINK_CODE_REFRESH, LINK_CODE_REFRESH}));
     m_rig.m_box.Plug();
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
 }
 
 // The window is told, although it greyed its lamps itself: only then does it
 // empty the version text of the device that is no longer chosen.
 TEST_F(MonitorTest, WindowRequestLowersTheStateAndTellsTheWindow)
 {
-    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.SelectTarget(TARGET_BOX);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
     const std::size_t posts = m_rig.PostedCodes().size();
-    m_rig.m_session.m_nTarget = TARGET_ESC;
-    m_rig.m_session.m_nLinkStateRequest = LINK_BOX_OPEN;
-    m_rig.m_session.m_nProbePhase = 1;
+    m_rig.m_state.SetTarget(TARGET_ESC);
+    m_rig.m_state.RequestLinkState(LINK_BOX_OPEN);
+    m_rig.m_state.SetProbePhase(1);
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkStateRequest, LINK_REQUEST_NONE);
-    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 1) << "phase 0 ran: the box check moved it on";
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_state.LinkStateRequest(), LINK_REQUEST_NONE);
+    EXPECT_EQ(m_rig.m_state.ProbePhase(), 1) << "phase 0 ran: the box check moved it on";
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
     ASSERT_EQ(m_rig.PostedCodes().size(), posts + 1);
     EXPECT_EQ(m_rig.PostedCodes().back(), LINK_CODE_REFRESH);
 }
@@ -88,7 +88,7 @@ TEST_F(MonitorTest, StepOf300MsOrMoreIsNotPadded)
 {
     m_rig.m_box.Config().escAttached = false;
     m_rig.m_box.Config().restartMs = 60'000; // the recovery's 30 reconnection attempts run long
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.WorkerCycle(); // opens
     m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1});
     const std::uint64_t slept = m_rig.m_clock.SleptMicros();
@@ -131,7 +131,7 @@ TEST_F(MonitorTest, StoppedWorkerEndsAndClosesTheBox)
     CScriptedWindowPort realPort;
     CSession session(realBox, realClock, realPort);
     session.StartWorker();
-    while (session.m_nLinkState != LINK_BOX_OPEN)
+    while (session.LinkState() != LINK_BOX_OPEN)
         std::this_thread::yield();
     const UsbHandle handle = session.Link().m_hDevice;
     session.StopWorker();
@@ -145,7 +145,7 @@ protected:
     void SetUp() override
     {
         m_rig.m_port.m_bRepair = true;
-        m_rig.m_session.m_nTarget = TARGET_BOX;
+        m_rig.m_session.SelectTarget(TARGET_BOX);
         m_rig.m_session.MonitorCycle(); // opens
     }
 };
@@ -165,13 +165,13 @@ TEST_F(RepairBoxTest, BoxThatNeverEntersItsBootloaderIsDroppedAtTheThirdFailure)
     m_rig.m_box.Config().restartMs = 600'000;
     m_rig.m_session.MonitorCycle();
     EXPECT_EQ(m_rig.CountWrites(JUMP), 1u);
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 1u);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 1u);
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 2u);
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 2u);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 0u);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_NONE);
 }
 
 } // namespace

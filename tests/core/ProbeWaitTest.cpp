@@ -79,7 +79,7 @@ const SProbeWait PROBE_WAITS[] = {
      .repair = false,
      .run =
          [](CSessionRig& rig) {
-             rig.m_session.m_nTarget = TARGET_BOX;
+             rig.m_session.SelectTarget(TARGET_BOX);
              ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
              rig.m_box.InjectFault({EFault::NoReply, rig.m_box.WriteCount() + 1});
              rig.m_session.MonitorCycle();
@@ -92,7 +92,7 @@ const SProbeWait PROBE_WAITS[] = {
      .repair = false,
      .run =
          [](CSessionRig& rig) {
-             rig.m_session.m_nTarget = TARGET_ESC;
+             rig.m_session.SelectTarget(TARGET_ESC);
              for (int step = 0; step < 3; ++step)
                  rig.m_session.MonitorCycle();
          },
@@ -104,7 +104,7 @@ const SProbeWait PROBE_WAITS[] = {
      .repair = true,
      .run =
          [](CSessionRig& rig) {
-             rig.m_session.m_nTarget = TARGET_ESC;
+             rig.m_session.SelectTarget(TARGET_ESC);
              for (int step = 0; step < 2; ++step)
                  rig.m_session.MonitorCycle();
          },
@@ -118,7 +118,7 @@ const SProbeWait PROBE_WAITS[] = {
      .repair = false,
      .run =
          [](CSessionRig& rig) {
-             rig.m_session.m_nTarget = TARGET_ESC;
+             rig.m_session.SelectTarget(TARGET_ESC);
              ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
          },
      .write = {CMD_ESC_PROBE},

@@ -41,58 +41,58 @@ using ProbeBoxTest = CSessionRigTest;
 
 TEST_F(ProbeBoxTest, PublishesTheBoxVersionOnce)
 {
-    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.SelectTarget(TARGET_BOX);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
     EXPECT_EQ(m_rig.m_session.VersionText(), "EE460138");
     const std::size_t posts = m_rig.PostedCodes().size();
     m_rig.m_session.MonitorCycle();
     EXPECT_EQ(m_rig.PostedCodes().size(), posts);
-    m_rig.m_session.m_bRefreshVersion = 1;
+    m_rig.m_state.SetRefreshVersion(1);
     m_rig.m_session.MonitorCycle();
     EXPECT_EQ(m_rig.PostedCodes().size(), posts + 1);
-    EXPECT_EQ(m_rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(m_rig.m_state.RefreshVersion(), 0u);
 }
 
 TEST_F(ProbeBoxTest, ThirdUnansweredQueryInARowStartsTheRecovery)
 {
-    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.SelectTarget(TARGET_BOX);
     m_rig.m_session.MonitorCycle(); // opens
     auto silence = [&] { m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1}); };
     silence();
     m_rig.m_session.MonitorCycle();
     silence();
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 2u);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 2u);
     m_rig.m_session.MonitorCycle(); // answered: the count starts again
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 0u);
     EXPECT_EQ(m_rig.CountWrites(JUMP), 0u);
     for (int i = 0; i < 3; ++i) {
         silence();
         m_rig.m_session.MonitorCycle();
     }
     EXPECT_EQ(m_rig.CountWrites(JUMP), 1u);
-    EXPECT_EQ(m_rig.m_session.m_nFailCount, 0u);
+    EXPECT_EQ(m_rig.m_state.FailCount(), 0u);
     EXPECT_EQ(m_rig.WritesSince(0).back(), std::vector<std::uint8_t>{CMD_DONE}) << "the recovered box is restarted";
 }
 
 TEST_F(ProbeBoxTest, FailedWriteDropsTheLink)
 {
-    m_rig.m_session.m_nTarget = TARGET_BOX;
+    m_rig.m_session.SelectTarget(TARGET_BOX);
     m_rig.m_session.MonitorCycle();
     m_rig.m_box.InjectFault({EFault::WriteError, m_rig.m_box.WriteCount() + 1});
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_NONE);
     EXPECT_FALSE(m_rig.m_session.Link().IsOpen());
 }
 
 TEST_F(ProbeBoxTest, RecoveryThatCannotJumpDropsTheLink)
 {
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.MonitorCycle();
     m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 1});
     m_rig.m_box.InjectFault({EFault::WriteError, m_rig.m_box.WriteCount() + 2}); // the jump command
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_NONE);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_NONE);
 }
 
 struct SMinimumCase {
@@ -106,9 +106,9 @@ class MinimumVersionTest : public CSessionRigTest, public ::testing::WithParamIn
 TEST_P(MinimumVersionTest, OnlyTheLastByteCounts)
 {
     m_rig.m_box.Config().boxVersion = GetParam().version;
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(m_rig.m_session.m_bBoxTooOld, GetParam().tooOld ? 1u : 0u);
+    EXPECT_EQ(m_rig.m_session.IsBoxTooOld(), GetParam().tooOld);
     const std::vector<int> codes = m_rig.PostedCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), LINK_CODE_BOX_TOO_OLD), GetParam().tooOld ? 1 : 0);
 }
@@ -136,9 +136,9 @@ TEST_P(ProbeEscTest, IdentifiesTheEscAndItsProtocol)
 {
     m_rig.m_box.Config().escProbeReply = GetParam().probeReply;
     m_rig.m_box.Config().escInfo = GetParam().info;
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
-    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, GetParam().protocol);
+    EXPECT_EQ(m_rig.m_session.EscProtocol(), GetParam().protocol);
     EXPECT_EQ(m_rig.m_session.VersionText(), GetParam().version);
 }
 
@@ -206,7 +206,7 @@ TEST_P(SplitInfoReplyTest, TakesWhatCameAndClearsTheRestBeforeTheNextQuery)
 {
     const SSplitInfoCase& c = GetParam();
     m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x04, 0x11, 0x85, 0x85, 0x00};
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.MonitorCycle();
     m_rig.m_session.MonitorCycle(); // box check done; next: probe, info query
     m_rig.m_box.InjectFault({.kind = EFault::SplitReply,
@@ -214,21 +214,21 @@ TEST_P(SplitInfoReplyTest, TakesWhatCameAndClearsTheRestBeforeTheNextQuery)
                              .splitAt = c.splitAt,
                              .delayMicros = c.delayMicros});
     m_rig.m_session.MonitorCycle();
-    ASSERT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
-    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, c.protocol);
+    ASSERT_EQ(m_rig.m_session.LinkState(), LINK_IDENTIFIED);
+    EXPECT_EQ(m_rig.m_session.EscProtocol(), c.protocol);
     EXPECT_EQ(m_rig.m_session.VersionText(), "1020304");
 
     // A probe that meets the old tail first fails once; no version other
     // than the two the ESC told is ever shown.
     m_rig.m_box.Config().escInfo = {0x05, 0x06, 0x07, 0x08, 0x11, 0x85, 0x85, 0x00};
-    m_rig.m_session.m_bRefreshVersion = 1;
+    m_rig.m_state.SetRefreshVersion(1);
     for (int cycle = 0; cycle < 5 && m_rig.m_session.VersionText() != "5060708"; ++cycle) {
         m_rig.m_session.WorkerCycle();
         const std::string shown = m_rig.m_session.VersionText();
         EXPECT_TRUE(shown == "1020304" || shown == "5060708") << shown;
     }
     EXPECT_EQ(m_rig.m_session.VersionText(), "5060708");
-    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, ESC_PROTOCOL_RECORDS_1);
+    EXPECT_EQ(m_rig.m_session.EscProtocol(), ESC_PROTOCOL_RECORDS_1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitInfoReplyTest, ::testing::ValuesIn(SPLIT_INFOS), SRowName());
@@ -238,18 +238,18 @@ using EscMonitorTest = CSessionRigTest;
 TEST_F(EscMonitorTest, FiveByteInfoIsTakenAfterThePollsAndTheTwoSingleChecks)
 {
     m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x04, 0x11};
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.MonitorCycle(); // opens
     m_rig.m_session.MonitorCycle(); // box check
     const std::uint64_t start = m_rig.m_clock.NowMicros();
     m_rig.m_session.MonitorCycle(); // probe and info query
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_IDENTIFIED);
     EXPECT_GE(m_rig.m_clock.NowMicros() - start, 200'000u) << "the 8-byte polls must run out first";
 }
 
 TEST_F(EscMonitorTest, IdentifiedEscCostsOneProbePerCycle)
 {
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
     const std::uint64_t mark = m_rig.m_box.WriteCount();
     const std::size_t posts = m_rig.PostedCodes().size();
@@ -260,10 +260,10 @@ TEST_F(EscMonitorTest, IdentifiedEscCostsOneProbePerCycle)
 
 TEST_F(EscMonitorTest, RefreshAfterAnUpdateQueriesAgainAndPosts)
 {
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
     m_rig.m_box.Config().escInfo = {0x01, 0x02, 0x03, 0x05, 0, 0, 0, 0};
-    m_rig.m_session.m_bRefreshVersion = 1;
+    m_rig.m_state.SetRefreshVersion(1);
     const std::uint64_t mark = m_rig.m_box.WriteCount();
     m_rig.m_session.MonitorCycle();
     EXPECT_EQ(m_rig.CountWrites(INFO_QUERY, mark), 1u);
@@ -273,28 +273,28 @@ TEST_F(EscMonitorTest, RefreshAfterAnUpdateQueriesAgainAndPosts)
 
 TEST_F(EscMonitorTest, EscThatGoesAwayLowersTheStateOnce)
 {
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(m_rig.StepUntilState(LINK_IDENTIFIED));
     m_rig.m_box.Config().escAttached = false;
     const std::size_t posts = m_rig.PostedCodes().size();
     m_rig.m_session.MonitorCycle();
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
     EXPECT_EQ(m_rig.PostedCodes().size(), posts + 1);
     EXPECT_TRUE(m_rig.m_session.Link().IsOpen());
 }
 
 TEST_F(EscMonitorTest, FailedInfoQueryKeepsTheStateAndTriesAgain)
 {
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.MonitorCycle();
     m_rig.m_session.MonitorCycle();                                           // box check done
     m_rig.m_box.InjectFault({EFault::NoReply, m_rig.m_box.WriteCount() + 2}); // the info query
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_BOX_OPEN);
-    EXPECT_EQ(m_rig.m_session.m_nEscProtocol, ESC_PROTOCOL_VX);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_BOX_OPEN);
+    EXPECT_EQ(m_rig.m_session.EscProtocol(), ESC_PROTOCOL_VX);
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_EQ(m_rig.m_session.LinkState(), LINK_IDENTIFIED);
 }
 
 TEST_F(EscMonitorTest, RepairModeWithAnOldBoxWarnsEveryCycleUntilTheHandshake)
@@ -302,17 +302,17 @@ TEST_F(EscMonitorTest, RepairModeWithAnOldBoxWarnsEveryCycleUntilTheHandshake)
     m_rig.m_box.Config().boxVersion = {0x46, 0x01, 0x25};
     m_rig.m_box.Config().escAttached = false; // no loader answers the handshake
     m_rig.m_port.m_bRepair = true;
-    m_rig.m_session.m_nTarget = TARGET_ESC;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
     m_rig.m_session.MonitorCycle();
     for (int i = 0; i < 3; ++i)
         m_rig.m_session.MonitorCycle();
     const std::vector<int> codes = m_rig.PostedCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), LINK_CODE_BOX_TOO_OLD), 3);
-    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 0);
+    EXPECT_EQ(m_rig.m_state.ProbePhase(), 0);
 
     m_rig.m_box.Config().escAttached = true;
     m_rig.m_session.MonitorCycle();
-    EXPECT_EQ(m_rig.m_session.m_nProbePhase, 1);
+    EXPECT_EQ(m_rig.m_state.ProbePhase(), 1);
 }
 
 TEST(EscRepairTest, OnlyRepairModeIdentifiesAnEscWhoseApplicationDoesNotStart)
@@ -320,7 +320,7 @@ TEST(EscRepairTest, OnlyRepairModeIdentifiesAnEscWhoseApplicationDoesNotStart)
     SEmulatedBoxConfig config;
     config.escImageComplete = false;
     CSessionRig rig(config);
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     EXPECT_FALSE(rig.StepUntilState(LINK_IDENTIFIED));
     rig.m_port.m_bRepair = true;
     rig.m_session.RepairToggled();

@@ -27,7 +27,7 @@ TEST_P(RepairedEscTest, IsIdentifiedInNormalModeOnceRepairModeIsCleared)
     SEmulatedBoxConfig config = records ? RecordEscConfig() : SEmulatedBoxConfig();
     config.escImageComplete = false;
     CSessionRig rig(config);
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_FALSE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
 
     rig.m_port.m_bRepair = true;
@@ -47,14 +47,14 @@ TEST_P(RepairedEscTest, IsIdentifiedInNormalModeOnceRepairModeIsCleared)
     for (int i = 0; i < 3; ++i)
         rig.m_session.WorkerCycle();
     ASSERT_GE(rig.CountWrites({CMD_BOOTLOADER}, mark), 1U);
-    EXPECT_EQ(rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_EQ(rig.m_session.LinkState(), LINK_IDENTIFIED);
 
     rig.m_port.m_bRepair = false;
     rig.m_session.RepairToggled();
     rig.m_session.WorkerCycle(); // takes the drop back to "box connected"
     EXPECT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
     EXPECT_EQ(rig.m_session.VersionText(), "1020304");
-    EXPECT_FALSE(rig.m_session.m_bIdentifiedRepair);
+    EXPECT_FALSE(rig.m_state.IdentifiedRepair());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, RepairedEscTest, ::testing::ValuesIn(REPAIR_LOADS), SRowName());

@@ -53,7 +53,7 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     CSessionRig rig;
     rig.m_port.m_strWayBack = WAY_BACK;
     rig.m_session.WatchRestarts(LIMIT_MS);
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
 
     std::vector<Bytes> frames = {VxDataFrame(0, PAYLOAD)};
@@ -81,7 +81,7 @@ TEST_P(RestartWatchTest, TellsOnlyOfADeviceThatDoesNotComeBack)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("the ESC has not been identified again"), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find(std::string("\n") + WAY_BACK), std::string::npos) << messages[0];
-    EXPECT_NE(rig.m_session.m_nLinkState, LINK_IDENTIFIED);
+    EXPECT_NE(rig.m_session.LinkState(), LINK_IDENTIFIED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RestartWatchTest, ::testing::ValuesIn(ROWS), SRowName());
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestartWatchTest, ::testing::ValuesIn(ROWS), SRow
 TEST(RestartWatchOffTest, NoWatchUnlessTheWindowAsks)
 {
     CSessionRig rig;
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
     rig.m_port.QueueFileAnswer(rig.m_files.WriteFile("esc.vx", VxText({VxDataFrame(0, PAYLOAD)})));
     ASSERT_EQ(rig.m_session.Select(), ESelectReason::None);

@@ -64,7 +64,7 @@ bool CSessionRig::StepUntilState(std::uint8_t state, int limit)
 {
     for (int i = 0; i < limit; ++i) {
         m_session.MonitorCycle();
-        if (m_session.m_nLinkState == state)
+        if (m_session.LinkState() == state)
             return true;
     }
     return false;
@@ -74,7 +74,7 @@ bool CSessionRig::CycleUntilState(std::uint8_t state, int limit)
 {
     for (int i = 0; i < limit; ++i) {
         m_session.WorkerCycle();
-        if (m_session.m_nLinkState == state)
+        if (m_session.LinkState() == state)
             return true;
     }
     return false;

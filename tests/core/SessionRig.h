@@ -4,6 +4,7 @@
 // test starts from. The USB calls pass through a tap, so a test can act
 // between two host writes. Cheap enough to build afresh for each table row.
 
+#include "SessionTestAccess.h"
 #include "UsbTap.h"
 
 #include "emulator/EmulatedBox.h"
@@ -100,15 +101,13 @@ public:
     CUsbTap m_tap;
     CScriptedWindowPort m_port;
     CSession m_session;
+    CSessionTestAccess m_state{m_session}; // the session's private fields
     CRigGate m_gate{m_box};
     CTempFolder m_files;
 
 private:
     SOutcome Outcome(const SUpdateOutcome& update) const;
-    SUpdateContext Context()
-    {
-        return {m_session.Link(), m_port, m_gate, m_session.m_hexImage, m_session.m_bRefreshVersion};
-    }
+    SUpdateContext Context() { return m_state.UpdateContext(m_gate); }
 };
 
 // The fixture of TEST_F and TEST_P suites: a fresh rig for every test.

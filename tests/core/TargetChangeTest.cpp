@@ -51,12 +51,12 @@ void Choose(CSessionRig& rig, const SChoice& choice)
 std::string Inconsistency(CSessionRig& rig, const SChoice& choice)
 {
     CSession& session = rig.m_session;
-    if (session.m_nLinkState != LINK_IDENTIFIED)
+    if (session.LinkState() != LINK_IDENTIFIED)
         return {};
     if (session.VersionText() != ExpectedVersion(choice))
         return "identified with version " + session.VersionText();
-    if (choice.target == TARGET_ESC && session.m_nEscProtocol != ESC_PROTOCOL_RECORDS)
-        return "ESC identified with protocol " + std::to_string(session.m_nEscProtocol);
+    if (choice.target == TARGET_ESC && session.EscProtocol() != ESC_PROTOCOL_RECORDS)
+        return "ESC identified with protocol " + std::to_string(session.EscProtocol());
     return {};
 }
 
@@ -97,7 +97,7 @@ TEST_P(TargetChangeTest, SessionAlwaysDescribesTheChoiceOfNow)
             const std::string wrong = Inconsistency(rig, c.to);
             ASSERT_EQ(wrong, "") << "after cycle " << after + 1;
         }
-        EXPECT_EQ(rig.m_session.m_nLinkState, LINK_IDENTIFIED) << "the new choice is never identified";
+        EXPECT_EQ(rig.m_session.LinkState(), LINK_IDENTIFIED) << "the new choice is never identified";
         // What the window last heard must show the new choice, not a stale text.
         const std::vector<SPortEvent> posts = rig.m_port.EventsOf(EPortEvent::Post);
         ASSERT_FALSE(posts.empty());

@@ -208,7 +208,7 @@ TEST_P(UpdFailureTest, ShowsItsTextAndSendsNothingMore)
     EXPECT_TRUE(outcome.versionEmptied);
     EXPECT_EQ(rig.m_box.WriteCount(), c.writes);
     EXPECT_EQ(rig.m_port.ProgressText(), c.barText);
-    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(rig.m_state.RefreshVersion(), 0u);
 }
 
 constexpr char JUMP_ERROR[] = "Jump to Bootloader failed!";
@@ -366,8 +366,8 @@ TEST_P(EscDispatchTest, ProtocolChoosesTheFileDialog)
 {
     const SDispatch& c = GetParam();
     m_rig.OpenBox();
-    m_rig.m_session.m_nTarget = TARGET_ESC;
-    m_rig.m_session.m_nEscProtocol = c.protocol;
+    m_rig.m_session.SelectTarget(TARGET_ESC);
+    m_rig.m_state.SetEscProtocol(c.protocol);
     m_rig.m_port.QueueFileAnswer(std::nullopt);
     m_rig.m_session.RunUpdate();
     const std::vector<SPortEvent> dialogs = m_rig.m_port.EventsOf(EPortEvent::ChooseFile);

@@ -9,7 +9,7 @@ void ExpectLoaded(CSessionRig& rig, const SOutcome& outcome)
     EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front().text;
     EXPECT_EQ(rig.m_port.ProgressText(), LOADED);
     EXPECT_TRUE(outcome.versionEmptied);
-    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 1u);
+    EXPECT_EQ(rig.m_state.RefreshVersion(), 1u);
 }
 
 void ExpectOneMessage(const SOutcome& outcome, const std::string& text, EMessageIcon icon)

@@ -88,7 +88,7 @@ TEST_P(SelectAfterAClickTest, IsRefusedUntilTheNewChoiceIsIdentified)
     EXPECT_EQ(CheckSelect(rig.m_session), ESelectRefusal::NotIdentified);
 
     // The worker's next steps identify what is chosen now.
-    const std::uint8_t target = rig.m_session.m_nTarget;
+    const std::uint8_t target = rig.m_session.Target();
     const bool repair = rig.m_port.IsRepairChecked();
     for (int cycle = 0; cycle < 20 && !rig.m_session.IsIdentifiedFor(target, repair); ++cycle)
         rig.m_session.WorkerCycle();
@@ -156,7 +156,7 @@ TEST_P(StaleChoiceTest, UpdateStartsOnlyOnTheDeviceStillIdentified)
         EXPECT_FALSE(updateCommandSent);
         EXPECT_FALSE(rig.m_box.EscErased());
         // The lamps go grey until the monitor has identified the device anew.
-        EXPECT_NE(rig.m_session.m_nLinkState.load(), LINK_IDENTIFIED);
+        EXPECT_NE(rig.m_session.LinkState(), LINK_IDENTIFIED);
     } else {
         EXPECT_TRUE(updateCommandSent);
         EXPECT_TRUE(rig.m_box.EscImageComplete());
@@ -172,7 +172,7 @@ TEST(UpdateGateTest, BoxUpdateIsRefusedWhenTheBoxIsNoLongerTheOneIdentified)
     ASSERT_TRUE(IdentifyByCycles(rig, TARGET_BOX));
     rig.m_box.Config().boxVersion = {0x46, 0x01, 0x30};
     EXPECT_FALSE(rig.m_session.ConfirmDevice(EUpdateKind::Box));
-    EXPECT_NE(rig.m_session.m_nLinkState.load(), LINK_IDENTIFIED);
+    EXPECT_NE(rig.m_session.LinkState(), LINK_IDENTIFIED);
     EXPECT_TRUE(IdentifyByCycles(rig, TARGET_BOX));
     EXPECT_TRUE(rig.m_session.ConfirmDevice(EUpdateKind::Box));
     EXPECT_FALSE(rig.m_session.ConfirmDevice(EUpdateKind::Vx));

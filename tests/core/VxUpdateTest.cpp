@@ -135,7 +135,7 @@ TEST(VxUpdateTest, EmptyFileIsRefusedAndTheEscKeepsItsFirmware)
 TEST(VxUpdateTest, EscLeftHalfWrittenIsShownOnlyInRepairModeUntilLoadedWhole)
 {
     CSessionRig rig;
-    rig.m_session.m_nTarget = TARGET_ESC;
+    rig.m_session.SelectTarget(TARGET_ESC);
     ASSERT_TRUE(rig.StepUntilState(LINK_IDENTIFIED));
     std::vector<Bytes> frames = TenFramesOfTwenty();
     frames.push_back(VxEndFrame());
@@ -144,7 +144,7 @@ TEST(VxUpdateTest, EscLeftHalfWrittenIsShownOnlyInRepairModeUntilLoadedWhole)
     rig.m_box.InjectFault({.kind = EFault::NoReply, .atWrite = rig.m_box.WriteCount() + WRITE_FIRST_DATA + 4});
     ExpectOneMessage(rig.RunVx(path), RECEIVE_ERROR, EMessageIcon::None);
     EXPECT_FALSE(rig.CycleUntilState(LINK_IDENTIFIED, 5));
-    EXPECT_EQ(rig.m_session.m_nLinkState, LINK_BOX_OPEN);
+    EXPECT_EQ(rig.m_session.LinkState(), LINK_BOX_OPEN);
 
     rig.m_port.m_bRepair = true;
     rig.m_session.RepairToggled();
@@ -291,7 +291,7 @@ TEST_P(VxFailureTest, ShowsItsTextAndSendsNothingMore)
     EXPECT_EQ(outcome.versionEmptied, c.emptied);
     EXPECT_EQ(rig.m_box.WriteCount(), c.writes);
     EXPECT_EQ(rig.m_port.ProgressText(), c.barText);
-    EXPECT_EQ(rig.m_session.m_bRefreshVersion, 0u);
+    EXPECT_EQ(rig.m_state.RefreshVersion(), 0u);
 }
 
 constexpr char START_ERROR[] = "Update Error: TX=0x39, RX Error!";

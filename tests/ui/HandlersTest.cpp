@@ -1,9 +1,10 @@
 // The window's handlers against the session: SELECT with its three refusals
 // and its acceptance, the two radio buttons, REPAIR MODE, the link-state codes
-// and the lamp and version display. No worker runs: the tests set the session
-// fields themselves, or run monitor steps on their own thread against the
-// emulated box on the virtual clock.
+// and the lamp and version display. No worker runs: the tests set the
+// session's fields through CSessionTestAccess, or run monitor steps on their
+// own thread against the emulated box on the virtual clock.
 
+#include "SessionTestAccess.h"
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
@@ -33,6 +34,7 @@ private:
 
     CTestWindow& Window() { return *m_pWindow; }
     CSession& Session() { return m_pWindow->Session(); }
+    CSessionTestAccess State() { return CSessionTestAccess(Session()); }
     CLamp* Lamp(const char* name) { return Control<CLamp>(Window(), name); }
     QString VersionShown() { return Control<QLabel>(Window(), "IDC_STATIC_VERSION")->text(); }
 
@@ -41,7 +43,7 @@ private:
     {
         for (int step = 0; step < 30; ++step) {
             Session().MonitorCycle();
-            if (Session().m_nLinkState == state)
+            if (Session().LinkState() == state)
                 return true;
         }
         return false;
@@ -123,10 +125,10 @@ private slots:
         QVERIFY(ApplicationCaption() == QStringLiteral("HandlersTest"));
         if (boxOpen)
             QVERIFY(Session().Link().OpenBox());
-        Session().m_nLinkState = std::uint8_t(linkState);
-        Session().m_nIdentifiedTarget = std::uint8_t(target);
-        Session().m_nTarget = std::uint8_t(target);
-        Session().m_bBoxTooOld = tooOld;
+        State().SetLinkState(std::uint8_t(linkState));
+        State().SetIdentifiedTarget(std::uint8_t(target));
+        State().SetTarget(std::uint8_t(target));
+        State().SetBoxTooOld(tooOld);
         Window().Progress().SetPos(40);
         Window().Progress().SetText(QStringLiteral("40%"));
 
@@ -142,7 +144,7 @@ private slots:
             QVERIFY2(Control<QWidget>(Window(), name)->isEnabled(), name);
         QCOMPARE(Window().Progress().GetPos(), 40);
         QCOMPARE(Window().Progress().GetText(), QStringLiteral("40%"));
-        QCOMPARE(Session().m_nTarget.load(), std::uint8_t(target));
+        QCOMPARE(Session().Target(), std::uint8_t(target));
     }
 
     // The demo is the same program under another file name: it names itself
@@ -171,10 +173,10 @@ private slots:
         QFETCH(int, target);
         QFETCH(bool, tooOld);
         QVERIFY(Session().Link().OpenBox());
-        Session().m_nLinkState = LINK_IDENTIFIED;
-        Session().m_nIdentifiedTarget = std::uint8_t(target);
-        Session().m_nTarget = std::uint8_t(target);
-        Session().m_bBoxTooOld = tooOld;
+        State().SetLinkState(LINK_IDENTIFIED);
+        State().SetIdentifiedTarget(std::uint8_t(target));
+        State().SetTarget(std::uint8_t(target));
+        State().SetBoxTooOld(tooOld);
         Window().Progress().SetPos(100);
         Window().Progress().SetText(QStringLiteral("Successfully Loaded File"));
 
@@ -195,9 +197,9 @@ private slots:
     void ControlsComeBackOnlyAfterTheStartFlagIsCleared()
     {
         QVERIFY(Session().Link().OpenBox());
-        Session().m_nLinkState = LINK_IDENTIFIED;
-        Session().m_nIdentifiedTarget = TARGET_ESC;
-        Session().m_nTarget = TARGET_ESC;
+        State().SetLinkState(LINK_IDENTIFIED);
+        State().SetIdentifiedTarget(TARGET_ESC);
+        State().SetTarget(TARGET_ESC);
         QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
         QVERIFY(Session().IsUpdateRequested());
 
@@ -238,9 +240,9 @@ private slots:
         QFETCH(int, targetAfter);
         QFETCH(int, requestAfter);
         QFETCH(bool, changes);
-        Session().m_nTarget = std::uint8_t(targetBefore);
-        Session().m_nLinkState = std::uint8_t(linkState);
-        Session().m_nProbePhase = 1;
+        State().SetTarget(std::uint8_t(targetBefore));
+        State().SetLinkState(std::uint8_t(linkState));
+        State().SetProbePhase(1);
         Window().Progress().SetPos(70);
         Window().Progress().SetText(QStringLiteral("70%"));
         Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("1020304"));
@@ -248,10 +250,10 @@ private slots:
 
         Window().findChild<QRadioButton*>(radio)->click();
 
-        QCOMPARE(int(Session().m_nTarget), targetAfter);
-        QCOMPARE(int(Session().m_nLinkStateRequest), requestAfter);
-        QCOMPARE(int(Session().m_nLinkState), linkState);
-        QCOMPARE(int(Session().m_nProbePhase), changes ? 0 : 1);
+        QCOMPARE(int(Session().Target()), targetAfter);
+        QCOMPARE(int(State().LinkStateRequest()), requestAfter);
+        QCOMPARE(int(Session().LinkState()), linkState);
+        QCOMPARE(int(State().ProbePhase()), changes ? 0 : 1);
         QCOMPARE(Window().Progress().GetPos(), changes ? 0 : 70);
         QCOMPARE(Window().Progress().GetText(), changes ? QString() : QStringLiteral("70%"));
         // The box and ESC lamps go grey at once; USB lamp and version text
@@ -273,9 +275,9 @@ private slots:
     {
         QFETCH(int, linkState);
         QFETCH(int, requestAfter);
-        Session().m_nTarget = TARGET_ESC;
-        Session().m_nLinkState = std::uint8_t(linkState);
-        Session().m_nProbePhase = 1;
+        State().SetTarget(TARGET_ESC);
+        State().SetLinkState(std::uint8_t(linkState));
+        State().SetProbePhase(1);
         Window().Progress().SetPos(30);
         Window().Progress().SetText(QStringLiteral("30%"));
         SetLampsOn(true, false, true);
@@ -286,9 +288,9 @@ private slots:
 
         QVERIFY(repair->isChecked());
         QVERIFY(Window().Port().IsRepairChecked());
-        QCOMPARE(int(Session().m_nLinkStateRequest), requestAfter);
-        QCOMPARE(int(Session().m_nTarget), int(TARGET_ESC));
-        QCOMPARE(int(Session().m_nProbePhase), 1);
+        QCOMPARE(int(State().LinkStateRequest()), requestAfter);
+        QCOMPARE(int(Session().Target()), int(TARGET_ESC));
+        QCOMPARE(int(State().ProbePhase()), 1);
         QCOMPARE(Window().Progress().GetPos(), 0);
         QCOMPARE(Window().Progress().GetText(), QString());
         QCOMPARE(Lamps(), QStringLiteral("100"));
@@ -320,14 +322,14 @@ private slots:
         QFETCH(QString, lamps);
         QFETCH(bool, showsVersion);
         // A real identification, so the session holds a real version text.
-        Session().m_nTarget = TARGET_ESC;
+        Session().SelectTarget(TARGET_ESC);
         QVERIFY(StepUntil(LINK_IDENTIFIED));
         QCOMPARE(Session().VersionText(), std::string(VERSION_OF_EMULATED_ESC));
         Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("stale"));
         SetLampsOn(state == 0, state == 0, state == 0);
 
-        Session().m_nLinkState = std::uint8_t(state);
-        Session().m_nTarget = std::uint8_t(target);
+        State().SetLinkState(std::uint8_t(state));
+        State().SetTarget(std::uint8_t(target));
         Window().RefreshLinkDisplay();
 
         QCOMPARE(Lamps(), lamps);
@@ -339,7 +341,7 @@ private slots:
         for (int state : {3, 7, 255}) {
             SetLampsOn(true, false, true);
             Control<QLabel>(Window(), "IDC_STATIC_VERSION")->setText(QStringLiteral("kept"));
-            Session().m_nLinkState = std::uint8_t(state);
+            State().SetLinkState(std::uint8_t(state));
             Window().RefreshLinkDisplay();
             QCOMPARE(Lamps(), QStringLiteral("101"));
             QCOMPARE(VersionShown(), QStringLiteral("kept"));
@@ -348,7 +350,7 @@ private slots:
 
     void LinkStateCodes()
     {
-        Session().m_nLinkState = LINK_BOX_OPEN;
+        State().SetLinkState(LINK_BOX_OPEN);
         for (int code : {1, 3, -1, 99, 1124}) {
             QCOMPARE(Window().OnLinkState(code, 0), 0);
             QCOMPARE(Lamps(), QStringLiteral("000"));
@@ -379,7 +381,7 @@ private slots:
             QVERIFY(cycle < 30);
             Session().WorkerCycle();
         }
-        QVERIFY(Session().m_nLinkState != LINK_IDENTIFIED);
+        QVERIFY(Session().LinkState() != LINK_IDENTIFIED);
 
         QTest::mouseClick(Control<QWidget>(Window(), "IDC_BTN_SELECT"), Qt::LeftButton);
 
@@ -438,7 +440,7 @@ private slots:
             Control<QCheckBox>(Window(), "IDC_CHECK_REPAIR")->click();
         else if (change == QLatin1String("replug")) {
             for (const std::uint8_t state : {LINK_NONE, LINK_BOX_OPEN}) {
-                Session().m_nLinkState = state;
+                State().SetLinkState(state);
                 Window().OnLinkState(LINK_CODE_REFRESH, 0);
             }
         }
@@ -490,7 +492,7 @@ private slots:
         QCoreApplication::processEvents();
         if (escStarts) {
             QVERIFY(Window().m_boxes.empty());
-            QCOMPARE(Session().m_nLinkState.load(), LINK_IDENTIFIED);
+            QCOMPARE(Session().LinkState(), LINK_IDENTIFIED);
             QCOMPARE(closing.count(), 1);
             QCOMPARE(Window().Progress().GetText(), QStringLiteral("Successfully Loaded File"));
             return;
@@ -537,7 +539,7 @@ private slots:
         // The worker's path: each state change posts code 0, handled on the
         // window's thread; a box below the minimum posts code 2 as well.
         m_pBox->Config().boxVersion = {0x46, 0x01, 0x25};
-        Session().m_nTarget = TARGET_ESC;
+        Session().SelectTarget(TARGET_ESC);
         QVERIFY(StepUntil(LINK_BOX_OPEN));
         QTRY_COMPARE(Lamps(), QStringLiteral("100"));
         QVERIFY(StepUntil(LINK_IDENTIFIED));

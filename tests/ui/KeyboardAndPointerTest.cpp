@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(Window().focusWidget(), Widget(QStringLiteral("IDC_RADIO_ESC")));
         QTest::keyClick(Window().focusWidget(), Qt::Key_Space);
         QVERIFY(qobject_cast<QRadioButton*>(Widget(QStringLiteral("IDC_RADIO_ESC")))->isChecked());
-        QCOMPARE(Window().Session().m_nTarget.load(), TARGET_ESC);
+        QCOMPARE(Window().Session().Target(), TARGET_ESC);
         Window().reject();
     }
 

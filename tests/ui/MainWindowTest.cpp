@@ -43,7 +43,7 @@ private:
     // (cancels when empty).
     static QString FolderOfDialog(CTestWindow& window, std::uint8_t target, const QString& ext, const QString& file)
     {
-        window.Session().m_nTarget = target;
+        window.Session().SelectTarget(target);
         QString startFolder;
         QTimer::singleShot(0, &window, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(upper, 100);
         QCOMPARE(window.Progress().GetPos(), 0);
         QCOMPARE(window.Progress().GetText(), QString());
-        QCOMPARE(window.Session().m_nTarget.load(), TARGET_NONE);
+        QCOMPARE(window.Session().Target(), TARGET_NONE);
     }
 
     // The first focus is on the target choice, so a Space pressed at once

@@ -4,6 +4,7 @@
 // closing window that answers everything at once.
 
 #include "PaintCounter.h"
+#include "SessionTestAccess.h"
 #include "TestWindow.h"
 
 #include "emulator/EmulatedBox.h"
@@ -162,7 +163,7 @@ private slots:
 
     void LinkStateCodesArePostedNotWaitedFor()
     {
-        Window().Session().m_nLinkState = LINK_BOX_OPEN;
+        CSessionTestAccess(Window().Session()).SetLinkState(LINK_BOX_OPEN);
         std::atomic<bool> posted{false};
         std::thread worker([&] {
             Port().PostLinkState(LINK_CODE_REFRESH);

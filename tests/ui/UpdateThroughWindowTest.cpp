@@ -356,7 +356,7 @@ private slots:
         while (Window().Progress().GetText() != QString::fromLatin1(LOADED) && !limit.hasExpired()) {
             for (const char* name : storm) {
                 QTest::mouseClick(Widget(name), Qt::LeftButton);
-                QCOMPARE(Window().Session().m_nTarget.load(), TARGET_ESC);
+                QCOMPARE(Window().Session().Target(), TARGET_ESC);
                 QVERIFY(!Control<QCheckBox>(Window(), "IDC_CHECK_REPAIR")->isChecked());
             }
             QCoreApplication::processEvents();
@@ -392,7 +392,7 @@ private slots:
         QVERIFY(Window().m_questions.size() <= std::size_t(selectClicks));
         QCOMPARE(CountWrites(Box(), {CMD_START_UPDATE}), std::size_t(0));
         // Still fully usable: the ESC comes back and an update runs.
-        QCOMPARE(Window().Session().m_nTarget.load(), TARGET_ESC);
+        QCOMPARE(Window().Session().Target(), TARGET_ESC);
         QTRY_VERIFY_WITH_TIMEOUT(Lamp("IDC_LED_ESC"), 10000);
         Window().m_boxes.clear();
         Window().m_answers.push_back(Sample("esc-demo.vx"));

@@ -107,7 +107,7 @@ TEST_F(UsbfsTwoBoxesTest, SessionUpdateStaysOnTheBoxItStartedOn)
 {
     ASSERT_TRUE(CountBecomes(2));
     CSession session(Usb(), m_clock, m_port);
-    session.m_nTarget = TARGET_BOX;
+    session.SelectTarget(TARGET_BOX);
     ASSERT_TRUE(Identify(session));
     const std::string path = session.Link().m_strBusPath;
     ASSERT_TRUE(path == "1-1" || path == "1-2") << path;
@@ -170,9 +170,9 @@ TEST_F(UsbfsSilentDeviceTest, GivenUpOnItNoLongerHidesTheBox)
     ASSERT_EQ("1-2", session.Link().m_strBusPath);
 
     const auto end = std::chrono::steady_clock::now() + RECOVERY_GUARD;
-    while (session.m_nLinkState != LINK_IDENTIFIED && std::chrono::steady_clock::now() < end)
+    while (session.LinkState() != LINK_IDENTIFIED && std::chrono::steady_clock::now() < end)
         session.WorkerCycle();
-    ASSERT_EQ(LINK_IDENTIFIED, session.m_nLinkState.load());
+    ASSERT_EQ(LINK_IDENTIFIED, session.LinkState());
     EXPECT_EQ("EE460138", session.VersionText());
     EXPECT_EQ("1-1", session.Link().m_strBusPath);
     EXPECT_EQ(1u, Jumps(m_secondHarness.BulkOuts())) << "one recovery of the silent device, then it is passed over";
@@ -180,7 +180,7 @@ TEST_F(UsbfsSilentDeviceTest, GivenUpOnItNoLongerHidesTheBox)
     const std::size_t heard = m_secondHarness.BulkOuts().size();
     for (int cycle = 0; cycle < CYCLES_AFTER; ++cycle)
         session.WorkerCycle();
-    EXPECT_EQ(LINK_IDENTIFIED, session.m_nLinkState.load());
+    EXPECT_EQ(LINK_IDENTIFIED, session.LinkState());
     EXPECT_EQ(heard, m_secondHarness.BulkOuts().size()) << "the silent device was sent more";
 }
 

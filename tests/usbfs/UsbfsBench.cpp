@@ -28,12 +28,12 @@ void CUsbfsConnection::AfterRun(CSession& session)
 {
     m_bFoundAgain = false;
     // The monitor must have let go of the vanished box by itself.
-    if (m_box.IsPresent() || session.m_nLinkState != LINK_NONE)
+    if (m_box.IsPresent() || session.LinkState() != LINK_NONE)
         return;
     m_harness.Plug();
     for (int cycle = 0; cycle < REPLUG_CYCLES && !m_bFoundAgain; ++cycle) {
         session.WorkerCycle();
-        m_bFoundAgain = session.m_nLinkState != LINK_NONE;
+        m_bFoundAgain = session.LinkState() != LINK_NONE;
     }
 }
 

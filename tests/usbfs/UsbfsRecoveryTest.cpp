@@ -105,7 +105,7 @@ TEST_P(UsbfsBoxUnplugTest, RepairModeFinishesTheUpdate)
     ASSERT_LE(unplugAt, file.writes);
 
     CSession session(Usb(), m_clock, m_port);
-    session.m_nTarget = TARGET_BOX;
+    session.SelectTarget(TARGET_BOX);
     const SUpdateRun cut = Update(session, file.path, unplugAt);
     ASSERT_TRUE(cut.identified);
     // Loaded is said only of a box that holds the file.
