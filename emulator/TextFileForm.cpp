@@ -1,0 +1,42 @@
+#include "emulator/TextFileForm.h"
+
+#include <cctype>
+
+namespace quarn {
+
+namespace {
+std::string_view LineEndOf(ELineEnd lineEnd)
+{
+    switch (lineEnd) {
+    case ELineEnd::CrLf:
+        return "\r\n";
+    case ELineEnd::Lf:
+        return "\n";
+    case ELineEnd::Cr:
+        return "\r";
+    }
+    return "\r\n";
+}
+} // namespace
+
+std::string InForm(std::string_view text, const STextFileForm& form)
+{
+    constexpr std::string_view CR_LF = "\r\n";
+    const std::string_view lineEnd = LineEndOf(form.lineEnd);
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, CR_LF.size()) == CR_LF) {
+            result += lineEnd;
+            at += CR_LF.size();
+            continue;
+        }
+        const char c = text[at++];
+        result += form.lowerCase ? char(std::tolower(static_cast<unsigned char>(c))) : c;
+    }
+    if (!form.lastLineEnd && result.ends_with(lineEnd))
+        result.resize(result.size() - lineEnd.size());
+    return result;
+}
+
+} // namespace quarn
