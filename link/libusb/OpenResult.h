@@ -5,9 +5,15 @@
 
 #include "link/libusb/UsbTransport.h"
 
+#include <optional>
+
 namespace quarn {
 
 // `code` is a libusb error code, or 0 and above for success.
 EUsbResult OpenResultOf(int code);
+
+// What `code` means on this system in particular (OpenResult<platform>.cpp);
+// nothing for a code that means the same everywhere.
+std::optional<EUsbResult> PlatformOpenResultOf(int code);
 
 } // namespace quarn

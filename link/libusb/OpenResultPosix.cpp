@@ -4,21 +4,11 @@
 
 namespace quarn {
 
-EUsbResult OpenResultOf(int code)
+std::optional<EUsbResult> PlatformOpenResultOf(int code)
 {
-    if (code >= 0)
-        return EUsbResult::Ok;
-    switch (code) {
-    case LIBUSB_ERROR_ACCESS:
-        // The device node's permissions: no udev rule for this user.
-        return EUsbResult::Denied;
-    case LIBUSB_ERROR_BUSY:
-        return EUsbResult::Busy;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return EUsbResult::Gone;
-    default:
-        return EUsbResult::Failed;
-    }
+    if (code == LIBUSB_ERROR_ACCESS)
+        return EUsbResult::Denied; // the device node's permissions: no udev rule for this user
+    return std::nullopt;
 }
 
 } // namespace quarn

@@ -4,10 +4,8 @@
 
 namespace quarn {
 
-EUsbResult OpenResultOf(int code)
+std::optional<EUsbResult> PlatformOpenResultOf(int code)
 {
-    if (code >= 0)
-        return EUsbResult::Ok;
     switch (code) {
     case LIBUSB_ERROR_NOT_SUPPORTED:
     case LIBUSB_ERROR_NOT_FOUND:
@@ -17,12 +15,9 @@ EUsbResult OpenResultOf(int code)
         return EUsbResult::NoDriver;
     case LIBUSB_ERROR_ACCESS:
         // WinUSB gives a device to one program at a time: another one has it.
-    case LIBUSB_ERROR_BUSY:
         return EUsbResult::Busy;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return EUsbResult::Gone;
     default:
-        return EUsbResult::Failed;
+        return std::nullopt;
     }
 }
 
