@@ -5,15 +5,21 @@
 
 #include "link/libusb/UsbTransport.h"
 
-#include <optional>
+#include <span>
 
 namespace quarn {
 
 // `code` is a libusb error code, or 0 and above for success.
 EUsbResult OpenResultOf(int code);
 
-// What `code` means on this system in particular (OpenResult<platform>.cpp);
-// nothing for a code that means the same everywhere.
-std::optional<EUsbResult> PlatformOpenResultOf(int code);
+struct SCodeMeaning {
+    int code;
+    EUsbResult result;
+};
+
+// The codes that mean something else on this system than on others
+// (OpenResult<platform>.cpp); they come before the codes that mean the same
+// everywhere.
+std::span<const SCodeMeaning> PlatformCodeMeanings();
 
 } // namespace quarn

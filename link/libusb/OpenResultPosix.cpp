@@ -4,11 +4,13 @@
 
 namespace quarn {
 
-std::optional<EUsbResult> PlatformOpenResultOf(int code)
+std::span<const SCodeMeaning> PlatformCodeMeanings()
 {
-    if (code == LIBUSB_ERROR_ACCESS)
-        return EUsbResult::Denied; // the device node's permissions: no udev rule for this user
-    return std::nullopt;
+    static constexpr SCodeMeaning MEANINGS[] = {
+        // The device node's permissions: no udev rule for this user.
+        {LIBUSB_ERROR_ACCESS, EUsbResult::Denied},
+    };
+    return MEANINGS;
 }
 
 } // namespace quarn
