@@ -4,25 +4,10 @@
 
 namespace quarn {
 
-namespace {
-std::string_view LineEndOf(ELineEnd lineEnd)
-{
-    switch (lineEnd) {
-    case ELineEnd::CrLf:
-        return "\r\n";
-    case ELineEnd::Lf:
-        return "\n";
-    case ELineEnd::Cr:
-        return "\r";
-    }
-    return "\r\n";
-}
-} // namespace
-
 std::string InForm(std::string_view text, const STextFileForm& form)
 {
     constexpr std::string_view CR_LF = "\r\n";
-    const std::string_view lineEnd = LineEndOf(form.lineEnd);
+    const std::string_view lineEnd = form.lineEnd;
     std::string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {

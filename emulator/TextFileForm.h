@@ -11,11 +11,9 @@
 
 namespace quarn {
 
-enum class ELineEnd { CrLf, Lf, Cr };
-
 struct STextFileForm {
     const char* name;
-    ELineEnd lineEnd = ELineEnd::CrLf;
+    const char* lineEnd = "\r\n";
     bool lastLineEnd = true;
     bool lowerCase = false;
 };
@@ -23,12 +21,12 @@ struct STextFileForm {
 // Every form, the first as the box's tools write a file.
 inline constexpr std::array<STextFileForm, 7> TEXT_FILE_FORMS = {{
     {.name = "CR LF"},
-    {.name = "LF", .lineEnd = ELineEnd::Lf},
-    {.name = "CR", .lineEnd = ELineEnd::Cr},
+    {.name = "LF", .lineEnd = "\n"},
+    {.name = "CR", .lineEnd = "\r"},
     {.name = "CR LF, no last line end", .lastLineEnd = false},
-    {.name = "LF, no last line end", .lineEnd = ELineEnd::Lf, .lastLineEnd = false},
+    {.name = "LF, no last line end", .lineEnd = "\n", .lastLineEnd = false},
     {.name = "lower case, CR LF", .lowerCase = true},
-    {.name = "lower case, LF", .lineEnd = ELineEnd::Lf, .lowerCase = true},
+    {.name = "lower case, LF", .lineEnd = "\n", .lowerCase = true},
 }};
 
 // `text`, whose lines end in CR LF, in `form`.
