@@ -1,7 +1,8 @@
 #pragma once
 // What a device answers when it is only asked who it is: the box's version
 // query and its bootloader's identify command, the ESC's probe and its info
-// query through the box. Nothing here moves a device into or out of a
+// query through the box, each asked as the monitor's probes ask it
+// (monitor/ProbeQuestions.h). Nothing here moves a device into or out of a
 // loader, so a diagnosis made with it leaves every device as it was.
 
 #include "link/BoxLink.h"

@@ -1,4 +1,5 @@
 #include "link/Protocol.h"
+#include "monitor/ProbeQuestions.h"
 #include "monitor/Session.h"
 
 #include <cstdio>
@@ -6,20 +7,15 @@
 namespace quarn {
 
 namespace {
-// The probes' commands and waits: see doc/protocol.md, "Monitor commands".
-constexpr std::uint32_t PROBE_TRIES = 100;
-constexpr std::uint32_t LATE_BYTES_TRIES = 50;
-// How long a short info reply is watched for a tail that is still coming.
-constexpr std::uint32_t LATE_TAIL_MS = 50;
-constexpr std::uint32_t INFO_POLLS = 200;
-constexpr std::uint32_t INFO_FULL = 8;
-constexpr std::uint32_t INFO_WITH_PROTOCOL = 7;
-constexpr std::uint32_t INFO_VERSION_ONLY = 4;
+// The probes' commands and waits are their questions' (ProbeQuestions.cpp).
 constexpr std::uint32_t FAILS_BEFORE_RECOVERY = 3;
 // A box restarting on CMD_DONE is given as long as one coming back from its
 // jump: 30 openings 100 ms apart.
 constexpr std::uint32_t RESTART_ATTEMPTS = 30;
 constexpr std::uint32_t RESTART_PAUSE_MS = 100;
+
+// The ESC probes' question: in REPAIR MODE its loader is asked.
+EProbeAnswer AskEscOrLoader(CBoxLink& link, bool repair) { return repair ? AskEscLoader(link) : AskEscPresence(link); }
 } // namespace
 
 std::string FormatVersion(const std::uint8_t bytes[4])
@@ -56,8 +52,7 @@ std::string CSession::BoxVersionText() const
 
 bool CSession::BoxCheck()
 {
-    if (!m_link.WriteByte(CMD_BOX_VERSION) || !m_link.WaitProbeReply(4, PROBE_TRIES)
-        || m_link.m_rxBuf[0] != REPLY_BOX_VERSION)
+    if (AskBoxVersion(m_link) != EProbeAnswer::Answered)
         return false;
     m_bBootloaderOnly = 0;
     return true;
@@ -109,11 +104,12 @@ std::string CSession::RestartBox()
 
 void CSession::ProbeBox()
 {
-    if (!m_link.WriteByte(CMD_BOX_VERSION)) {
+    const EProbeAnswer answer = AskBoxVersion(m_link);
+    if (answer == EProbeAnswer::Unsent) {
         DropLink();
         return;
     }
-    if (m_link.WaitProbeReply(4, PROBE_TRIES) && m_link.m_rxBuf[0] == REPLY_BOX_VERSION) {
+    if (answer == EProbeAnswer::Answered) {
         m_bBootloaderOnly = 0;
         PublishVersion(BoxVersionText(), TARGET_BOX, false);
         m_nFailCount = 0;
@@ -154,23 +150,16 @@ void CSession::ProbeEscRepair()
     ProbeEscPhase(true);
 }
 
-bool CSession::EscAnswers(bool repair)
-{
-    if (!m_link.WaitProbeReply(1, PROBE_TRIES))
-        return false;
-    const std::uint8_t reply = m_link.m_rxBuf[0];
-    return repair ? reply == REPLY_BOOTLOADER : (reply == REPLY_ESC_PRESENT || reply == REPLY_ESC_PRESENT_ALT);
-}
-
 // Phase 1 of both ESC probes: is the ESC (or, in repair mode, its loader)
 // still there, and is its version to be (re)published?
 void CSession::ProbeEscPhase(bool repair)
 {
-    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE)) {
+    const EProbeAnswer answer = AskEscOrLoader(m_link, repair);
+    if (answer == EProbeAnswer::Unsent) {
         DropLink();
         return;
     }
-    if (EscAnswers(repair)) {
+    if (answer == EProbeAnswer::Answered) {
         if (m_nLinkState == LINK_IDENTIFIED && !m_bRefreshVersion)
             return;
         if (QueryEscProtocol()) {
@@ -191,43 +180,16 @@ void CSession::ProbeEscPhase(bool repair)
 
 bool CSession::QueryEscProtocol()
 {
-    m_link.WaitProbeReply(1, LATE_BYTES_TRIES); // late bytes of an earlier reply must not mix in
+    ClearLateBytes(m_link);
     return AskEscInfo();
 }
 
 bool CSession::AskEscInfo()
 {
     m_nEscProtocol = ESC_PROTOCOL_VX;
-    if (!m_link.WriteByte(CMD_ESC_INFO))
-        return false;
-
     std::uint32_t got = 0;
-    bool taken = false;
-    // A failed read does not end the polling, unlike in WaitReply: the polls
-    // left go on after the pause that follows it.
-    for (std::uint32_t pollsLeft = INFO_POLLS; pollsLeft > 0 && !taken;) {
-        const SQueueWait wait = m_link.AwaitQueue(INFO_FULL, SWaitLimit::PollsInOneWait(pollsLeft));
-        pollsLeft -= wait.nPolls;
-        taken = wait.bEnough && m_link.ReadReply(wait.nQueued, got);
-        if (wait.bEnough && !taken)
-            m_link.WaitForRxQueue(INFO_FULL, CBoxLink::POLL_PAUSE_MS);
-    }
-    auto takeQueued = [&](std::uint32_t minBytes) { return m_link.PollReply(minBytes, got) == EReplyPoll::Read; };
-    if (!taken)
-        taken = takeQueued(INFO_WITH_PROTOCOL);
-    if (!taken)
-        taken = takeQueued(INFO_VERSION_ONLY);
-    if (!taken)
+    if (!QueryEscInfo(m_link, got))
         return false;
-    // A short reply may be the head of a full one whose tail is late; its
-    // protocol bytes would then be missing and the wrong procedure chosen.
-    // One that is still growing is not taken: the next cycle asks again.
-    if (got < INFO_FULL) {
-        std::uint32_t more = 0;
-        m_link.WaitForRxQueue(1, LATE_TAIL_MS);
-        if (!m_link.QueryRxQueue(more) || more > 0)
-            return false;
-    }
 
     const std::uint8_t* info = m_link.m_rxBuf;
     if (got >= 7 && info[4] == ESC_PROTOCOL_UPD1[0]) {
@@ -253,7 +215,7 @@ bool CSession::IdentifiesAgain(std::uint8_t target, bool repair)
     // coming would only make the info reply differ. A full reply is compared
     // as soon as it is there.
     const std::uint8_t protocol = m_nEscProtocol;
-    if (!m_link.WriteByte(repair ? CMD_BOOTLOADER : CMD_ESC_PROBE) || !EscAnswers(repair))
+    if (AskEscOrLoader(m_link, repair) != EProbeAnswer::Answered)
         return false;
     std::uint32_t cleared = 0;
     m_link.PollReply(1, cleared);

@@ -171,7 +171,6 @@ private:
     void ApplyMinimumVersion();
     void RecoverBox();
     void ProbeEscPhase(bool repair);
-    bool EscAnswers(bool repair);
     // QueryEscProtocol from the info command on, without the wait for late
     // bytes before it.
     bool AskEscInfo();

@@ -5,9 +5,21 @@
 
 #include "link/libusb/UsbTransport.h"
 
+#include <span>
+
 namespace quarn {
 
 // `code` is a libusb error code, or 0 and above for success.
 EUsbResult OpenResultOf(int code);
+
+struct SCodeMeaning {
+    int code;
+    EUsbResult result;
+};
+
+// The codes that mean something else on this system than on others
+// (OpenResult<platform>.cpp); they come before the codes that mean the same
+// everywhere.
+std::span<const SCodeMeaning> PlatformCodeMeanings();
 
 } // namespace quarn

@@ -4,21 +4,13 @@
 
 namespace quarn {
 
-EUsbResult OpenResultOf(int code)
+std::span<const SCodeMeaning> PlatformCodeMeanings()
 {
-    if (code >= 0)
-        return EUsbResult::Ok;
-    switch (code) {
-    case LIBUSB_ERROR_ACCESS:
+    static constexpr SCodeMeaning MEANINGS[] = {
         // The device node's permissions: no udev rule for this user.
-        return EUsbResult::Denied;
-    case LIBUSB_ERROR_BUSY:
-        return EUsbResult::Busy;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return EUsbResult::Gone;
-    default:
-        return EUsbResult::Failed;
-    }
+        {LIBUSB_ERROR_ACCESS, EUsbResult::Denied},
+    };
+    return MEANINGS;
 }
 
 } // namespace quarn

@@ -4,26 +4,18 @@
 
 namespace quarn {
 
-EUsbResult OpenResultOf(int code)
+std::span<const SCodeMeaning> PlatformCodeMeanings()
 {
-    if (code >= 0)
-        return EUsbResult::Ok;
-    switch (code) {
-    case LIBUSB_ERROR_NOT_SUPPORTED:
-    case LIBUSB_ERROR_NOT_FOUND:
+    static constexpr SCodeMeaning MEANINGS[] = {
         // libusb reaches a device only through WinUSB (or its own kin); a
         // device bound to another driver is not supported, one without a
         // driver for the interface not found.
-        return EUsbResult::NoDriver;
-    case LIBUSB_ERROR_ACCESS:
+        {LIBUSB_ERROR_NOT_SUPPORTED, EUsbResult::NoDriver},
+        {LIBUSB_ERROR_NOT_FOUND, EUsbResult::NoDriver},
         // WinUSB gives a device to one program at a time: another one has it.
-    case LIBUSB_ERROR_BUSY:
-        return EUsbResult::Busy;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return EUsbResult::Gone;
-    default:
-        return EUsbResult::Failed;
-    }
+        {LIBUSB_ERROR_ACCESS, EUsbResult::Busy},
+    };
+    return MEANINGS;
 }
 
 } // namespace quarn

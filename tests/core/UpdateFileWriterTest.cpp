@@ -4,6 +4,7 @@
 #include "RowName.h"
 
 #include "emulator/TempFolder.h"
+#include "emulator/TextFileForm.h"
 #include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
 #include "update/HexImage.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,26 @@ TEST_P(HexRecordTest, RecordIsWrittenInUpperCaseWithItsChecksum)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HexRecordTest, ::testing::ValuesIn(RECORD_ROWS), SRowName());
+
+// Every form a user may have a text file in, made from the writers' CR LF
+// text: only the line ends, the last one and the case differ.
+TEST(TextFileForm, EachFormHasItsLineEndsLastLineEndAndCase)
+{
+    const std::map<std::string, std::string> expected = {
+        {"CR LF", ":0A\r\n:BC\r\n"},
+        {"LF", ":0A\n:BC\n"},
+        {"CR", ":0A\r:BC\r"},
+        {"CR LF, no last line end", ":0A\r\n:BC"},
+        {"LF, no last line end", ":0A\n:BC"},
+        {"lower case, CR LF", ":0a\r\n:bc\r\n"},
+        {"lower case, LF", ":0a\n:bc\n"},
+    };
+    ASSERT_EQ(TEXT_FILE_FORMS.size(), expected.size());
+    for (const STextFileForm& form : TEXT_FILE_FORMS) {
+        ASSERT_TRUE(expected.count(form.name)) << form.name;
+        EXPECT_EQ(InForm(":0A\r\n:BC\r\n", form), expected.at(form.name)) << form.name;
+    }
+}
 
 TEST(UpdateFileWriter, EndLineIsTheEndRecordWithCrLf)
 {

@@ -4,13 +4,13 @@
 #include "SessionRig.h"
 #include "UpdateChecks.h"
 
+#include "emulator/TextFileForm.h"
 #include "emulator/UpdateFileWriter.h"
 #include "link/Protocol.h"
 #include "update/VxFile.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -392,43 +392,22 @@ INSTANTIATE_TEST_SUITE_P(BadLines, VxBadFileTest, ::testing::ValuesIn(BAD_FILES)
 // The box's own firmware is never loaded into the ESC, in whatever form the
 // user has it and whatever its name: the ESC's loader would be erased and
 // take the box's records.
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string WithoutLastLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 struct SBoxImageForm {
-    const char* name;
+    std::string name;
     const char* file;
     std::string content;
 };
 
-const SBoxImageForm BOX_IMAGE_FORMS[] = {
-    {.name = "CR LF", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE)},
-    {.name = "LF", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n")},
-    {.name = "LF under a hex name", .file = "box.hex", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n")},
-    {.name = "LF without the last line end",
-     .file = "box.vx",
-     .content = WithoutLastLineEnd(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n"))},
-    {.name = "CR LF without the last line end",
-     .file = "box.vx",
-     .content = WithoutLastLineEnd(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE))},
-    {.name = "lower case LF",
-     .file = "box.vx",
-     .content = LowerCase(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n"))},
-    {.name = "CR only", .file = "box.vx", .content = SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\r")},
-    {.name = "ending on page 29, LF", .file = "box.vx", .content = SmallBoxImageHex(29, "\n")},
-    {.name = "ending on page 124, LF", .file = "box.vx", .content = SmallBoxImageHex(124, "\n")},
-};
+std::vector<SBoxImageForm> BoxImageForms()
+{
+    std::vector<SBoxImageForm> forms;
+    for (const STextFileForm& form : TEXT_FILE_FORMS)
+        forms.push_back({form.name, "box.vx", InForm(SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE), form)});
+    forms.push_back({"LF under a hex name", "box.hex", SmallBoxImageHex(BOOTLOADER_SIGNATURE_PAGE, "\n")});
+    forms.push_back({"ending on page 29, LF", "box.vx", SmallBoxImageHex(29, "\n")});
+    forms.push_back({"ending on page 124, LF", "box.vx", SmallBoxImageHex(124, "\n")});
+    return forms;
+}
 
 void PrintTo(const SBoxImageForm& row, std::ostream* out) { *out << row.name; }
 
@@ -443,7 +422,7 @@ TEST_P(VxBoxImageTest, BoxImageInAnyFormIsRefusedBeforeAnythingIsSent)
     EXPECT_FALSE(m_rig.m_box.EscErased());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, VxBoxImageTest, ::testing::ValuesIn(BOX_IMAGE_FORMS), SRowName());
+INSTANTIATE_TEST_SUITE_P(Forms, VxBoxImageTest, ::testing::ValuesIn(BoxImageForms()), SRowName());
 
 // The ESC's own files are Intel HEX records as well: one that ends in the
 // box's device code, but whose data lies below the box's application area,

@@ -4,12 +4,14 @@
 
 #include "FileCheck.h"
 
+#include "../core/RowName.h"
+
 #include "emulator/TempFolder.h"
+#include "emulator/TextFileForm.h"
 #include "emulator/UpdateFileWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 
 namespace quarn::test {
@@ -28,20 +30,6 @@ const std::string DATA_1400 = ":02140000AABB85";
 const std::string END = ":00000001FF\r\n";
 const std::string RECORDS_OF_25_BYTES(25, '\x01');
 const char BOX_IMAGE[] = ": this is the programming box's firmware (Intel HEX), not an ESC's";
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string WithoutLastLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
 
 const SCheckCase CASES[] = {
     {"VxGood", "a.vx", ":0102\n:00\n", EUpdateKind::Vx, ": a vx file that the ESC's loader takes."},
@@ -79,12 +67,6 @@ const SCheckCase CASES[] = {
      ": the image has data on page 124, beyond page 62 where the box's bootloader keeps its validation signature"},
     {"HexGood", "a.hex", SmallBoxImageHex(29), EUpdateKind::Box,
      ": an Intel HEX image of the programming box's firmware that its bootloader takes."},
-    // The box's own firmware, in every form a user may have it, is never an ESC's.
-    {"BoxImageForTheEsc", "a.vx", SmallBoxImageHex(62), EUpdateKind::Vx, BOX_IMAGE},
-    {"BoxImageWithLineFeedsForTheEsc", "a.vx", SmallBoxImageHex(62, "\n"), EUpdateKind::Vx, BOX_IMAGE},
-    {"BoxImageWithoutLastLineEndForTheEsc", "a.vx", WithoutLastLineEnd(SmallBoxImageHex(62, "\n")), EUpdateKind::Vx,
-     BOX_IMAGE},
-    {"BoxImageInLowerCaseForTheEsc", "a.vx", LowerCase(SmallBoxImageHex(62)), EUpdateKind::Vx, BOX_IMAGE},
     {"BoxImageEndingOnPage124ForTheEsc", "a.vx", SmallBoxImageHex(124, "\n"), EUpdateKind::Vx, BOX_IMAGE},
     {"BoxImageAsRecordsForTheEsc", "a.upd", SmallBoxImageHex(62, "\n"), EUpdateKind::Upd, BOX_IMAGE},
 };
@@ -107,6 +89,22 @@ TEST_P(FileCheckTest, NamesTheLineAndTheFault)
 
 INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(CASES),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The box's own firmware, in every form a user may have it, is never an ESC's.
+class FileCheckBoxImageTest : public ::testing::TestWithParam<STextFileForm> { };
+
+TEST_P(FileCheckBoxImageTest, BoxImageInAnyFormIsNoEscFile)
+{
+    CTempFolder folder("quarn-file-check");
+    const std::string path = folder.WriteFile("a.vx", InForm(SmallBoxImageHex(62), GetParam()));
+
+    const SFileCheck check = CheckUpdateFile(path, EUpdateKind::Vx);
+
+    EXPECT_EQ(check.text, path + BOX_IMAGE);
+    EXPECT_FALSE(check.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FileCheckBoxImageTest, ::testing::ValuesIn(TEXT_FILE_FORMS), SRowName());
 
 TEST(FileCheck, UnreadableFilesGiveTheSystemsReason)
 {

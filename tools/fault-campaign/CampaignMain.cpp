@@ -93,7 +93,7 @@ void PrintDetails(std::ostream& out, std::uint64_t run, const SRunPlan& plan, co
 {
     out << "run " << run << ": " << UpdateKindOf(plan.kind).name;
     if (file.boxImageForm)
-        out << " of the box's image (" << BoxImageFormName(*file.boxImageForm) << ")";
+        out << " of the box's image (" << TEXT_FILE_FORMS[*file.boxImageForm].name << ")";
     out << ", " << file.writes << " writes, fault " << FaultName(plan.fault);
     if (plan.atWrite != 0)
         out << " at write " << plan.atWrite;

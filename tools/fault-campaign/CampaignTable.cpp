@@ -6,8 +6,8 @@
 namespace quarn::campaign {
 
 namespace {
-constexpr char HEADER[] = "%-30s %6s %10s %10s %10s %10s %9s\n";
-constexpr char ROW[] = "%-30s %6llu %10llu %10llu %10llu %10llu %9llu\n";
+constexpr char HEADER[] = "%-34s %6s %10s %10s %10s %10s %9s\n";
+constexpr char ROW[] = "%-34s %6llu %10llu %10llu %10llu %10llu %9llu\n";
 } // namespace
 
 void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
@@ -21,7 +21,7 @@ void CCampaignTable::Count(SRow& row, const SJudgement& judgement)
 void CCampaignTable::Add(const SRunPlan& plan, const SUpdateFile& file, const SJudgement& judgement)
 {
     if (file.boxImageForm)
-        Count(m_byBoxImageForm[std::size_t(*file.boxImageForm)], judgement);
+        Count(m_byBoxImageForm[*file.boxImageForm], judgement);
     Count(m_byFault[std::size_t(plan.fault)], judgement);
     Count(m_byMove[std::size_t(plan.move)], judgement);
     Count(m_byUpdate[std::size_t(plan.kind)], judgement);
@@ -55,8 +55,7 @@ void CCampaignTable::Print(std::ostream& out) const
         PrintRow(out, UpdateKindOf(EUpdateKind(kind)).name, m_byUpdate[kind]);
     out << '\n';
     for (std::size_t form = 0; form < m_byBoxImageForm.size(); ++form)
-        PrintRow(out, (std::string("box image, ") + BoxImageFormName(EBoxImageForm(form))).c_str(),
-                 m_byBoxImageForm[form]);
+        PrintRow(out, (std::string("box image, ") + TEXT_FILE_FORMS[form].name).c_str(), m_byBoxImageForm[form]);
     out << '\n';
     PrintRow(out, "all runs", m_total);
     out << "\nfailures: failure reported and the device does not hold the file\n"

@@ -33,7 +33,7 @@ private:
     std::array<SRow, FAULT_KIND_COUNT> m_byFault{};
     std::array<SRow, USER_MOVE_COUNT> m_byMove{};
     std::array<SRow, 3> m_byUpdate{};
-    std::array<SRow, BOX_IMAGE_FORM_COUNT> m_byBoxImageForm{};
+    std::array<SRow, TEXT_FILE_FORMS.size()> m_byBoxImageForm{};
     SRow m_total;
 };
 

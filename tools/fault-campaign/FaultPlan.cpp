@@ -72,23 +72,6 @@ const char* FaultName(EFaultKind kind)
     return "?";
 }
 
-const char* BoxImageFormName(EBoxImageForm form)
-{
-    switch (form) {
-    case EBoxImageForm::CrLf:
-        return "CR LF";
-    case EBoxImageForm::Lf:
-        return "LF";
-    case EBoxImageForm::LfWithoutLastLineEnd:
-        return "LF, no last line end";
-    case EBoxImageForm::LowerCaseCrLf:
-        return "lower case, CR LF";
-    case EBoxImageForm::LowerCaseLf:
-        return "lower case, LF";
-    }
-    return "?";
-}
-
 const char* MoveName(EUserMove move)
 {
     switch (move) {

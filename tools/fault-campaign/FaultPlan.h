@@ -59,7 +59,6 @@ struct SRunPlan {
 
 const char* FaultName(EFaultKind kind);
 const char* MoveName(EUserMove move);
-const char* BoxImageFormName(EBoxImageForm form);
 
 // The update kind first, so that the file can be made before the fault is
 // placed among its writes.

@@ -3,7 +3,6 @@
 #include "emulator/UpdateFileWriter.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quarn::campaign {
 
@@ -110,19 +109,6 @@ std::string MakeHexText(std::mt19937_64& random, SUpdateFile& file)
     return text;
 }
 
-std::string InForm(std::string text, EBoxImageForm form)
-{
-    const bool lineFeeds = form == EBoxImageForm::Lf || form == EBoxImageForm::LfWithoutLastLineEnd
-        || form == EBoxImageForm::LowerCaseLf;
-    if (lineFeeds)
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    if (form == EBoxImageForm::LfWithoutLastLineEnd)
-        text.pop_back();
-    if (form == EBoxImageForm::LowerCaseCrLf || form == EBoxImageForm::LowerCaseLf)
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 SUpdateFile MakeHexFile(std::mt19937_64& random, const CTempFolder& folder)
@@ -138,11 +124,11 @@ SUpdateFile MakeBoxImageForTheEsc(std::mt19937_64& random, const CTempFolder& fo
     SUpdateFile image;
     const std::string text = MakeHexText(random, image);
     SUpdateFile file;
-    file.boxImageForm = EBoxImageForm(Uniform(random, 0, std::uint32_t(BOX_IMAGE_FORM_COUNT) - 1));
+    file.boxImageForm = Uniform(random, 0, std::uint32_t(TEXT_FILE_FORMS.size()) - 1);
     // Chosen in the window through "All Files", under either name.
     const std::string name
         = std::string("box") + UpdateKindOf(Uniform(random, 0, 1) ? EUpdateKind::Box : kind).extension;
-    file.path = folder.WriteFile(name, InForm(text, *file.boxImageForm));
+    file.path = folder.WriteFile(name, InForm(text, TEXT_FILE_FORMS[*file.boxImageForm]));
     return file; // no frames to hold, no write to make
 }
 

@@ -4,6 +4,7 @@
 // the number of host writes that a complete update makes.
 
 #include "emulator/TempFolder.h"
+#include "emulator/TextFileForm.h"
 #include "link/Protocol.h"
 #include "update/UpdateKind.h"
 
@@ -18,11 +19,6 @@ namespace quarn::campaign {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The box's own firmware image chosen for the ESC, in a form a user may have
-// it: as the box's tools write it, saved again by an editor, in lower case.
-enum class EBoxImageForm { CrLf, Lf, LfWithoutLastLineEnd, LowerCaseCrLf, LowerCaseLf };
-constexpr std::size_t BOX_IMAGE_FORM_COUNT = std::size_t(EBoxImageForm::LowerCaseLf) + 1;
-
 struct SUpdateFile {
     std::string path;
     // ESC: the frames or records in the order the ESC must store them.
@@ -36,9 +32,9 @@ struct SUpdateFile {
     // Box: the writes that carry the second half of a page, whose answer
     // holds the page CRC.
     std::vector<std::uint64_t> crcWrites;
-    // For the ESC, the box's image in this form: to be refused before the
-    // ESC is asked for anything.
-    std::optional<EBoxImageForm> boxImageForm;
+    // For the ESC, the box's image in this form (of TEXT_FILE_FORMS): to be
+    // refused before the ESC is asked for anything.
+    std::optional<std::size_t> boxImageForm;
 };
 
 SUpdateFile MakeVxFile(std::mt19937_64& random, const CTempFolder& folder);
