@@ -16,6 +16,12 @@ namespace {
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The programming box" : "The ESC"; }
+
+std::string LoaderOnlyNotice(std::uint8_t target, const std::string& repairCommand)
+{
+    return TargetName(target)
+        + " answers only in REPAIR MODE: its firmware does not start. Load it again: " + repairCommand;
+}
 } // namespace
 
 CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair)
@@ -85,19 +91,27 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
             TellSelectRefusal();
             return FLASH_BOX_UNUSABLE;
         }
-        m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
-        if (m_explainNoBox) {
-            const std::string explanation = m_explainNoBox();
-            if (!explanation.empty())
-                m_output.Notice(explanation);
+        // A box that answers only in its bootloader is off the bus between
+        // the monitor's looks, restarting there each time it is sent back:
+        // it was found, and the wait may well end while it is away.
+        if (!m_session.BoxAnswersOnlyInBootloader()) {
+            m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
+            if (m_explainNoBox) {
+                const std::string explanation = m_explainNoBox();
+                if (!explanation.empty())
+                    m_output.Notice(explanation);
+            }
+            TellSelectRefusal();
+            return FLASH_NO_BOX;
         }
-        TellSelectRefusal();
-        return FLASH_NO_BOX;
+        [[fallthrough]];
     }
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         TellSelectRefusal();
-        AdviseRepairMode(m_session.m_nTarget, "");
+        // Neither target is reached through a box whose firmware does not start.
+        if (!AdviseRepairMode(m_session.m_nTarget, "") && m_session.BoxAnswersOnlyInBootloader())
+            TellBoxInBootloader();
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         TellSelectRefusal();
@@ -290,9 +304,14 @@ bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding
         return false;
     if (!finding.empty())
         m_output.Notice(finding);
-    m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
-                    + m_port.RepairCommand(DeviceOfTarget(target)));
+    m_output.Notice(LoaderOnlyNotice(target, m_port.RepairCommand(DeviceOfTarget(target))));
     return true;
+}
+
+void CFlashRun::TellBoxInBootloader()
+{
+    m_output.Notice(
+        LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, m_session.m_nTarget == TARGET_BOX)));
 }
 
 // REPAIR MODE sends a box that runs its application into its bootloader to

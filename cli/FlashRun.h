@@ -96,6 +96,9 @@ private:
     // loader answers, tells `finding` (when not empty) and the REPAIR MODE
     // load, and returns true.
     bool AdviseRepairMode(std::uint8_t target, const std::string& finding);
+    // The box that the monitor last found answering only in its bootloader:
+    // told with the REPAIR MODE load of the box, whatever the run's target.
+    void TellBoxInBootloader();
     void SendBoxBack();
     // REPAIR MODE as the command line asked, after a restart looked without
     // it; true when it had to be ticked again.
