@@ -24,6 +24,8 @@ enum class ESelectReason {
     BoxNotIdentified,
     EscNotIdentified,
     BoxInBootloaderOnly,
+    // Such a box, off the bus while it restarts in its bootloader again.
+    BoxRestartingInBootloader,
     BoxTooOld,
 };
 
@@ -31,6 +33,9 @@ inline constexpr char TEXT_BOX_TOO_OLD[]
     = "The programming box version is too low, please upgrade the programming box to EE460138 or above.";
 inline constexpr char CAPTION_QUARN[] = "Quarn";
 inline constexpr char CAPTION_WARNING[] = "Warning";
+inline constexpr char LINE_BOX_IN_BOOTLOADER[]
+    = "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
+      "firmware.";
 
 struct SSelectRefusalRow {
     ESelectReason reason;
@@ -52,8 +57,8 @@ inline constexpr SSelectRefusalRow SELECT_REFUSALS[] = {
     {ESelectReason::EscNotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
      "The ESC has not been identified yet: wait until its lamp is green."},
     {ESelectReason::BoxInBootloaderOnly, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
-     "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
-     "firmware."},
+     LINE_BOX_IN_BOOTLOADER},
+    {ESelectReason::BoxRestartingInBootloader, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None, LINE_BOX_IN_BOOTLOADER},
     {ESelectReason::BoxTooOld, TEXT_BOX_TOO_OLD, CAPTION_WARNING, EMessageIcon::Warning, ""},
 };
 
