@@ -91,10 +91,11 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
             TellSelectRefusal();
             return FLASH_BOX_UNUSABLE;
         }
-        // A box that answers only in its bootloader is off the bus between
-        // the monitor's looks, restarting there each time it is sent back:
-        // it was found, and the wait may well end while it is away.
-        if (!m_session.BoxAnswersOnlyInBootloader()) {
+        // A box that answered only in its bootloader is off the bus while it
+        // restarts, each time the monitor sends it back: the wait may well
+        // end then. It is given the time of a restart to come back and be
+        // asked what it runs.
+        if (!m_session.BoxAnswersOnlyInBootloader() || !AwaitBoxBack()) {
             m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
             if (m_explainNoBox) {
                 const std::string explanation = m_explainNoBox();
@@ -109,9 +110,9 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.m_nTarget) + " was not identified within " + Seconds(waitMs) + ".");
         TellSelectRefusal();
-        // Neither target is reached through a box whose firmware does not start.
-        if (!AdviseRepairMode(m_session.m_nTarget, "") && m_session.BoxAnswersOnlyInBootloader())
-            TellBoxInBootloader();
+        // No ESC is reached through a box whose firmware does not start.
+        if (!AdviseRepairMode(m_session.m_nTarget, "") && m_session.m_nTarget != TARGET_BOX)
+            AdviseBoxRepairMode();
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         TellSelectRefusal();
@@ -308,10 +309,23 @@ bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding
     return true;
 }
 
-void CFlashRun::TellBoxInBootloader()
+void CFlashRun::AdviseBoxRepairMode()
 {
-    m_output.Notice(
-        LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, m_session.m_nTarget == TARGET_BOX)));
+    CBoxLink& link = m_session.Link();
+    if (m_port.IsRepairChecked() || !link.IsOpen() || LookAtBox(link) != ELook::LoaderOnly)
+        return;
+    // The run's file is the ESC's, not the box's.
+    m_output.Notice(LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, false)));
+}
+
+bool CFlashRun::AwaitBoxBack()
+{
+    const std::uint32_t start = m_clock.GetTickCount();
+    while (!m_session.Link().IsOpen() && TicksSince(m_clock, start) < BOX_RESTART_MS && !m_stop.Signal()) {
+        m_session.WorkerCycle();
+        ReportLinkState();
+    }
+    return m_session.Link().IsOpen();
 }
 
 // REPAIR MODE sends a box that runs its application into its bootloader to

@@ -58,6 +58,9 @@ private:
     // A fresh identification of a box or an ESC, in REPAIR MODE or not,
     // takes a few monitor cycles; never more than this many.
     static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
+    // As long as a box coming back from its bootloader jump is given: 30
+    // openings 100 ms apart.
+    static constexpr std::uint32_t BOX_RESTART_MS = 3000;
 
     // What `file` is checked and given as: HEX for the box; for the ESC, whose
     // loader asks for vx or upd files, what its name says.
@@ -96,9 +99,12 @@ private:
     // loader answers, tells `finding` (when not empty) and the REPAIR MODE
     // load, and returns true.
     bool AdviseRepairMode(std::uint8_t target, const std::string& finding);
-    // The box that the monitor last found answering only in its bootloader:
-    // told with the REPAIR MODE load of the box, whatever the run's target.
-    void TellBoxInBootloader();
+    // For a run for the ESC: asks the box who it is, without moving it; when
+    // only its bootloader answers, tells the box's REPAIR MODE load.
+    void AdviseBoxRepairMode();
+    // Runs the monitor until the box is open again, for at most the time a
+    // box takes to restart; true when it is open.
+    bool AwaitBoxBack();
     void SendBoxBack();
     // REPAIR MODE as the command line asked, after a restart looked without
     // it; true when it had to be ticked again.

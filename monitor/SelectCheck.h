@@ -24,7 +24,7 @@ enum class ESelectReason {
     BoxNotIdentified,
     EscNotIdentified,
     BoxInBootloaderOnly,
-    // Such a box, off the bus while it restarts in its bootloader again.
+    // A box that answered only in its bootloader, off the bus while it restarts.
     BoxRestartingInBootloader,
     BoxTooOld,
 };
@@ -33,9 +33,6 @@ inline constexpr char TEXT_BOX_TOO_OLD[]
     = "The programming box version is too low, please upgrade the programming box to EE460138 or above.";
 inline constexpr char CAPTION_QUARN[] = "Quarn";
 inline constexpr char CAPTION_WARNING[] = "Warning";
-inline constexpr char LINE_BOX_IN_BOOTLOADER[]
-    = "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
-      "firmware.";
 
 struct SSelectRefusalRow {
     ESelectReason reason;
@@ -57,8 +54,12 @@ inline constexpr SSelectRefusalRow SELECT_REFUSALS[] = {
     {ESelectReason::EscNotIdentified, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
      "The ESC has not been identified yet: wait until its lamp is green."},
     {ESelectReason::BoxInBootloaderOnly, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
-     LINE_BOX_IN_BOOTLOADER},
-    {ESelectReason::BoxRestartingInBootloader, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None, LINE_BOX_IN_BOOTLOADER},
+     "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
+     "firmware."},
+    // Sent back from its bootloader, the box may yet start its firmware.
+    {ESelectReason::BoxRestartingInBootloader, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None,
+     "The programming box is restarting; it answered only in its bootloader. If its USB lamp keeps coming and "
+     "going, choose PROGRAM BOX, tick REPAIR MODE and load its firmware."},
     {ESelectReason::BoxTooOld, TEXT_BOX_TOO_OLD, CAPTION_WARNING, EMessageIcon::Warning, ""},
 };
 

@@ -100,8 +100,8 @@ const SSelectRow ROWS[] = {
      .config = InBootloader(),
      .before = BoxChosenWhileItRestartsInItsBootloader,
      .reason = ESelectReason::BoxRestartingInBootloader,
-     .text = "error handle\nThe programming box answers only in its bootloader: choose PROGRAM BOX, "
-             "tick REPAIR MODE and load its firmware."},
+     .text = "error handle\nThe programming box is restarting; it answered only in its bootloader. If its USB "
+             "lamp keeps coming and going, choose PROGRAM BOX, tick REPAIR MODE and load its firmware."},
     {.name = "ESC behind a box too old",
      .config = OldBox(),
      .before = EscIdentifiedBehindAnOldBox,
