@@ -57,6 +57,29 @@ void CFlashRun::ReportRefusal()
         m_output.Notice(RefusalNotice(refusal) + " Waiting until it can be opened.");
 }
 
+// The monitor sends a box that does not answer through its bootloader,
+// which restarts it: a box whose firmware starts answers once it is back. One
+// that is lost again with the finding still standing came back in its
+// bootloader, and was sent back once more.
+void CFlashRun::ReportBootloaderOnly()
+{
+    if (!m_session.BoxAnswersOnlyInBootloader()) {
+        m_nLossesInBootloader = 0;
+        m_bLostInBootloader = false;
+        m_bBootloaderOnlyTold = false;
+        return;
+    }
+    const bool lost = m_nShownState == LINK_NONE;
+    if (lost && !m_bLostInBootloader)
+        ++m_nLossesInBootloader;
+    m_bLostInBootloader = lost;
+    if (m_nLossesInBootloader < 2 || m_bBootloaderOnlyTold)
+        return;
+    m_bBootloaderOnlyTold = true;
+    m_output.Notice(LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, false)));
+    m_output.Notice("Waiting until the programming box answers.");
+}
+
 CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs)
 {
     // As the window's target buttons do.
@@ -68,8 +91,10 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
         ReportLinkState();
         // A wait without end has no end at which to tell why the box is not
         // used: a box that is there but cannot be opened is told at once.
-        if (waitMs == WAIT_UNLIMITED)
+        if (waitMs == WAIT_UNLIMITED) {
             ReportRefusal();
+            ReportBootloaderOnly();
+        }
         if (m_session.IsIdentifiedFor(target, m_port.IsRepairChecked())) {
             m_output.Identified(target, m_session.VersionText());
             return EWait::Identified;

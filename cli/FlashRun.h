@@ -82,6 +82,9 @@ private:
     void ReportLinkState();
     // Tells a box that is there but cannot be opened, once for each reason.
     void ReportRefusal();
+    // Tells a box that answers only in its bootloader, once it came back
+    // from a restart still in it.
+    void ReportBootloaderOnly();
     // From the SELECT handler's checks of an identified `target` to the
     // update's verdict: the exit status, not yet told as the result.
     int LoadIdentified(std::uint8_t target, const std::string& file, const std::vector<std::uint8_t>& bytes,
@@ -123,6 +126,11 @@ private:
     std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
     SOpenRefusal m_shownRefusal; // told during a wait without end
+    // A box found answering only in its bootloader, during a wait without
+    // end: the times it was lost since, and whether that was told.
+    std::uint32_t m_nLossesInBootloader = 0;
+    bool m_bLostInBootloader = false;
+    bool m_bBootloaderOnlyTold = false;
     bool m_bBoxWentAway = false; // the box was lost since the bench's last load
 };
 

@@ -481,4 +481,25 @@ TEST(FlashBenchUnusableBoxTest, TellsTheBoxThatCannotBeOpenedOnce)
     EXPECT_EQ(told, 1);
 }
 
+// A box whose firmware does not start comes and goes for ever, restarted by
+// the monitor from its bootloader each time: a bench that waits without end
+// tells it once, with the box's REPAIR MODE load.
+TEST(FlashBenchBootloaderOnlyTest, TellsTheBoxThatAnswersOnlyInItsBootloaderOnce)
+{
+    SEmulatedBoxConfig config;
+    config.startInBootloader = true;
+    CFlashRig rig(config);
+    CStopAfterCounts stop(rig, 200);
+    rig.m_pUsb = &stop;
+    rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
+    const auto told
+        = std::count_if(rig.m_output.m_lines.begin(), rig.m_output.m_lines.end(), [](const std::string& line) {
+              return line
+                  == "notice The programming box answers only in REPAIR MODE: its firmware does not start. Load it "
+                     "again: quarn-flash --repair --box FILE";
+          });
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(rig.m_box.InBootloader());
+}
+
 } // namespace quarn::test
