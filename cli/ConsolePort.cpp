@@ -37,10 +37,10 @@ std::string ShellWord(const std::string& path)
 }
 } // namespace
 
-std::string CConsolePort::RepairCommand(EUpdatedDevice device) const
+std::string CConsolePort::RepairCommand(EUpdatedDevice device, bool bRunsFile) const
 {
     return std::string("quarn-flash --repair ") + (device == EUpdatedDevice::Esc ? "--esc " : "--box ")
-        + (m_strFile.empty() ? std::string("FILE") : ShellWord(m_strFile));
+        + (m_strFile.empty() || !bRunsFile ? std::string("FILE") : ShellWord(m_strFile));
 }
 
 std::string CConsolePort::WayBack(EUpdatedDevice device)

@@ -39,8 +39,9 @@ public:
     void ShowMessage(const std::string& text, EMessageIcon icon) override;
     std::string WayBack(EUpdatedDevice device) override;
     const std::string& File() const { return m_strFile; }
-    // The command that loads the file of this run again in REPAIR MODE.
-    std::string RepairCommand(EUpdatedDevice device) const;
+    // The command that loads the file of this run again in REPAIR MODE; with
+    // FILE in its place when the run's file is another device's.
+    std::string RepairCommand(EUpdatedDevice device, bool bRunsFile = true) const;
     void SetVersionText(const std::string&) override { }
     void GetProgressRange(int& lower, int& upper) override;
     void SetProgressPos(int pos) override;

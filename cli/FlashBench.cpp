@@ -36,19 +36,26 @@ int CFlashRun::Repeat(const std::string& file, std::uint32_t restartWaitMs)
             break;
         // A stop asked during the update takes effect now.
         m_stop.Release();
-        m_output.EscDone(number, versionBefore, status, m_port.UpdateMs());
-        ++(status == FLASH_LOADED ? loaded : failed);
+        const std::optional<std::uint32_t> updateMs = m_port.UpdateMs();
         // A loaded ESC was identified again with what it runs now; one that
         // was not shows, if anything, what it showed before.
         lastVersion = status == FLASH_LOADED ? m_session.VersionText() : versionBefore;
+        // Identified afresh in another mode, the ESC may tell another
+        // version. It is asked before its line is out, as the operator takes
+        // the line as the sign to put on the next ESC: the version it tells
+        // is the loaded ESC's own. Not identified, the first one told later is.
+        bool stopped = false;
+        if (RestoreRepair()) {
+            const EWait wait = WaitFor(TARGET_ESC, m_clock.GetTickCount(), restartWaitMs);
+            stopped = wait == EWait::Stopped;
+            lastVersion = wait == EWait::Identified ? m_session.VersionText() : std::string();
+        }
+        m_output.EscDone(number, versionBefore, status, updateMs);
+        ++(status == FLASH_LOADED ? loaded : failed);
         m_bBoxWentAway = false;
         if (m_onEscDone)
             m_onEscDone();
-        // Identified afresh in another mode, the ESC may tell another
-        // version: the first it tells then is its own.
-        if (RestoreRepair())
-            lastVersion.clear();
-        if (WaitGone(TARGET_ESC, number, lastVersion) == EWait::Stopped)
+        if (stopped || WaitGone(TARGET_ESC, number, lastVersion) == EWait::Stopped)
             break;
     }
     SendBoxBack();

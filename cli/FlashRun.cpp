@@ -16,6 +16,12 @@ namespace {
 std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 std::string TargetName(std::uint8_t target) { return target == TARGET_BOX ? "The programming box" : "The ESC"; }
+
+std::string LoaderOnlyNotice(std::uint8_t target, const std::string& repairCommand)
+{
+    return TargetName(target)
+        + " answers only in REPAIR MODE: its firmware does not start. Load it again: " + repairCommand;
+}
 } // namespace
 
 CFlashRun::CFlashRun(CUsbXpress& usb, CClock& clock, CFlashOutput& output, CStopRequest& stop, bool repair)
@@ -51,6 +57,29 @@ void CFlashRun::ReportRefusal()
         m_output.Notice(RefusalNotice(refusal) + " Waiting until it can be opened.");
 }
 
+// The monitor sends a box that does not answer through its bootloader,
+// which restarts it: a box whose firmware starts answers once it is back. One
+// that is lost again with the finding still standing came back in its
+// bootloader, and was sent back once more.
+void CFlashRun::ReportBootloaderOnly()
+{
+    if (!m_session.BoxAnswersOnlyInBootloader()) {
+        m_nLossesInBootloader = 0;
+        m_bLostInBootloader = false;
+        m_bBootloaderOnlyTold = false;
+        return;
+    }
+    const bool lost = m_nShownState == LINK_NONE;
+    if (lost && !m_bLostInBootloader)
+        ++m_nLossesInBootloader;
+    m_bLostInBootloader = lost;
+    if (m_nLossesInBootloader < 2 || m_bBootloaderOnlyTold)
+        return;
+    m_bBootloaderOnlyTold = true;
+    m_output.Notice(LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, false)));
+    m_output.Notice("Waiting until the programming box answers.");
+}
+
 CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, std::uint32_t waitMs)
 {
     // As the window's target buttons do.
@@ -62,8 +91,10 @@ CFlashRun::EWait CFlashRun::WaitFor(std::uint8_t target, std::uint32_t start, st
         ReportLinkState();
         // A wait without end has no end at which to tell why the box is not
         // used: a box that is there but cannot be opened is told at once.
-        if (waitMs == WAIT_UNLIMITED)
+        if (waitMs == WAIT_UNLIMITED) {
             ReportRefusal();
+            ReportBootloaderOnly();
+        }
         if (m_session.IsIdentifiedFor(target, m_port.IsRepairChecked())) {
             m_output.Identified(target, m_session.VersionText());
             return EWait::Identified;
@@ -85,19 +116,28 @@ int CFlashRun::Refuse(ESelectRefusal refusal, std::uint32_t waitMs)
             TellSelectRefusal();
             return FLASH_BOX_UNUSABLE;
         }
-        m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
-        if (m_explainNoBox) {
-            const std::string explanation = m_explainNoBox();
-            if (!explanation.empty())
-                m_output.Notice(explanation);
+        // A box that answered only in its bootloader is off the bus while it
+        // restarts, each time the monitor sends it back: the wait may well
+        // end then. It is given the time of a restart to come back and be
+        // asked what it runs.
+        if (!m_session.BoxAnswersOnlyInBootloader() || !AwaitBoxBack()) {
+            m_output.Notice("No programming box (USB 10C4:EA61) found within " + Seconds(waitMs) + ".");
+            if (m_explainNoBox) {
+                const std::string explanation = m_explainNoBox();
+                if (!explanation.empty())
+                    m_output.Notice(explanation);
+            }
+            TellSelectRefusal();
+            return FLASH_NO_BOX;
         }
-        TellSelectRefusal();
-        return FLASH_NO_BOX;
+        [[fallthrough]];
     }
     case ESelectRefusal::NotIdentified:
         m_output.Notice(TargetName(m_session.Target()) + " was not identified within " + Seconds(waitMs) + ".");
         TellSelectRefusal();
-        AdviseRepairMode(m_session.Target(), "");
+        // No ESC is reached through a box whose firmware does not start.
+        if (!AdviseRepairMode(m_session.Target(), "") && m_session.Target() != TARGET_BOX)
+            AdviseBoxRepairMode();
         return FLASH_NOT_IDENTIFIED;
     case ESelectRefusal::BoxTooOld:
         TellSelectRefusal();
@@ -290,9 +330,27 @@ bool CFlashRun::AdviseRepairMode(std::uint8_t target, const std::string& finding
         return false;
     if (!finding.empty())
         m_output.Notice(finding);
-    m_output.Notice(TargetName(target) + " answers only in REPAIR MODE: its firmware does not start. Load it again: "
-                    + m_port.RepairCommand(DeviceOfTarget(target)));
+    m_output.Notice(LoaderOnlyNotice(target, m_port.RepairCommand(DeviceOfTarget(target))));
     return true;
+}
+
+void CFlashRun::AdviseBoxRepairMode()
+{
+    CBoxLink& link = m_session.Link();
+    if (m_port.IsRepairChecked() || !link.IsOpen() || LookAtBox(link) != ELook::LoaderOnly)
+        return;
+    // The run's file is the ESC's, not the box's.
+    m_output.Notice(LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, false)));
+}
+
+bool CFlashRun::AwaitBoxBack()
+{
+    const std::uint32_t start = m_clock.GetTickCount();
+    while (!m_session.Link().IsOpen() && TicksSince(m_clock, start) < BOX_RESTART_MS && !m_stop.Signal()) {
+        m_session.WorkerCycle();
+        ReportLinkState();
+    }
+    return m_session.Link().IsOpen();
 }
 
 // REPAIR MODE sends a box that runs its application into its bootloader to

@@ -58,6 +58,9 @@ private:
     // A fresh identification of a box or an ESC, in REPAIR MODE or not,
     // takes a few monitor cycles; never more than this many.
     static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
+    // As long as a box coming back from its bootloader jump is given: 30
+    // openings 100 ms apart.
+    static constexpr std::uint32_t BOX_RESTART_MS = 3000;
 
     // What `file` is checked and given as: HEX for the box; for the ESC, whose
     // loader asks for vx or upd files, what its name says.
@@ -79,6 +82,9 @@ private:
     void ReportLinkState();
     // Tells a box that is there but cannot be opened, once for each reason.
     void ReportRefusal();
+    // Tells a box that answers only in its bootloader, once it came back
+    // from a restart still in it.
+    void ReportBootloaderOnly();
     // From the SELECT handler's checks of an identified `target` to the
     // update's verdict: the exit status, not yet told as the result.
     int LoadIdentified(std::uint8_t target, const std::string& file, const std::vector<std::uint8_t>& bytes,
@@ -96,6 +102,12 @@ private:
     // loader answers, tells `finding` (when not empty) and the REPAIR MODE
     // load, and returns true.
     bool AdviseRepairMode(std::uint8_t target, const std::string& finding);
+    // For a run for the ESC: asks the box who it is, without moving it; when
+    // only its bootloader answers, tells the box's REPAIR MODE load.
+    void AdviseBoxRepairMode();
+    // Runs the monitor until the box is open again, for at most the time a
+    // box takes to restart; true when it is open.
+    bool AwaitBoxBack();
     void SendBoxBack();
     // REPAIR MODE as the command line asked, after a restart looked without
     // it; true when it had to be ticked again.
@@ -114,6 +126,11 @@ private:
     std::function<void()> m_onEscDone;
     std::uint8_t m_nShownState = LINK_NONE;
     SOpenRefusal m_shownRefusal; // told during a wait without end
+    // A box found answering only in its bootloader, during a wait without
+    // end: the times it was lost since, and whether that was told.
+    std::uint32_t m_nLossesInBootloader = 0;
+    bool m_bLostInBootloader = false;
+    bool m_bBootloaderOnlyTold = false;
     bool m_bBoxWentAway = false; // the box was lost since the bench's last load
 };
 

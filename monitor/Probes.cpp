@@ -73,7 +73,10 @@ void CSession::ApplyMinimumVersion()
 void CSession::RecoverBox()
 {
     if (!m_link.JumpToBootloader()) {
-        m_bBootloaderOnly = 0;
+        // A box that could not even be sent the command is away, restarting
+        // perhaps: that says nothing new of its firmware.
+        if (m_link.JumpTaken())
+            m_bBootloaderOnly = 0;
         m_link.PassOver();
         DropLink();
         return;

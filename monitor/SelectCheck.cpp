@@ -26,8 +26,12 @@ ESelectReason SelectReason(CSession& session)
 {
     switch (CheckSelect(session)) {
     case ESelectRefusal::NoBox:
-        return session.Link().OpenRefusal().reason == EOpenRefusal::None ? ESelectReason::NoBoxFound
-                                                                         : ESelectReason::BoxCannotBeOpened;
+        if (session.Link().OpenRefusal().reason != EOpenRefusal::None)
+            return ESelectReason::BoxCannotBeOpened;
+        // Sent back from its bootloader, such a box restarts there, off the
+        // bus for a while: it was found, and is not to be looked for.
+        return session.BoxAnswersOnlyInBootloader() ? ESelectReason::BoxRestartingInBootloader
+                                                    : ESelectReason::NoBoxFound;
     case ESelectRefusal::NotIdentified:
         return NotIdentifiedReason(session);
     case ESelectRefusal::BoxTooOld:

@@ -24,6 +24,8 @@ enum class ESelectReason {
     BoxNotIdentified,
     EscNotIdentified,
     BoxInBootloaderOnly,
+    // A box that answered only in its bootloader, off the bus while it restarts.
+    BoxRestartingInBootloader,
     BoxTooOld,
 };
 
@@ -54,6 +56,10 @@ inline constexpr SSelectRefusalRow SELECT_REFUSALS[] = {
     {ESelectReason::BoxInBootloaderOnly, TEXT_DEVICE_CONNECTION_ERROR, CAPTION_QUARN, EMessageIcon::Error,
      "The programming box answers only in its bootloader: choose PROGRAM BOX, tick REPAIR MODE and load its "
      "firmware."},
+    // Sent back from its bootloader, the box may yet start its firmware.
+    {ESelectReason::BoxRestartingInBootloader, TEXT_ERROR_HANDLE, nullptr, EMessageIcon::None,
+     "The programming box is restarting; it answered only in its bootloader. If its USB lamp keeps coming and "
+     "going, choose PROGRAM BOX, tick REPAIR MODE and load its firmware."},
     {ESelectReason::BoxTooOld, TEXT_BOX_TOO_OLD, CAPTION_WARNING, EMessageIcon::Warning, ""},
 };
 

@@ -59,6 +59,8 @@ std::string_view Trimmed(std::string_view line)
     return line.substr(first, line.find_last_not_of(" \t") - first + 1);
 }
 
+constexpr std::array<std::uint8_t, 3> BYTE_ORDER_MARK = {0xEF, 0xBB, 0xBF};
+
 struct SBoxFlash {
     std::array<std::uint8_t, FLASH_IMAGE_SIZE> bytes;
     std::array<bool, FLASH_PAGE_COUNT> pageUsed;
@@ -66,8 +68,17 @@ struct SBoxFlash {
 
 } // namespace
 
-bool IsBoxImage(std::span<const std::uint8_t> text)
+std::span<const std::uint8_t> WithoutByteOrderMark(std::span<const std::uint8_t> text)
 {
+    if (text.size() >= BYTE_ORDER_MARK.size()
+        && std::equal(BYTE_ORDER_MARK.begin(), BYTE_ORDER_MARK.end(), text.begin()))
+        return text.subspan(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+bool IsBoxImage(std::span<const std::uint8_t> wholeText)
+{
+    const std::span<const std::uint8_t> text = WithoutByteOrderMark(wholeText);
     const auto flash = std::make_unique<SBoxFlash>();
     flash->bytes.fill(0xFF);
     flash->pageUsed.fill(false);

@@ -140,8 +140,10 @@ std::optional<SFileProblem> DiagnoseUpdFile(std::span<const std::uint8_t> bytes)
     if (bytes.size() % UPD_RECORD_SIZE != 0)
         return problem(std::to_string(bytes.size()) + " bytes are not a whole number of "
                        + std::to_string(UPD_RECORD_SIZE) + "-byte records");
-    const bool text = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
-        return byte == ':' || byte == '\r' || byte == '\n' || std::isxdigit(byte) != 0;
+    // Records of firmware bytes are never all digits, marks and blanks.
+    const std::span<const std::uint8_t> digits = WithoutByteOrderMark(bytes);
+    const bool text = std::all_of(digits.begin(), digits.end(), [](std::uint8_t byte) {
+        return byte == ':' || byte == '\r' || byte == '\n' || byte == ' ' || byte == '\t' || std::isxdigit(byte) != 0;
     });
     if (text)
         return problem("the file is text of ':' and hex digits (a vx or HEX file), not binary records");

@@ -37,6 +37,20 @@ void BoxChosenInItsBootloader(CSessionRig& rig)
     for (int cycle = 0; cycle < 12 || !rig.m_session.Link().IsOpen(); ++cycle)
         rig.m_session.WorkerCycle();
 }
+// The ESC is asked for through the box: the box is recovered at every
+// cycle, and is off the bus while it restarts in its bootloader.
+void EscChosenBehindABoxInItsBootloader(CSessionRig& rig)
+{
+    rig.m_session.SelectTarget(TARGET_ESC);
+    for (int cycle = 0; cycle < 12 || !rig.m_session.Link().IsOpen(); ++cycle)
+        rig.m_session.WorkerCycle();
+}
+void BoxChosenWhileItRestartsInItsBootloader(CSessionRig& rig)
+{
+    rig.m_session.SelectTarget(TARGET_BOX);
+    for (int cycle = 0; cycle < 12 || rig.m_session.Link().IsOpen(); ++cycle)
+        rig.m_session.WorkerCycle();
+}
 void EscIdentifiedBehindAnOldBox(CSessionRig& rig)
 {
     rig.m_session.SelectTarget(TARGET_ESC);
@@ -76,6 +90,18 @@ const SSelectRow ROWS[] = {
      .reason = ESelectReason::BoxInBootloaderOnly,
      .text = "Device Connection Error!\nThe programming box answers only in its bootloader: choose PROGRAM BOX, "
              "tick REPAIR MODE and load its firmware."},
+    {.name = "ESC chosen behind a box in its bootloader",
+     .config = InBootloader(),
+     .before = EscChosenBehindABoxInItsBootloader,
+     .reason = ESelectReason::BoxInBootloaderOnly,
+     .text = "Device Connection Error!\nThe programming box answers only in its bootloader: choose PROGRAM BOX, "
+             "tick REPAIR MODE and load its firmware."},
+    {.name = "box in its bootloader, away while it restarts",
+     .config = InBootloader(),
+     .before = BoxChosenWhileItRestartsInItsBootloader,
+     .reason = ESelectReason::BoxRestartingInBootloader,
+     .text = "error handle\nThe programming box is restarting; it answered only in its bootloader. If its USB "
+             "lamp keeps coming and going, choose PROGRAM BOX, tick REPAIR MODE and load its firmware."},
     {.name = "ESC behind a box too old",
      .config = OldBox(),
      .before = EscIdentifiedBehindAnOldBox,

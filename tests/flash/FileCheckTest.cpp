@@ -30,6 +30,9 @@ const std::string DATA_1400 = ":02140000AABB85";
 const std::string END = ":00000001FF\r\n";
 const std::string RECORDS_OF_25_BYTES(25, '\x01');
 const char BOX_IMAGE[] = ": this is the programming box's firmware (Intel HEX), not an ESC's";
+const char UPD_TEXT[] = ": the file is text of ':' and hex digits (a vx or HEX file), not binary records";
+// What an editor on Windows puts before the text it saves as UTF-8.
+const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 const SCheckCase CASES[] = {
     {"VxGood", "a.vx", ":0102\n:00\n", EUpdateKind::Vx, ": a vx file that the ESC's loader takes."},
@@ -45,8 +48,9 @@ const SCheckCase CASES[] = {
     {"UpdGood", "a.upd", std::string(48, '\x01'), EUpdateKind::Upd, ": an upd file that the ESC's loader takes."},
     {"UpdNotWholeRecords", "a.upd", RECORDS_OF_25_BYTES, EUpdateKind::Upd,
      ": 25 bytes are not a whole number of 24-byte records"},
-    {"UpdText", "a.upd", std::string(24, '0'), EUpdateKind::Upd,
-     ": the file is text of ':' and hex digits (a vx or HEX file), not binary records"},
+    {"UpdText", "a.upd", std::string(24, '0'), EUpdateKind::Upd, UPD_TEXT},
+    {"UpdTextWithByteOrderMark", "a.upd", BYTE_ORDER_MARK + ":010203040506070809\r\n", EUpdateKind::Upd, UPD_TEXT},
+    {"UpdTextWithBlanks", "a.upd", ":0102 030405060708090\t\r\n", EUpdateKind::Upd, UPD_TEXT},
     {"UpdEmpty", "a.upd", "", EUpdateKind::Upd, ": the file is empty"},
     {"HexChecksum", "a.hex", ":02140000AABB00\r\n" + END, EUpdateKind::Box,
      ":1: the checksum is 0x00, the record needs 0x85"},
@@ -69,6 +73,9 @@ const SCheckCase CASES[] = {
      ": an Intel HEX image of the programming box's firmware that its bootloader takes."},
     {"BoxImageEndingOnPage124ForTheEsc", "a.vx", SmallBoxImageHex(124, "\n"), EUpdateKind::Vx, BOX_IMAGE},
     {"BoxImageAsRecordsForTheEsc", "a.upd", SmallBoxImageHex(62, "\n"), EUpdateKind::Upd, BOX_IMAGE},
+    {"BoxImageWithByteOrderMarkForTheEsc", "a.vx", BYTE_ORDER_MARK + SmallBoxImageHex(62), EUpdateKind::Vx, BOX_IMAGE},
+    {"BoxImageWithByteOrderMarkAsRecordsForTheEsc", "a.upd", BYTE_ORDER_MARK + SmallBoxImageHex(62, "\n"),
+     EUpdateKind::Upd, BOX_IMAGE},
 };
 
 void PrintTo(const SCheckCase& row, std::ostream* out) { *out << row.name; }

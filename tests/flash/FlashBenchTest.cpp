@@ -253,6 +253,7 @@ struct SOperatorCase {
     EOperator move;
     std::vector<std::string> lines;
     std::string line; // the start of the line that tells the event
+    bool repair = false;
 };
 
 void PrintTo(const SOperatorCase& row, std::ostream* out) { *out << row.name; }
@@ -262,6 +263,13 @@ const SOperatorCase OPERATORS[] = {
      EOperator::QuickSwap,
      {"esc 1 1020304 0", "esc 2 1020305 0", "summary 2 0"},
      "notice The ESC now answers with firmware version 1020305, not 1020304 as ESC 1 after its load: another ESC."},
+    // In REPAIR MODE the loaded ESC is identified without it, then looked for
+    // with it again: the operator's swap may come in between.
+    {"QuickSwapInRepairMode",
+     EOperator::QuickSwap,
+     {"esc 1 1020304 0", "esc 2 1020305 0", "summary 2 0"},
+     "notice The ESC now answers with firmware version 1020305, not 1020304 as ESC 1 after its load: another ESC.",
+     true},
     {"BoxAwayWithSameEsc",
      EOperator::BoxAwayWithSameEsc,
      {"esc 1 1020304 0", "summary 1 0"},
@@ -285,6 +293,7 @@ TEST_P(FlashBenchOperatorTest, TellsEachEscEventAndLoadsEachEscOnce)
     const SOperatorCase& row = GetParam();
     constexpr std::uint32_t MINUTE_MS = 60000;
     CFlashRig rig;
+    rig.m_bRepair = row.repair;
     CBench bench(rig, MINUTE_MS);
     CPlugLater plug(rig, *rig.m_pUsb);
     rig.m_pUsb = &plug;
@@ -470,6 +479,27 @@ TEST(FlashBenchUnusableBoxTest, TellsTheBoxThatCannotBeOpenedOnce)
                   == 0;
           });
     EXPECT_EQ(told, 1);
+}
+
+// A box whose firmware does not start comes and goes for ever, restarted by
+// the monitor from its bootloader each time: a bench that waits without end
+// tells it once, with the box's REPAIR MODE load.
+TEST(FlashBenchBootloaderOnlyTest, TellsTheBoxThatAnswersOnlyInItsBootloaderOnce)
+{
+    SEmulatedBoxConfig config;
+    config.startInBootloader = true;
+    CFlashRig rig(config);
+    CStopAfterCounts stop(rig, 200);
+    rig.m_pUsb = &stop;
+    rig.Repeat(rig.WriteVx("esc.vx", FRAMES));
+    const auto told
+        = std::count_if(rig.m_output.m_lines.begin(), rig.m_output.m_lines.end(), [](const std::string& line) {
+              return line
+                  == "notice The programming box answers only in REPAIR MODE: its firmware does not start. Load it "
+                     "again: quarn-flash --repair --box FILE";
+          });
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(rig.m_box.InBootloader());
 }
 
 } // namespace quarn::test

@@ -68,6 +68,14 @@ const SWaitCase WAITS[] = {
     // would come at the third.
     {"BoxInItsBootloader", ERun::Info, false, true, 150, FLASH_NOT_IDENTIFIED,
      "notice The programming box answers only in REPAIR MODE: its firmware does not start."},
+    // The monitor sends such a box back from its bootloader, which restarts
+    // in it: the box is off the bus for a while, and the wait may end there.
+    // It was found, and it is the box that needs loading, not the ESC.
+    {"EscUpdateBehindABoxInItsBootloader", ERun::EscUpdate, false, true, 10000, FLASH_NOT_IDENTIFIED,
+     "notice The programming box answers only in REPAIR MODE: its firmware does not start. Load it again: "
+     "quarn-flash --repair --box FILE"},
+    {"BoxUpdateWhileItRestartsInItsBootloader", ERun::BoxUpdate, false, true, 2000, FLASH_NOT_IDENTIFIED,
+     "notice The programming box answers only in REPAIR MODE: its firmware does not start."},
 };
 
 class FlashWaitRunsOutTest : public ::testing::TestWithParam<SWaitCase> { };
