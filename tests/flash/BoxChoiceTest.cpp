@@ -101,6 +101,48 @@ TEST_F(BoxChoiceTest, ASerialThatTwoBoxesCarryIsRefused)
     EXPECT_EQ(choice, "1-1");
 }
 
+// A bus path names one device: the box at 1-2 is the one asked for, even
+// when the box at 1-1 carries "1-2" as its serial number, and it stays the
+// one while it is away. An update must never reach the other box because
+// its name looked the same.
+TEST_F(BoxChoiceTest, ABusPathWinsOverTheSameSerialOnAnotherBox)
+{
+    m_rig.m_box.SetDevices({EmulatedDevice("1-1", "1-2", true)});
+    std::string choice;
+    std::vector<SListedDevice> devices;
+    ASSERT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "1-2", choice, devices));
+    CChosenDevice chosen(m_bus, choice);
+    std::uint32_t count = 0;
+    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(chosen.BusPath(0), "1-2");
+    EXPECT_EQ(chosen.SerialNumber(0), "B2");
+
+    m_second.Unplug();
+    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    m_second.Plug();
+    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(chosen.BusPath(0), "1-2");
+}
+
+// A name seen first as a serial number stays one: a device that later turns
+// up at a bus path of that name is not the box asked for.
+TEST_F(BoxChoiceTest, ASerialStaysASerialWhenADeviceTurnsUpAtThatPath)
+{
+    m_second.Unplug();
+    m_rig.m_box.SetDevices({EmulatedDevice("1-1", "1-2", true)});
+    CChosenDevice chosen(m_bus, std::string("1-2"));
+    std::uint32_t count = 0;
+    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    m_second.Plug();
+    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(chosen.BusPath(0), "1-1");
+}
+
 struct SDeviceChoice {
     const char* name;
     const char* device;
