@@ -231,12 +231,8 @@ int CFlashRun::LoadIdentified(std::uint8_t target, const std::string& file, cons
 {
     if (const int refused = Refuse(CheckSelect(m_session), waitMs))
         return refused;
-    if (!m_stop.HoldForUpdate())
-        return Stopped(m_stop.Signal());
-
-    m_port.StartUpdateClock();
-    m_output.UpdateStarts(target, m_port.File());
-    // The ESC tells which files its loader takes only once it is identified.
+    // The ESC tells which files its loader takes only once it is identified;
+    // a file it does not take is refused before any line says it loads.
     const EUpdateKind kind = KindFor(target, file);
     const std::optional<EUpdateKind> taken = m_session.UpdateKind();
     if (target == TARGET_ESC && taken && kind != *taken) {
@@ -244,6 +240,11 @@ int CFlashRun::LoadIdentified(std::uint8_t target, const std::string& file, cons
                         + " is not one. Nothing was sent.");
         return FLASH_REFUSED;
     }
+    if (!m_stop.HoldForUpdate())
+        return Stopped(m_stop.Signal());
+
+    m_port.StartUpdateClock();
+    m_output.UpdateStarts(target, m_port.File());
     // SELECT as the window presses it (a refusal would be the outcome), then
     // one turn of the worker: its monitor step, then the update, with the
     // bytes that were checked.
