@@ -16,8 +16,12 @@ bash "$root/scripts/setup.sh"
 # process, is caught in the log as well.
 reports='ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer'
 
+# -O1 with line tables only (-g1): what the sanitizers' reports need, a file
+# and line for each frame, at half the compile time of -O2 -g.
 configure() {
+  local flags="-O1 -g1 -DNDEBUG"
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE="$2" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
     -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 }
 
