@@ -21,7 +21,7 @@ reports='ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadS
 configure() {
   local flags="-O1 -g1 -DNDEBUG"
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE="$2" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 }
 
