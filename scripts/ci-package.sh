@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CI's package check: builds the Debian package in build-deb/ with the
-# distribution's hardening flags, checks it with lintian (no error, no
+# CI's package check: builds the Debian package in build/, the tree that the
+# tests ran (scripts/build.sh builds it with the distribution's hardening
+# flags), checks it with lintian (no error, no
 # warning), installs it with apt-get, checks what it installed (the AppStream
 # metadata, the menu entry, the manual pages, bash completion), runs the
 # installed quarn-flash (its help, its version, and an update of the installed
@@ -8,13 +9,9 @@
 # check fails - so nothing of it stays.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-deb"
+build="$root/build"
 bash "$root/scripts/setup.sh"
-# Only the programs and what the package holds; all hardening flags, with
-# immediate binding too.
-DEB_BUILD_MAINT_OPTIONS=hardening=+all cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARN_WERROR="${QUARN_WERROR:-OFF}" -DQUARN_BUILD_TESTS=OFF -DQUARN_DPKG_BUILDFLAGS=ON >/dev/null
-cmake --build "$build"
+bash "$root/scripts/build.sh"
 rm -f "$build"/quarnforvxupdateonly_*.deb
 cmake --build "$build" --target package
 

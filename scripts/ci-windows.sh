@@ -52,7 +52,12 @@ fi
 cp "$(ls -d "$deps"/src/libusb-1.0-*/ | head -1)/COPYING" "$deps/libusb-COPYING.txt"
 
 export PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig"
+# Line tables only (-g1): wine's backtraces name function, file and line;
+# the full debug information took half again as long to build, and the
+# packages strip it anyway.
+flags="-O2 -g1 -DNDEBUG"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
   -DQUARN_DEPS="$deps" -DQUARN_QT="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQUARN_WERROR="${QUARN_WERROR:-OFF}" >/dev/null
 wineboot -i >/dev/null 2>&1 || true

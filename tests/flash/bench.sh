@@ -13,8 +13,8 @@ sample=$2
 # matches $third, the third ESC's line. Every ESC gets the bytes checked at
 # the start, from memory: the bench needs no temporary folder.
 bench() {
-  TMPDIR="$work/no-such-folder" "$flash" --emulated --virtual-clock --repeat --swap-escs 2 --esc "$sample" "$@" >"$work/out" 2>&1 &
-  pid=$!
+  start_in_background env TMPDIR="$work/no-such-folder" "$flash" --emulated --virtual-clock --repeat --swap-escs 2 \
+    --esc "$sample" "$@"
   await_output "$pid" "$third"
   kill -INT "$pid"
   wait "$pid"

@@ -11,6 +11,17 @@ fail() {
   exit 1
 }
 
+# Starts COMMAND in the background, its output into $work/out; sets `pid`.
+# The output of the run before goes first: a wait for a line must never match
+# it and signal the new process before it has even started (a shell's child
+# ignores SIGINT and SIGQUIT until it runs the program, and the signal would
+# be lost).
+start_in_background() {
+  rm -f "$work/out"
+  "$@" >"$work/out" 2>&1 &
+  pid=$!
+}
+
 # Waits until $work/out matches PATTERN; fails when process PID ends first.
 await_output() {
   local pid=$1 pattern=$2

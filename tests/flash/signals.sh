@@ -14,8 +14,7 @@ status=${PIPESTATUS[0]}
 [ "$status" = 0 ] || fail "output piped into head: exit status $status, expected 0"
 
 # A hang-up during the update: the update ends, then the program exits.
-"$flash" --emulated --esc "$work/long.vx" >"$work/out" 2>&1 &
-pid=$!
+start_in_background "$flash" --emulated --esc "$work/long.vx"
 await_output "$pid" '^Loading '
 kill -HUP "$pid"
 wait "$pid"
@@ -24,8 +23,7 @@ status=$?
 grep -q 'the update is running; the program will exit when it ends' "$work/out" || fail "no notice of the hang-up"
 grep -q '^Successfully Loaded File ([0-9.]* s)$' "$work/out" || fail "the update did not end loaded"
 # Ctrl+\ (SIGQUIT) during the update: deferred as Ctrl+C is, no core dump.
-"$flash" --emulated --esc "$work/long.vx" >"$work/out" 2>&1 &
-pid=$!
+start_in_background "$flash" --emulated --esc "$work/long.vx"
 await_output "$pid" '^Loading '
 kill -QUIT "$pid"
 wait "$pid"
