@@ -147,8 +147,10 @@ void CSession::ProbeEscRepair()
             return;
         }
         ApplyMinimumVersion();
-        if (m_link.HandshakeEsc())
+        if (m_link.ProbeHandshake())
             m_nProbePhase = 1;
+        else
+            m_bHandshakeUnanswered = true;
         return;
     }
     ProbeEscPhase(true);
