@@ -56,9 +56,9 @@ constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 // (quarn-flash) runs the cycles back to back while a box is open, so that
 // identification takes no pauses; without a box the 300 ms pause stays, so
 // that looking for one does not keep a core busy. So it does in REPAIR MODE
-// while no ESC loader answers the handshake: there every cycle is a box
-// check and a handshake, which back to back would wake the process some 40
-// times a second for an ESC that is not there.
+// while no ESC loader answers the handshake: each such cycle is a box check
+// and a handshake's wait of about 50 ms, and back to back they would keep
+// waking the process for an ESC that is not there.
 enum class ECyclePace { Window, BackToBack };
 
 // SelectCheck.h: why SELECT was refused.
