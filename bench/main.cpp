@@ -59,7 +59,7 @@ struct SPlan {
 };
 
 constexpr SPlan FULL_PLAN = {4000, 3, 5, 30.0, 200, 4.0, 20};
-constexpr SPlan QUICK_PLAN = {200, 1, 1, 3.0, 20, 3.0, 4};
+constexpr SPlan QUICK_PLAN = {200, 1, 1, 3.0, 20, 3.0, 2};
 
 constexpr double RATIO_TARGET_FAST = 1.25; // at 0.2 ms
 constexpr double RATIO_TARGET_SLOW = 1.05; // at 1 ms
