@@ -232,12 +232,6 @@ bool CBoxLink::HandshakeEsc()
     return false;
 }
 
-bool CBoxLink::ProbeHandshake()
-{
-    return WriteByte(CMD_BOOTLOADER) && WaitProbeReply(1, HANDSHAKE_ATTEMPTS * HANDSHAKE_TRIES)
-        && m_rxBuf[0] == REPLY_BOOTLOADER;
-}
-
 bool CBoxLink::JumpToBootloader()
 {
     m_bJumpTaken = WriteAll(CMD_BOX_JUMP.data(), std::uint32_t(CMD_BOX_JUMP.size()));

@@ -115,12 +115,6 @@ public:
     // CMD_BOOTLOADER, each awaiting 0xD7 for 8 polls in one wait. True means
     // the ESC now listens to its loader.
     bool HandshakeEsc();
-    // The monitor's handshake in REPAIR MODE, where it mostly waits for an
-    // ESC that is not there: one CMD_BOOTLOADER, whose 0xD7 is awaited for
-    // the budget of all six attempts (6 x 8 polls) in one wait. A loader that
-    // answers gets the same exchange as from HandshakeEsc's first attempt;
-    // none costs one wake-up, not one for each attempt.
-    bool ProbeHandshake();
 
     // One write of `bytes`; true only when it succeeded and sent them all.
     bool WriteAll(const std::uint8_t* bytes, std::uint32_t count);

@@ -147,7 +147,7 @@ void CSession::ProbeEscRepair()
             return;
         }
         ApplyMinimumVersion();
-        if (m_link.ProbeHandshake())
+        if (m_link.HandshakeEsc())
             m_nProbePhase = 1;
         else
             m_bHandshakeUnanswered = true;

@@ -57,8 +57,8 @@ constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 // identification takes no pauses; without a box the 300 ms pause stays, so
 // that looking for one does not keep a core busy. So it does in REPAIR MODE
 // while no ESC loader answers the handshake: each such cycle is a box check
-// and a handshake's wait of about 50 ms, and back to back they would keep
-// waking the process for an ESC that is not there.
+// and the handshake's six attempts, about 50 ms of waits, and back to back
+// they would keep waking the process for an ESC that is not there.
 enum class ECyclePace { Window, BackToBack };
 
 // SelectCheck.h: why SELECT was refused.

@@ -1,8 +1,8 @@
 // How the monitor's probes wait: a probe that gets no answer sits out its
 // whole budget of polls as one pause, not one pause a millisecond (in REPAIR
-// MODE the handshake's six attempts too, with quarn-flash then at the
-// window's pace), and the check before an update takes the ESC's info reply
-// as soon as it is there.
+// MODE with quarn-flash at the window's pace while no loader answers the
+// handshake), and the check before an update takes the ESC's info reply as
+// soon as it is there.
 
 #include "RowName.h"
 #include "SessionRig.h"
@@ -113,7 +113,7 @@ const SProbeWait PROBE_WAITS[] = {
          },
      .write = {CMD_BOOTLOADER},
      .pauses = 1,
-     .budgetMicros = 48'000}, // the six attempts' 8 polls each
+     .budgetMicros = 8'000},
     // The probe's reply ends its pause early; the wait for late bytes after
     // it is one pause of 50 polls.
     {.name = "late bytes before the info query",
@@ -153,92 +153,67 @@ TEST_P(ProbeWaitTest, UnansweredPollsAreOnePauseOfTheirWholeBudget)
 
 INSTANTIATE_TEST_SUITE_P(Probes, ProbeWaitTest, ::testing::ValuesIn(PROBE_WAITS), SRowName());
 
-// The monitor's handshake in REPAIR MODE: one CMD_BOOTLOADER and one wait
-// for the budget of the six attempts, which an answer ends when it comes.
-struct SProbeHandshake {
-    const char* name;
-    bool escAttached;
-    std::uint64_t answerDelayMicros; // beyond the box's latency
-    bool answered;
-    std::uint64_t waitMicros; // from the write to the end of the wait
-};
-
-const SProbeHandshake PROBE_HANDSHAKES[] = {
-    {.name = "loader answers", .escAttached = true, .answerDelayMicros = 0, .answered = true, .waitMicros = 200},
-    {.name = "loader answers after 30 ms",
-     .escAttached = true,
-     .answerDelayMicros = 30'000,
-     .answered = true,
-     .waitMicros = 30'200},
-    {.name = "loader answers after the budget",
-     .escAttached = true,
-     .answerDelayMicros = 50'000,
-     .answered = false,
-     .waitMicros = 48'000},
-    {.name = "no ESC", .escAttached = false, .answerDelayMicros = 0, .answered = false, .waitMicros = 48'000},
-};
-
-void PrintTo(const SProbeHandshake& row, std::ostream* out) { *out << row.name; }
-
-class ProbeHandshakeTest : public ::testing::TestWithParam<SProbeHandshake> { };
-
-TEST_P(ProbeHandshakeTest, OneCommandAndOneWaitForTheWholeBudget)
-{
-    const SProbeHandshake& row = GetParam();
-    SEmulatedBoxConfig config;
-    config.escAttached = row.escAttached;
-    CSessionRig rig(config);
-    rig.OpenBox();
-    if (row.answerDelayMicros > 0)
-        rig.m_box.InjectFault({.kind = EFault::SplitReply,
-                               .atWrite = rig.m_box.WriteCount() + 1,
-                               .splitAt = 0,
-                               .delayMicros = row.answerDelayMicros});
-    CWaitRecorder recorder(rig);
-    const std::uint64_t mark = rig.m_box.WriteCount();
-    EXPECT_EQ(rig.m_session.Link().ProbeHandshake(), row.answered);
-    EXPECT_EQ(rig.WritesSince(mark), std::vector<Bytes>{{CMD_BOOTLOADER}});
-    const std::optional<SWaitAfterWrite> wait = recorder.LastAfter({CMD_BOOTLOADER});
-    ASSERT_TRUE(wait);
-    EXPECT_EQ(wait->pauses, 1u);
-    EXPECT_GE(wait->micros, row.waitMicros);
-    EXPECT_LT(wait->micros, row.waitMicros + 1'000);
-}
-
-INSTANTIATE_TEST_SUITE_P(RepairMode, ProbeHandshakeTest, ::testing::ValuesIn(PROBE_HANDSHAKES), SRowName());
-
 // quarn-flash's pace in REPAIR MODE with the ESC chosen: while no loader
-// answers the handshake, each cycle (a box check and the handshake) is
-// padded to the window's 300 ms; once one answers, the cycles that identify
-// it follow each other at once.
-TEST(RepairPaceTest, UnansweredHandshakeWaitsTheWindowsCycleAndAnAnswerIsTakenAtOnce)
+// answers the handshake, each cycle (the box check and the handshake's six
+// attempts) is padded to the window's 300 ms; an ESC put on is answered by
+// the next attempt that reaches it, and the cycles that identify it follow
+// each other at once.
+struct SRepairPutOn {
+    const char* name;
+    std::uint32_t putOnMs;     // after a paced cycle began
+    std::uint64_t limitMicros; // from the ESC put on until it is identified
+};
+
+// Identifying an answering loader (the box check, the handshake, the
+// probe and the info query with its 50-poll wait for late bytes) takes
+// under 60 ms; an ESC put on after the cycle's last attempt waits for the
+// rest of that cycle first.
+constexpr std::uint64_t IDENTIFY_MICROS = 60'000;
+
+const SRepairPutOn REPAIR_PUT_ONS[] = {
+    {.name = "put on as the cycle begins", .putOnMs = 0, .limitMicros = IDENTIFY_MICROS},
+    {.name = "put on during the handshake", .putOnMs = 20, .limitMicros = IDENTIFY_MICROS},
+    {.name = "put on after the last attempt",
+     .putOnMs = 45,
+     .limitMicros = (MONITOR_CYCLE_MS - 45) * 1000u + IDENTIFY_MICROS},
+};
+
+void PrintTo(const SRepairPutOn& row, std::ostream* out) { *out << row.name; }
+
+class RepairPaceTest : public ::testing::TestWithParam<SRepairPutOn> { };
+
+TEST_P(RepairPaceTest, UnansweredHandshakeWaitsTheWindowsCycleAndAnAnswerIsTakenAtOnce)
 {
+    const SRepairPutOn& row = GetParam();
     SEmulatedBoxConfig config;
     config.escAttached = false;
+    config.escImageComplete = false; // only its loader answers
     CSessionRig rig(config);
     rig.m_port.m_bRepair = true;
     rig.m_session.SetCyclePace(ECyclePace::BackToBack);
     rig.m_session.SelectTarget(TARGET_ESC);
     rig.m_session.WorkerCycle(); // opens the box
+    const std::vector<Bytes> unanswered = {{CMD_BOX_VERSION}, {CMD_BOOTLOADER}, {CMD_BOOTLOADER}, {CMD_BOOTLOADER},
+                                           {CMD_BOOTLOADER},  {CMD_BOOTLOADER}, {CMD_BOOTLOADER}};
     for (int cycle = 0; cycle < 3; ++cycle) {
         const std::uint64_t start = rig.m_clock.NowMicros();
         const std::uint64_t mark = rig.m_box.WriteCount();
         rig.m_session.WorkerCycle();
-        EXPECT_EQ(rig.WritesSince(mark), (std::vector<Bytes>{{CMD_BOX_VERSION}, {CMD_BOOTLOADER}}));
+        EXPECT_EQ(rig.WritesSince(mark), unanswered);
         const std::uint64_t cycleMicros = rig.m_clock.NowMicros() - start;
         EXPECT_GE(cycleMicros, (MONITOR_CYCLE_MS - 1) * 1000u);
         EXPECT_LE(cycleMicros, (MONITOR_CYCLE_MS + 1) * 1000u);
     }
 
-    rig.m_box.Config().escAttached = true;
-    const std::uint64_t plugged = rig.m_clock.NowMicros();
-    for (int cycle = 0; cycle < 3 && !rig.m_session.IsIdentifiedFor(TARGET_ESC, true); ++cycle)
+    rig.m_box.SwapEsc(row.putOnMs);
+    const std::uint64_t putOn = rig.m_clock.NowMicros() + std::uint64_t(row.putOnMs) * 1000;
+    for (int cycle = 0; cycle < 5 && !rig.m_session.IsIdentifiedFor(TARGET_ESC, true); ++cycle)
         rig.m_session.WorkerCycle();
     ASSERT_TRUE(rig.m_session.IsIdentifiedFor(TARGET_ESC, true));
-    // The box check, the answered handshake, the probe and the info query
-    // with its 50-poll wait for late bytes, without a pause between cycles.
-    EXPECT_LT(rig.m_clock.NowMicros() - plugged, 60'000u);
+    EXPECT_LT(rig.m_clock.NowMicros() - putOn, row.limitMicros);
 }
+
+INSTANTIATE_TEST_SUITE_P(QuarnFlash, RepairPaceTest, ::testing::ValuesIn(REPAIR_PUT_ONS), SRowName());
 
 bool IdentifyEsc(CSessionRig& rig)
 {
