@@ -3,6 +3,7 @@
 // so that CI can check the benchmark still works; its figures mean little.
 
 #include "BenchFiles.h"
+#include "EscReactionBench.h"
 #include "FirstFrameBench.h"
 #include "FlashProcessBench.h"
 #include "HexLoadBench.h"
@@ -54,10 +55,11 @@ struct SPlan {
     double idleSeconds;
     std::uint32_t hexLoads;
     double windowSeconds;
+    int escReactions;
 };
 
-constexpr SPlan FULL_PLAN = {4000, 3, 5, 30.0, 200, 4.0};
-constexpr SPlan QUICK_PLAN = {200, 1, 1, 3.0, 20, 3.0};
+constexpr SPlan FULL_PLAN = {4000, 3, 5, 30.0, 200, 4.0, 20};
+constexpr SPlan QUICK_PLAN = {200, 1, 1, 3.0, 20, 3.0, 2};
 
 constexpr double RATIO_TARGET_FAST = 1.25; // at 0.2 ms
 constexpr double RATIO_TARGET_SLOW = 1.05; // at 1 ms
@@ -233,6 +235,30 @@ bool AddIdleRows(CResultTable& table, const SPlan& plan)
     return ok;
 }
 
+bool AddEscReactionRows(CResultTable& table, const SPlan& plan)
+{
+    struct SReactionRow {
+        const char* figure;
+        ECyclePace pace;
+    };
+    const SReactionRow rows[] = {
+        {"REPAIR MODE, ESC chosen, window: ESC put on to identified", ECyclePace::Window},
+        {"REPAIR MODE, ESC chosen, quarn-flash's pace: ESC put on to identified", ECyclePace::BackToBack},
+    };
+    bool ok = true;
+    for (const SReactionRow& row : rows) {
+        Progress(std::string(row.figure) + ", " + std::to_string(plan.escReactions) + " ESCs");
+        const SEscReaction reaction = MeasureEscReaction(row.pace, plan.escReactions);
+        table.Add({row.figure,
+                   reaction.ok ? "median " + Fixed(reaction.Median(), 0) + " ms (" + Fixed(reaction.Min(), 0) + " to "
+                           + Fixed(reaction.Max(), 0) + " ms, " + std::to_string(reaction.millis.size()) + " ESCs)"
+                               : "failed",
+                   "", "", "-"});
+        ok = ok && reaction.ok;
+    }
+    return ok;
+}
+
 bool AddTraceRows(CResultTable& table, const CTempFolder& folder, const SPlan& plan)
 {
     constexpr std::uint64_t LATENCY_MICROS = 200;
@@ -390,6 +416,7 @@ int main(int argc, char** argv)
     const SCheckPeak check = MeasureCheckPeak(folder, options);
     bool ok = AddUpdateRows(table, folder, plan);
     ok = AddIdleRows(table, plan) && ok;
+    ok = AddEscReactionRows(table, plan) && ok;
     ok = AddHexLoadRow(table, folder, plan) && ok;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

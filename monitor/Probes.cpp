@@ -148,6 +148,8 @@ void CSession::ProbeEscRepair()
         ApplyMinimumVersion();
         if (m_link.HandshakeEsc())
             m_nProbePhase = 1;
+        else
+            m_bHandshakeUnanswered = true;
         return;
     }
     ProbeEscPhase(true);

@@ -53,6 +53,7 @@ void CSession::WorkerCycle()
 {
     CClock& clock = Clock();
     const std::uint32_t start = clock.GetTickCount();
+    m_bHandshakeUnanswered = false;
     MonitorCycle();
     CheckRestart();
     const std::uint32_t elapsed = TicksSince(clock, start);
@@ -63,7 +64,7 @@ void CSession::WorkerCycle()
         m_bStartUpdate = 0;
         return; // the next cycle begins at once
     }
-    if (m_ePace == ECyclePace::BackToBack && m_nLinkState != LINK_NONE)
+    if (m_ePace == ECyclePace::BackToBack && m_nLinkState != LINK_NONE && !m_bHandshakeUnanswered)
         return;
     if (elapsed < MONITOR_CYCLE_MS) {
         if (!m_bRunning)

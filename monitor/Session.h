@@ -55,7 +55,10 @@ constexpr std::uint32_t MONITOR_CYCLE_MS = 300;
 // along. A program that acts as soon as the target is identified
 // (quarn-flash) runs the cycles back to back while a box is open, so that
 // identification takes no pauses; without a box the 300 ms pause stays, so
-// that looking for one does not keep a core busy.
+// that looking for one does not keep a core busy. So it does in REPAIR MODE
+// while no ESC loader answers the handshake: each such cycle is a box check
+// and the handshake's six attempts, about 50 ms of waits, and back to back
+// they would keep waking the process for an ESC that is not there.
 enum class ECyclePace { Window, BackToBack };
 
 // SelectCheck.h: why SELECT was refused.
@@ -215,6 +218,9 @@ private:
     std::optional<SFileInMemory> m_givenFile; // for the next update only
     std::function<void()> m_onGivenFileTaken;
     std::unique_ptr<std::thread> m_pWorker;
+    // This cycle's REPAIR MODE probe made the handshake and no loader
+    // answered (see ECyclePace).
+    bool m_bHandshakeUnanswered = false;
 };
 
 // "%X%02X%02X%02d" of the four version bytes.

@@ -1,6 +1,8 @@
 // How the monitor's probes wait: a probe that gets no answer sits out its
-// whole budget of polls as one pause, not one pause a millisecond, and the
-// check before an update takes the ESC's info reply as soon as it is there.
+// whole budget of polls as one pause, not one pause a millisecond (in REPAIR
+// MODE with quarn-flash at the window's pace while no loader answers the
+// handshake), and the check before an update takes the ESC's info reply as
+// soon as it is there.
 
 #include "RowName.h"
 #include "SessionRig.h"
@@ -11,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quarn::test {
 namespace {
@@ -149,6 +152,68 @@ TEST_P(ProbeWaitTest, UnansweredPollsAreOnePauseOfTheirWholeBudget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, ProbeWaitTest, ::testing::ValuesIn(PROBE_WAITS), SRowName());
+
+// quarn-flash's pace in REPAIR MODE with the ESC chosen: while no loader
+// answers the handshake, each cycle (the box check and the handshake's six
+// attempts) is padded to the window's 300 ms; an ESC put on is answered by
+// the next attempt that reaches it, and the cycles that identify it follow
+// each other at once.
+struct SRepairPutOn {
+    const char* name;
+    std::uint32_t putOnMs;     // after a paced cycle began
+    std::uint64_t limitMicros; // from the ESC put on until it is identified
+};
+
+// Identifying an answering loader (the box check, the handshake, the
+// probe and the info query with its 50-poll wait for late bytes) takes
+// under 60 ms; an ESC put on after the cycle's last attempt waits for the
+// rest of that cycle first.
+constexpr std::uint64_t IDENTIFY_MICROS = 60'000;
+
+const SRepairPutOn REPAIR_PUT_ONS[] = {
+    {.name = "put on as the cycle begins", .putOnMs = 0, .limitMicros = IDENTIFY_MICROS},
+    {.name = "put on during the handshake", .putOnMs = 20, .limitMicros = IDENTIFY_MICROS},
+    {.name = "put on after the last attempt",
+     .putOnMs = 45,
+     .limitMicros = (MONITOR_CYCLE_MS - 45) * 1000u + IDENTIFY_MICROS},
+};
+
+void PrintTo(const SRepairPutOn& row, std::ostream* out) { *out << row.name; }
+
+class RepairPaceTest : public ::testing::TestWithParam<SRepairPutOn> { };
+
+TEST_P(RepairPaceTest, UnansweredHandshakeWaitsTheWindowsCycleAndAnAnswerIsTakenAtOnce)
+{
+    const SRepairPutOn& row = GetParam();
+    SEmulatedBoxConfig config;
+    config.escAttached = false;
+    config.escImageComplete = false; // only its loader answers
+    CSessionRig rig(config);
+    rig.m_port.m_bRepair = true;
+    rig.m_session.SetCyclePace(ECyclePace::BackToBack);
+    rig.m_session.SelectTarget(TARGET_ESC);
+    rig.m_session.WorkerCycle(); // opens the box
+    const std::vector<Bytes> unanswered = {{CMD_BOX_VERSION}, {CMD_BOOTLOADER}, {CMD_BOOTLOADER}, {CMD_BOOTLOADER},
+                                           {CMD_BOOTLOADER},  {CMD_BOOTLOADER}, {CMD_BOOTLOADER}};
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const std::uint64_t start = rig.m_clock.NowMicros();
+        const std::uint64_t mark = rig.m_box.WriteCount();
+        rig.m_session.WorkerCycle();
+        EXPECT_EQ(rig.WritesSince(mark), unanswered);
+        const std::uint64_t cycleMicros = rig.m_clock.NowMicros() - start;
+        EXPECT_GE(cycleMicros, (MONITOR_CYCLE_MS - 1) * 1000u);
+        EXPECT_LE(cycleMicros, (MONITOR_CYCLE_MS + 1) * 1000u);
+    }
+
+    rig.m_box.SwapEsc(row.putOnMs);
+    const std::uint64_t putOn = rig.m_clock.NowMicros() + std::uint64_t(row.putOnMs) * 1000;
+    for (int cycle = 0; cycle < 5 && !rig.m_session.IsIdentifiedFor(TARGET_ESC, true); ++cycle)
+        rig.m_session.WorkerCycle();
+    ASSERT_TRUE(rig.m_session.IsIdentifiedFor(TARGET_ESC, true));
+    EXPECT_LT(rig.m_clock.NowMicros() - putOn, row.limitMicros);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuarnFlash, RepairPaceTest, ::testing::ValuesIn(REPAIR_PUT_ONS), SRowName());
 
 bool IdentifyEsc(CSessionRig& rig)
 {
