@@ -68,15 +68,17 @@ const SOutcomeCase OUTCOMES[] = {
      std::string("message ") + TEXT_BOX_TOO_OLD, false, false},
     // A damaged file is refused before the wait for the box: nothing is sent.
     {"DamagedVx", {}, EFile::DamagedVx, std::nullopt, FLASH_REFUSED, "notice Nothing was sent.", false, false},
+    // The ESC's info names the other kind: refused before the update is
+    // said to start.
     {"VxForAnEscThatTakesRecords", RecordsEsc(), EFile::GoodVx, std::nullopt, FLASH_REFUSED,
-     "notice The ESC takes *.upd files", true, false},
+     "notice The ESC takes *.upd files", false, false},
     {"UpdForAnEscThatTakesVx",
      {},
      EFile::GoodUpd,
      std::nullopt,
      FLASH_REFUSED,
      "notice The ESC takes *.vx files",
-     true,
+     false,
      false},
     {"UpdNotWholeRecords", RecordsEsc(), EFile::ShortUpd, std::nullopt, FLASH_REFUSED, "notice Nothing was sent.",
      false, false},
