@@ -136,7 +136,7 @@ TEST_P(FlashOutcomeTest, ExitsWithTheOutcomesStatusAndTheWindowsText)
     if (row.exit == FLASH_REFUSED && rig.m_writesAtFile) {
         EXPECT_EQ(rig.m_box.WriteCount(), *rig.m_writesAtFile) << "a refused file sends nothing";
     }
-    if (row.exit == FLASH_REFUSED && !row.updateStarts && row.file != EFile::GoodVx) {
+    if (row.exit == FLASH_REFUSED && (row.file == EFile::DamagedVx || row.file == EFile::ShortUpd)) {
         EXPECT_EQ(rig.m_box.WriteCount(), 0u) << "a bad file is refused before the box is looked for";
     }
 }
