@@ -101,6 +101,20 @@ TEST_F(BoxChoiceTest, ASerialThatTwoBoxesCarryIsRefused)
     EXPECT_EQ(choice, "1-1");
 }
 
+// The bus paths of the devices that `chosen` counts now.
+std::vector<std::string> Counted(CChosenDevice& chosen)
+{
+    std::uint32_t count = 0;
+    std::vector<std::string> paths;
+    if (chosen.GetNumDevices(count) == USB_SUCCESS) {
+        for (std::uint32_t index = 0; index < count; ++index)
+            paths.push_back(chosen.BusPath(index));
+    }
+    return paths;
+}
+
+using Paths = std::vector<std::string>;
+
 // A bus path names one device: the box at 1-2 is the one asked for, even
 // when the box at 1-1 carries "1-2" as its serial number, and it stays the
 // one while it is away. An update must never reach the other box because
@@ -112,19 +126,13 @@ TEST_F(BoxChoiceTest, ABusPathWinsOverTheSameSerialOnAnotherBox)
     std::vector<SListedDevice> devices;
     ASSERT_TRUE(ChooseBox(m_bus, m_rig.m_clock, "1-2", choice, devices));
     CChosenDevice chosen(m_bus, choice);
-    std::uint32_t count = 0;
-    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(chosen.BusPath(0), "1-2");
+    EXPECT_EQ(Counted(chosen), Paths{"1-2"});
     EXPECT_EQ(chosen.SerialNumber(0), "B2");
 
     m_second.Unplug();
-    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(Counted(chosen), Paths{});
     m_second.Plug();
-    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(chosen.BusPath(0), "1-2");
+    EXPECT_EQ(Counted(chosen), Paths{"1-2"});
 }
 
 // A name seen first as a serial number stays one: a device that later turns
@@ -134,13 +142,9 @@ TEST_F(BoxChoiceTest, ASerialStaysASerialWhenADeviceTurnsUpAtThatPath)
     m_second.Unplug();
     m_rig.m_box.SetDevices({EmulatedDevice("1-1", "1-2", true)});
     CChosenDevice chosen(m_bus, std::string("1-2"));
-    std::uint32_t count = 0;
-    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
-    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(Counted(chosen), Paths{"1-1"});
     m_second.Plug();
-    ASSERT_EQ(chosen.GetNumDevices(count), USB_SUCCESS);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(chosen.BusPath(0), "1-1");
+    EXPECT_EQ(Counted(chosen), Paths{"1-1"});
 }
 
 struct SDeviceChoice {
