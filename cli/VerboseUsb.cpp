@@ -19,7 +19,14 @@ std::string Spaced(const std::uint8_t* bytes, std::uint32_t count)
 }
 } // namespace
 
-void CVerboseUsb::Line(const std::string& text) { m_out << "quarn-flash: USB: " << text << '\n' << std::flush; }
+// One write for the whole line: libusb's event thread writes its own debug
+// lines to standard error at any moment (-vv).
+void CVerboseUsb::Line(const std::string& text)
+{
+    const std::string line = "quarn-flash: USB: " + text + '\n';
+    m_out.write(line.data(), std::streamsize(line.size()));
+    m_out.flush();
+}
 
 UsbStatus CVerboseUsb::GetNumDevices(std::uint32_t& count)
 {
