@@ -84,11 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(port.VersionText().empty());
 
     const std::vector<SPortEvent> messages = port.EventsOf(EPortEvent::Message);
-    // Text of ':', hexadecimal digits and line ends is a vx or HEX file,
-    // never records, whatever its size.
+    // Text of ':', hexadecimal digits, blanks and line ends, after a UTF-8
+    // byte order mark or not, is a vx or HEX file, never records, whatever
+    // its size.
+    const std::size_t mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
     bool text = true;
-    for (std::size_t i = 0; i < size && text; ++i)
-        text = data[i] == ':' || data[i] == '\r' || data[i] == '\n' || std::isxdigit(data[i]) != 0;
+    for (std::size_t i = mark; i < size && text; ++i)
+        text = data[i] == ':' || data[i] == '\r' || data[i] == '\n' || data[i] == ' ' || data[i] == '\t'
+            || std::isxdigit(data[i]) != 0;
     const bool wholeRecords = size > 0 && size % UPD_RECORD_SIZE == 0 && !text;
     if (wholeRecords) {
         FUZZ_CHECK(messages.empty());
