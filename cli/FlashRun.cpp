@@ -66,16 +66,14 @@ void CFlashRun::ReportBootloaderOnly()
     if (!m_session.BoxAnswersOnlyInBootloader()) {
         m_nLossesInBootloader = 0;
         m_bLostInBootloader = false;
-        m_bBootloaderOnlyTold = false;
         return;
     }
     const bool lost = m_nShownState == LINK_NONE;
-    if (lost && !m_bLostInBootloader)
-        ++m_nLossesInBootloader;
+    const bool newLoss = lost && !m_bLostInBootloader;
     m_bLostInBootloader = lost;
-    if (m_nLossesInBootloader < 2 || m_bBootloaderOnlyTold)
+    // Told once, at the second loss: the first was the restart itself.
+    if (!newLoss || ++m_nLossesInBootloader != 2)
         return;
-    m_bBootloaderOnlyTold = true;
     m_output.Notice(LoaderOnlyNotice(TARGET_BOX, m_port.RepairCommand(EUpdatedDevice::Box, false)));
     m_output.Notice("Waiting until the programming box answers.");
 }

@@ -58,9 +58,8 @@ private:
     // A fresh identification of a box or an ESC, in REPAIR MODE or not,
     // takes a few monitor cycles; never more than this many.
     static constexpr std::uint32_t IDENTIFY_CYCLES = 8;
-    // As long as a box coming back from its bootloader jump is given: 30
-    // openings 100 ms apart.
-    static constexpr std::uint32_t BOX_RESTART_MS = 3000;
+    // As long as a box coming back from its bootloader jump is given.
+    static constexpr std::uint32_t BOX_RESTART_MS = CBoxLink::RESTART_ATTEMPTS * CBoxLink::RESTART_PAUSE_MS;
 
     // What `file` is checked and given as: HEX for the box; for the ESC, whose
     // loader asks for vx or upd files, what its name says.
@@ -127,10 +126,10 @@ private:
     std::uint8_t m_nShownState = LINK_NONE;
     SOpenRefusal m_shownRefusal; // told during a wait without end
     // A box found answering only in its bootloader, during a wait without
-    // end: the times it was lost since, and whether that was told.
+    // end: the times it was lost since (told at the second), and whether it
+    // is lost now.
     std::uint32_t m_nLossesInBootloader = 0;
     bool m_bLostInBootloader = false;
-    bool m_bBootloaderOnlyTold = false;
     bool m_bBoxWentAway = false; // the box was lost since the bench's last load
 };
 

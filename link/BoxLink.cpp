@@ -14,8 +14,6 @@ namespace {
 // The link's waits: see doc/protocol.md, "The link", "Waits" and "Box
 // bootloader entry".
 constexpr std::uint32_t LINK_TIMEOUT_MS = 100;
-constexpr std::uint32_t JUMP_RECONNECT_ATTEMPTS = 30;
-constexpr std::uint32_t JUMP_RECONNECT_PAUSE_MS = 100;
 constexpr std::uint32_t IDENTIFY_LIMIT_MS = 100;
 constexpr std::uint32_t HANDSHAKE_ATTEMPTS = 6;
 constexpr std::uint32_t HANDSHAKE_TRIES = 8;
@@ -240,9 +238,9 @@ bool CBoxLink::JumpToBootloader()
     // The bootloader comes back in the same socket: with two boxes attached,
     // the other one is not the box that was sent there.
     const std::string busPath = m_strBusPath;
-    for (std::uint32_t attempt = 0; attempt < JUMP_RECONNECT_ATTEMPTS; ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < RESTART_ATTEMPTS; ++attempt) {
         CloseBox();
-        m_clock.Sleep(JUMP_RECONNECT_PAUSE_MS);
+        m_clock.Sleep(RESTART_PAUSE_MS);
         if (OpenBoxAt(busPath) && IdentifyBootloader()) {
             m_bLeftInBootloader = true;
             return true;

@@ -59,6 +59,11 @@ class CBoxLink {
 public:
     static constexpr std::uint32_t RX_BUFFER_SIZE = 512;
     static constexpr std::uint32_t POLL_PAUSE_MS = 1;
+    // A box restarting, after its jump into the bootloader or CMD_DONE, is
+    // opened again this many times, this far apart (doc/protocol.md, "Box
+    // bootloader entry").
+    static constexpr std::uint32_t RESTART_ATTEMPTS = 30;
+    static constexpr std::uint32_t RESTART_PAUSE_MS = 100;
 
     CBoxLink(CUsbXpress& usb, CClock& clock)
         : m_usb(usb)

@@ -9,10 +9,6 @@ namespace quarn {
 namespace {
 // The probes' commands and waits are their questions' (ProbeQuestions.cpp).
 constexpr std::uint32_t FAILS_BEFORE_RECOVERY = 3;
-// A box restarting on CMD_DONE is given as long as one coming back from its
-// jump: 30 openings 100 ms apart.
-constexpr std::uint32_t RESTART_ATTEMPTS = 30;
-constexpr std::uint32_t RESTART_PAUSE_MS = 100;
 
 // The ESC probes' question: in REPAIR MODE its loader is asked.
 EProbeAnswer AskEscOrLoader(CBoxLink& link, bool repair) { return repair ? AskEscLoader(link) : AskEscPresence(link); }
@@ -95,9 +91,11 @@ std::string CSession::RestartBox()
     m_link.SendDone();
     m_link.KeepToBusPath(busPath);
     std::string version;
-    for (std::uint32_t attempt = 0; attempt < RESTART_ATTEMPTS && version.empty(); ++attempt) {
+    // A box restarting on CMD_DONE is given as long as one coming back from
+    // its jump.
+    for (std::uint32_t attempt = 0; attempt < CBoxLink::RESTART_ATTEMPTS && version.empty(); ++attempt) {
         m_link.CloseBox();
-        Clock().Sleep(RESTART_PAUSE_MS);
+        Clock().Sleep(CBoxLink::RESTART_PAUSE_MS);
         if (m_link.OpenBox() && BoxCheck())
             version = BoxVersionText();
     }
